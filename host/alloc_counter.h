@@ -1,0 +1,25 @@
+// Counts the heap allocations made through operator new on this thread while
+// counting is on. Host-side bookkeeping inside host callbacks is paused, so
+// the count is what the module itself allocated.
+#pragma once
+
+#include <cstddef>
+
+namespace qv::alloc
+{
+
+void beginCounting();
+// Stops counting and returns the number of allocations since beginCounting.
+size_t endCounting();
+
+// Suspends counting for the host's own work inside a callback.
+class Pause
+{
+public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+};
+
+} // namespace qv::alloc

@@ -1,0 +1,261 @@
+#include "hosted_module.h"
+
+#include "alloc_counter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv
+{
+
+int32_t SentItem::asInt() const
+{
+    int32_t v = 0;
+    std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
+    return v;
+}
+
+float SentItem::asFloat() const
+{
+    float v = 0;
+    std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
+    return v;
+}
+
+bool SentItem::asBool() const
+{
+    return std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; });
+}
+
+std::u16string SentItem::asText() const
+{
+    std::u16string text(data.size() / 2, u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * 2);
+    return text;
+}
+
+HostedModule::HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
+                           HostOptions options)
+    : tables_(tables), offerDspHost_(options.offerDspHost), blockSize_(options.blockSize),
+      sampleRate_(options.sampleRate)
+{
+    sent_.reserve(1024);
+    void* object = nullptr;
+    createResult_ = pack.createObject(id, 0, static_cast<mp::IMpDspHost*>(this), &object);
+    if (createResult_ == mp::ResultOk && object)
+    {
+        void* plugin = nullptr;
+        static_cast<mp::IMpUnknown*>(object)->queryInterface(mp::IID_IMpPlugin, &plugin);
+        static_cast<mp::IMpUnknown*>(object)->release();
+        plugin_ = static_cast<mp::IMpPlugin*>(plugin);
+        if (!plugin_)
+            createResult_ = mp::ResultNoSupport;
+    }
+}
+
+HostedModule::~HostedModule()
+{
+    if (plugin_)
+        plugin_->release();
+}
+
+int32_t HostedModule::queryInterface(const mp::MpGuid& iid, void** outObject)
+{
+    if (iid == mp::IID_IMpUnknown || (offerDspHost_ && iid == mp::IID_IMpDspHost))
+    {
+        *outObject = static_cast<mp::IMpDspHost*>(this);
+        addRef();
+        return mp::ResultOk;
+    }
+    *outObject = nullptr;
+    return mp::ResultNoSupport;
+}
+
+int32_t HostedModule::attachAudio(int32_t pin)
+{
+    std::vector<float> storage(static_cast<size_t>(blockSize_), 0.0f);
+    const int32_t result = plugin_->attachBuffer(pin, storage.data());
+    if (result == mp::ResultOk)
+        buffers_[pin] = std::move(storage);
+    return result;
+}
+
+float* HostedModule::buffer(int32_t pin)
+{
+    auto it = buffers_.find(pin);
+    return it == buffers_.end() ? nullptr : it->second.data();
+}
+
+int32_t HostedModule::open()
+{
+    return plugin_->open();
+}
+
+void HostedModule::setBlockSize(int32_t frames)
+{
+    if (frames > blockSize_)
+    {
+        for (auto& [pin, storage] : buffers_)
+        {
+            storage.resize(static_cast<size_t>(frames), storage.empty() ? 0.0f : storage.back());
+            plugin_->attachBuffer(pin, storage.data());
+        }
+    }
+    blockSize_ = frames;
+}
+
+void HostedModule::rawEvent(int32_t time, int32_t type, int32_t pin, const void* data,
+                            int32_t size)
+{
+    Pending p{};
+    p.event.time = time;
+    p.event.type = type;
+    p.event.pinIndex = pin;
+    p.event.size = size;
+    if (size > 8)
+        p.extra.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    else if (size > 0)
+        std::memcpy(p.event.inlineData, data, static_cast<size_t>(size));
+    pending_.push_back(std::move(p));
+    asleep_ = false;
+}
+
+void HostedModule::pinUpdate(int32_t time, int32_t pin, const void* data, int32_t size)
+{
+    rawEvent(time, mp::EventPinUpdate, pin, data, size);
+}
+
+void HostedModule::setInt(int32_t time, int32_t pin, int32_t value)
+{
+    pinUpdate(time, pin, &value, sizeof value);
+}
+
+void HostedModule::setFloat(int32_t time, int32_t pin, float value)
+{
+    pinUpdate(time, pin, &value, sizeof value);
+}
+
+void HostedModule::setBool(int32_t time, int32_t pin, bool value)
+{
+    const uint8_t byte = value ? 1 : 0;
+    pinUpdate(time, pin, &byte, 1);
+}
+
+void HostedModule::setText(int32_t time, int32_t pin, const std::u16string& value)
+{
+    pinUpdate(time, pin, value.data(), static_cast<int32_t>(value.size() * 2));
+}
+
+void HostedModule::streamStart(int32_t time, int32_t pin)
+{
+    rawEvent(time, mp::EventStreamStart, pin, nullptr, 0);
+}
+
+void HostedModule::streamStop(int32_t time, int32_t pin)
+{
+    rawEvent(time, mp::EventStreamStop, pin, nullptr, 0);
+}
+
+void HostedModule::midi(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes)
+{
+    rawEvent(time, mp::EventMidi, pin, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void HostedModule::start(int32_t time)
+{
+    rawEvent(time, mp::EventStart, -1, nullptr, 0);
+}
+
+const mp::TimedEvent* HostedModule::buildEventList()
+{
+    if (pending_.empty())
+        return nullptr;
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.event.time < b.event.time; });
+    eventList_.clear();
+    for (auto& p : pending_)
+    {
+        eventList_.push_back(p.event);
+        eventList_.back().extraData = p.extra.empty() ? nullptr : p.extra.data();
+    }
+    for (size_t i = 0; i + 1 < eventList_.size(); ++i)
+        eventList_[i].next = &eventList_[i + 1];
+    eventList_.back().next = nullptr;
+    return eventList_.data();
+}
+
+int32_t HostedModule::process(int32_t frames)
+{
+    const mp::TimedEvent* events = buildEventList();
+    alloc::beginCounting();
+    const int32_t result = plugin_->process(frames, events);
+    lastAllocations_ = alloc::endCounting();
+    pending_.clear();
+    clock_ += frames;
+    return result;
+}
+
+SentItem& HostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin)
+{
+    sent_.push_back(SentItem{kind, clock_, time, pin, false, {}});
+    return sent_.back();
+}
+
+int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t size,
+                                       const void* data)
+{
+    alloc::Pause hostWork;
+    auto& item = record(SentItem::Kind::Value, time, pinIndex);
+    if (size > 0 && data)
+        item.data.assign(static_cast<const uint8_t*>(data),
+                         static_cast<const uint8_t*>(data) + size);
+    return mp::ResultOk;
+}
+
+int32_t HostedModule::transferPinStreaming(int32_t time, int32_t pinIndex, int32_t streaming)
+{
+    alloc::Pause hostWork;
+    record(SentItem::Kind::Streaming, time, pinIndex).streaming = streaming != 0;
+    return mp::ResultOk;
+}
+
+int32_t HostedModule::announceSleep()
+{
+    alloc::Pause hostWork;
+    record(SentItem::Kind::Sleep, 0, -1);
+    asleep_ = true;
+    return mp::ResultOk;
+}
+
+int32_t HostedModule::queryBlockSize(int32_t* outBlockSize)
+{
+    alloc::Pause hostWork;
+    record(SentItem::Kind::BlockSizeQuery, 0, -1);
+    *outBlockSize = blockSize_;
+    return mp::ResultOk;
+}
+
+int32_t HostedModule::querySampleRate(float* outSampleRate)
+{
+    alloc::Pause hostWork;
+    record(SentItem::Kind::SampleRateQuery, 0, -1);
+    *outSampleRate = sampleRate_;
+    return mp::ResultOk;
+}
+
+int32_t HostedModule::obtainSharedTable(const char16_t* name, void** outTable, float sampleRate,
+                                        int32_t size, int32_t* outIsNew)
+{
+    alloc::Pause hostWork;
+    const std::u16string key = name ? name : u"";
+    auto& item = record(SentItem::Kind::SharedTable, 0, -1);
+    item.data.resize(key.size() * 2);
+    std::memcpy(item.data.data(), key.data(), item.data.size());
+    bool isNew = false;
+    *outTable = tables_.obtain(key, sampleRate, size, isNew);
+    if (outIsNew)
+        *outIsNew = isNew ? 1 : 0;
+    return *outTable ? mp::ResultOk : mp::ResultFail;
+}
+
+} // namespace qv

@@ -1,0 +1,159 @@
+// One DSP module object driven by our host: it implements the host interface
+// the module talks to, owns the audio buffers, builds each block's event list
+// and records everything the module sends back.
+#pragma once
+
+#include "pack.h"
+#include "shared_tables.h"
+
+#include <mp/interfaces.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qv
+{
+
+// Something a module told the host, in the order it happened.
+struct SentItem
+{
+    enum class Kind
+    {
+        Value,           // transferPinValue: a control value or a MIDI message
+        Streaming,       // transferPinStreaming
+        Sleep,           // announceSleep
+        BlockSizeQuery,  // queryBlockSize
+        SampleRateQuery, // querySampleRate
+        SharedTable,     // obtainSharedTable
+    };
+    Kind kind;
+    int64_t blockStart; // host frame at which the block began
+    int32_t time;       // offset within the block, as the module stamped it
+    int32_t pin;
+    bool streaming;            // Streaming only
+    std::vector<uint8_t> data; // Value: the bytes; SharedTable: the name (UTF-16)
+
+    int64_t absoluteTime() const { return blockStart + time; }
+    int32_t asInt() const;
+    float asFloat() const;
+    bool asBool() const;
+    std::u16string asText() const;
+};
+
+struct HostOptions
+{
+    int32_t blockSize = 64;
+    float sampleRate = 48000.0f;
+    bool offerDspHost = true; // false: the host lacks IMpDspHost (creation must fail)
+};
+
+class HostedModule final : private mp::IMpDspHost
+{
+public:
+    // Creates the module id from pack. Check createResult() before use.
+    HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
+                 HostOptions options = {});
+    ~HostedModule();
+    HostedModule(const HostedModule&) = delete;
+    HostedModule& operator=(const HostedModule&) = delete;
+
+    int32_t createResult() const { return createResult_; }
+    bool ok() const { return plugin_ != nullptr; }
+    mp::IMpPlugin* plugin() const { return plugin_; }
+
+    // Gives pin a host-owned buffer of blockSize samples (zeros) and attaches
+    // it. Returns attachBuffer's result; the buffer is kept only on success.
+    int32_t attachAudio(int32_t pin);
+    float* buffer(int32_t pin);
+    int32_t open();
+
+    // Between blocks. A larger block size re-attaches larger buffers.
+    void setBlockSize(int32_t frames);
+    int32_t blockSize() const { return blockSize_; }
+    void setSampleRate(float hz) { sampleRate_ = hz; }
+    float sampleRate() const { return sampleRate_; }
+
+    // Events for the next block; times are offsets within it. They are sent
+    // in time order, simultaneous ones in the order given.
+    void pinUpdate(int32_t time, int32_t pin, const void* data, int32_t size);
+    void setInt(int32_t time, int32_t pin, int32_t value);
+    void setFloat(int32_t time, int32_t pin, float value);
+    void setBool(int32_t time, int32_t pin, bool value);
+    void setText(int32_t time, int32_t pin, const std::u16string& value);
+    void streamStart(int32_t time, int32_t pin);
+    void streamStop(int32_t time, int32_t pin);
+    void midi(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes);
+    void start(int32_t time);
+    void rawEvent(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size);
+    bool hasPendingEvents() const { return !pending_.empty(); }
+
+    // Runs one block of frames (at most blockSize) with the queued events (a
+    // null list when there are none) and clears the queue. Heap allocations
+    // made by the module during the call are counted.
+    int32_t process(int32_t frames);
+    size_t allocationsInLastProcess() const { return lastAllocations_; }
+    // Frames processed so far.
+    int64_t clock() const { return clock_; }
+
+    // True after announceSleep until events are queued again.
+    bool asleep() const { return asleep_; }
+
+    const std::vector<SentItem>& sent() const { return sent_; }
+    void clearSent() { sent_.clear(); }
+    // This host as the module sees it, to create further objects with.
+    mp::IMpUnknown* hostUnknown() { return static_cast<mp::IMpDspHost*>(this); }
+    // References the module holds on this host interface.
+    int32_t hostReferences() const { return references_; }
+
+private:
+    // IMpUnknown
+    int32_t MP_STDCALL queryInterface(const mp::MpGuid& iid, void** outObject) override;
+    int32_t MP_STDCALL addRef() override { return ++references_; }
+    int32_t MP_STDCALL release() override { return --references_; }
+    // IMpDspHost
+    int32_t MP_STDCALL transferPinValue(int32_t time, int32_t pinIndex, int32_t size,
+                                        const void* data) override;
+    int32_t MP_STDCALL transferPinStreaming(int32_t time, int32_t pinIndex,
+                                            int32_t streaming) override;
+    int32_t MP_STDCALL announceSleep() override;
+    int32_t MP_STDCALL queryBlockSize(int32_t* outBlockSize) override;
+    int32_t MP_STDCALL querySampleRate(float* outSampleRate) override;
+    int32_t MP_STDCALL obtainSharedTable(const char16_t* name, void** outTable, float sampleRate,
+                                         int32_t size, int32_t* outIsNew) override;
+    int32_t MP_STDCALL reserved6() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved9() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved10() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved11() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved12() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved13() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved14() override { return mp::ResultNoSupport; }
+    int32_t MP_STDCALL reserved15() override { return mp::ResultNoSupport; }
+
+    SentItem& record(SentItem::Kind kind, int32_t time, int32_t pin);
+    const mp::TimedEvent* buildEventList();
+
+    struct Pending
+    {
+        mp::TimedEvent event;
+        std::vector<uint8_t> extra; // payload longer than 8 bytes
+    };
+
+    SharedTables& tables_;
+    mp::IMpPlugin* plugin_ = nullptr;
+    int32_t createResult_ = mp::ResultFail;
+    bool offerDspHost_ = true;
+    int32_t references_ = 0;
+    int32_t blockSize_;
+    float sampleRate_;
+    std::map<int32_t, std::vector<float>> buffers_;
+    std::vector<Pending> pending_;
+    std::vector<mp::TimedEvent> eventList_;
+    std::vector<SentItem> sent_;
+    int64_t clock_ = 0;
+    bool asleep_ = false;
+    size_t lastAllocations_ = 0;
+};
+
+} // namespace qv

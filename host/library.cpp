@@ -1,0 +1,64 @@
+#include "library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace qv
+{
+
+namespace
+{
+#if defined(_WIN32)
+class WindowsLibrary final : public DynamicLibrary
+{
+public:
+    explicit WindowsLibrary(HMODULE handle) : handle_(handle) {}
+    ~WindowsLibrary() override { FreeLibrary(handle_); }
+    void* symbol(const char* name) const override
+    {
+        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
+    }
+
+private:
+    HMODULE handle_;
+};
+#else
+class PosixLibrary final : public DynamicLibrary
+{
+public:
+    explicit PosixLibrary(void* handle) : handle_(handle) {}
+    ~PosixLibrary() override { dlclose(handle_); }
+    void* symbol(const char* name) const override { return dlsym(handle_, name); }
+
+private:
+    void* handle_;
+};
+#endif
+} // namespace
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& error)
+{
+#if defined(_WIN32)
+    HMODULE handle = LoadLibraryA(path.c_str());
+    if (!handle)
+    {
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    return std::make_unique<WindowsLibrary>(handle);
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+    {
+        const char* why = dlerror();
+        error = why ? why : ("cannot load " + path);
+        return nullptr;
+    }
+    return std::make_unique<PosixLibrary>(handle);
+#endif
+}
+
+} // namespace qv

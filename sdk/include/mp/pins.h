@@ -1,0 +1,277 @@
+// A module's connections. Pins are members of the module, bound to an index
+// by declarePin; the host addresses them only by that index. Events reach a
+// pin in three passes (prepare, apply, finish); what a pin sends goes to the
+// host time-stamped with the module's current event-group position.
+#pragma once
+
+#include "mp/plugin.h"
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace mp
+{
+
+class MpPinBase
+{
+public:
+    MpPinBase() = default;
+    MpPinBase(const MpPinBase&) = delete;
+    MpPinBase& operator=(const MpPinBase&) = delete;
+    virtual ~MpPinBase() = default;
+
+    // Audio pins keep the buffer; others ignore it.
+    virtual void attachBuffer(float* buffer) = 0;
+    // First pass: take the event's value or stream state.
+    virtual void prepareEvent(const TimedEvent*) {}
+    // Second pass: run the handler, if any.
+    virtual void applyEvent(const TimedEvent* event)
+    {
+        if (handler_)
+            (owner_->*handler_)(event);
+    }
+    // Third pass: clear the per-event flags.
+    virtual void finishEvent(const TimedEvent*) {}
+    virtual int32_t datatypeCode() const = 0;
+    virtual int32_t directionCode() const = 0;
+    // The handler an input takes when declarePin is given none.
+    virtual PinEventHandler defaultChangeHandler() const = 0;
+    // Sends the output's state; called for outputs on EventStart.
+    virtual void sendInitialState() = 0;
+
+    int32_t pinIndex() const { return pinIndex_; }
+
+    // Called once, by declarePin.
+    void bind(int32_t pinIndex, MpPluginBase* owner, PinEventHandler handler)
+    {
+        pinIndex_ = pinIndex;
+        owner_ = owner;
+        handler_ = handler;
+    }
+
+protected:
+    IMpDspHost* host() const { return owner_->dspHost(); }
+    int32_t blockPosition() const { return owner_->currentOffset(); }
+
+    int32_t pinIndex_ = -1;
+    MpPluginBase* owner_ = nullptr;
+    PinEventHandler handler_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Audio
+
+class MpAudioPinBase : public MpPinBase
+{
+public:
+    void attachBuffer(float* buffer) override { buffer_ = buffer; }
+    int32_t datatypeCode() const override { return DatatypeAudio; }
+    PinEventHandler defaultChangeHandler() const override { return nullptr; }
+    // Unused slot kept for layout; does nothing.
+    virtual void reserved(int32_t, int32_t) {}
+
+    float* bufferStart() const { return buffer_; }
+    bool isStreamActive() const { return streaming_; }
+    // The signal at the time of the event group being handled.
+    float currentValue() const { return buffer_[blockPosition()]; }
+
+protected:
+    float* buffer_ = nullptr;
+    bool streaming_ = false;
+};
+
+class AudioInPin : public MpAudioPinBase
+{
+public:
+    void prepareEvent(const TimedEvent* event) override;
+    void finishEvent(const TimedEvent* event) override;
+    int32_t directionCode() const override { return DirectionIn; }
+    void sendInitialState() override {}
+
+    // True until the first stream event has been handled, and afterwards
+    // only while a stream event's group is handled.
+    bool streamChanged() const { return streamChanged_; }
+
+private:
+    bool streamChanged_ = true;
+};
+
+class AudioOutPin : public MpAudioPinBase
+{
+public:
+    int32_t directionCode() const override { return DirectionOut; }
+    // Declares itself streaming.
+    void sendInitialState() override;
+
+    // Tells the host whether the output changes per sample (time -1: the
+    // current event group's position). The host hears of it every call; a
+    // stop also restarts the owner's sleep countdown.
+    void setStreamActive(bool streaming, int32_t time = -1);
+};
+
+// ---------------------------------------------------------------------------
+// MIDI
+
+class MidiInPin : public MpPinBase
+{
+public:
+    void attachBuffer(float*) override {}
+    int32_t datatypeCode() const override { return DatatypeMidi; }
+    int32_t directionCode() const override { return DirectionIn; }
+    // Messages go to the module's onMidiInput.
+    PinEventHandler defaultChangeHandler() const override { return &MpPluginBase::midiDispatch; }
+    void sendInitialState() override {}
+};
+
+class MidiOutPin : public MidiInPin
+{
+public:
+    int32_t directionCode() const override { return DirectionOut; }
+    PinEventHandler defaultChangeHandler() const override { return nullptr; }
+    // Sends size bytes at time (-1: the current event group's position);
+    // returns the host's result.
+    virtual int32_t sendMidi(const void* data, int32_t size, int32_t time = -1);
+};
+
+// ---------------------------------------------------------------------------
+// Control values: int32, float, bool and UTF-16 text.
+
+namespace detail
+{
+// Bools keep the byte they were given, so a payload 02 reads as true and is
+// sent back as 02.
+template <class T> using ControlStorage = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
+// Text values keep this many code units without reallocating.
+constexpr size_t kTextReserve = 256;
+} // namespace detail
+
+template <class T, int32_t Datatype> class MpControlPinBase : public MpPinBase
+{
+public:
+    MpControlPinBase()
+    {
+        if constexpr (std::is_same_v<T, std::u16string>)
+            value_.reserve(detail::kTextReserve);
+    }
+
+    void attachBuffer(float*) override {}
+    void prepareEvent(const TimedEvent* event) override
+    {
+        if (event->type == EventPinUpdate)
+        {
+            assignRaw(event->size, eventPayload(*event));
+            updated_ = true;
+        }
+    }
+    void finishEvent(const TimedEvent* event) override
+    {
+        if (event->type == EventPinUpdate)
+            updated_ = false;
+    }
+    int32_t datatypeCode() const override { return Datatype; }
+    PinEventHandler defaultChangeHandler() const override { return nullptr; }
+
+    // Sets the value from its wire form.
+    virtual void assignRaw(int32_t size, const void* data)
+    {
+        if (size < 0 || !data)
+            size = 0;
+        if constexpr (std::is_same_v<T, std::u16string>)
+        {
+            value_.resize(static_cast<size_t>(size) / 2);
+            std::memcpy(value_.data(), data, value_.size() * 2);
+        }
+        else if constexpr (std::is_same_v<T, bool>)
+        {
+            if (size == 4)
+            {
+                int32_t word;
+                std::memcpy(&word, data, 4);
+                value_ = word != 0;
+            }
+            else if (size > 0)
+            {
+                std::memcpy(&value_, data, 1);
+            }
+        }
+        else
+        {
+            // Never more than the width of the value.
+            const size_t n = static_cast<size_t>(size) < sizeof(T) ? size : sizeof(T);
+            std::memcpy(&value_, data, n);
+        }
+    }
+    // Byte count of the wire form (text: two per code unit, no terminator).
+    virtual int32_t rawSize() const
+    {
+        if constexpr (std::is_same_v<T, std::u16string>)
+            return static_cast<int32_t>(value_.size() * 2);
+        else
+            return static_cast<int32_t>(sizeof(value_));
+    }
+    virtual const void* rawData() const
+    {
+        if constexpr (std::is_same_v<T, std::u16string>)
+            return value_.data();
+        else
+            return &value_;
+    }
+
+    decltype(auto) currentValue() const
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return value_ != 0;
+        else
+            return (value_);
+    }
+    // True while the handlers and onPinsChanged of the group that updated it run.
+    bool wasUpdated() const { return updated_; }
+
+protected:
+    void sendValue() { host()->transferPinValue(blockPosition(), pinIndex_, rawSize(), rawData()); }
+
+    detail::ControlStorage<T> value_{};
+    bool updated_ = false;
+};
+
+template <class T, int32_t Direction, int32_t Datatype>
+class MpControlPin : public MpControlPinBase<T, Datatype>
+{
+public:
+    int32_t directionCode() const override { return Direction; }
+    void sendInitialState() override { this->sendValue(); }
+
+    // Output pins: a different value is stored and sent; an equal one sends
+    // nothing (a float NaN always counts as different).
+    MpControlPin& operator=(const T& v)
+    {
+        static_assert(Direction == DirectionOut, "only outputs are assigned by the module");
+        if constexpr (std::is_same_v<T, bool>)
+        {
+            const uint8_t stored = v ? 1 : 0;
+            if (this->value_ == stored)
+                return *this;
+            this->value_ = stored;
+        }
+        else
+        {
+            if (this->value_ == v)
+                return *this;
+            this->value_ = v; // text stays within its reserved capacity
+        }
+        this->sendValue();
+        return *this;
+    }
+};
+
+using IntInPin = MpControlPin<int32_t, DirectionIn, DatatypeInt>;
+using IntOutPin = MpControlPin<int32_t, DirectionOut, DatatypeInt>;
+using FloatInPin = MpControlPin<float, DirectionIn, DatatypeFloat>;
+using FloatOutPin = MpControlPin<float, DirectionOut, DatatypeFloat>;
+using BoolInPin = MpControlPin<bool, DirectionIn, DatatypeBool>;
+using BoolOutPin = MpControlPin<bool, DirectionOut, DatatypeBool>;
+using TextInPin = MpControlPin<std::u16string, DirectionIn, DatatypeText>;
+using TextOutPin = MpControlPin<std::u16string, DirectionOut, DatatypeText>;
+
+} // namespace mp

@@ -1,0 +1,228 @@
+#include "mp/plugin.h"
+
+#include "mp/pins.h"
+
+#include <stdexcept>
+
+namespace mp
+{
+
+MpPluginBase::MpPluginBase(IMpUnknown* host)
+{
+    void* dspHost = nullptr;
+    if (host)
+        host->queryInterface(IID_IMpDspHost, &dspHost);
+    if (!dspHost)
+        throw std::runtime_error("host Interfaces not supported");
+    host_ = static_cast<IMpDspHost*>(dspHost);
+}
+
+MpPluginBase::~MpPluginBase()
+{
+    if (host_)
+        host_->release();
+    pins_.clear();
+}
+
+int32_t MpPluginBase::queryInterface(const MpGuid& iid, void** outObject)
+{
+    if (iid == IID_IMpUnknown || iid == IID_IMpPlugin)
+    {
+        *outObject = static_cast<IMpPlugin*>(this);
+        addRef();
+        return ResultOk;
+    }
+    *outObject = nullptr;
+    return ResultNoSupport;
+}
+
+int32_t MpPluginBase::addRef()
+{
+    return ++refCount_;
+}
+
+int32_t MpPluginBase::release()
+{
+    if (--refCount_ == 0)
+    {
+        delete this;
+        return 0;
+    }
+    return refCount_;
+}
+
+int32_t MpPluginBase::attachBuffer(int32_t pinIndex, float* buffer)
+{
+    MpPinBase* pin = findPin(pinIndex);
+    if (!pin)
+        return ResultFail;
+    pin->attachBuffer(buffer);
+    return ResultOk;
+}
+
+void MpPluginBase::sendInitialOutputs()
+{
+    for (auto& [index, pin] : pins_)
+        if (pin->directionCode() == DirectionOut)
+            pin->sendInitialState();
+}
+
+void MpPluginBase::declarePin(int32_t pinIndex, MpPinBase& pin, PinEventHandler handler)
+{
+    if (!handler && pin.directionCode() == DirectionIn)
+        handler = pin.defaultChangeHandler();
+    pin.bind(pinIndex, this, handler);
+    pins_[pinIndex] = &pin;
+}
+
+void MpPluginBase::restartSleepCountdown()
+{
+    host_->queryBlockSize(&sleepCountdown_);
+}
+
+void MpPluginBase::midiDispatch(const TimedEvent* event)
+{
+    onMidiInput(event->pinIndex, eventPayload(*event), event->size);
+}
+
+MpPinBase* MpPluginBase::findPin(int32_t pinIndex) const
+{
+    auto it = pins_.find(pinIndex);
+    return it == pins_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace
+{
+bool isPinEvent(int32_t type)
+{
+    return type >= EventPinUpdate && type <= EventMidi;
+}
+} // namespace
+
+int32_t MpBase::process(int32_t frameCount, const TimedEvent* events)
+{
+    int32_t position = 0;
+    int32_t remaining = frameCount;
+    // A pin never time-stamps with an earlier block's position.
+    blockPosition_ = 0;
+
+    const TimedEvent* event = events;
+    while (event)
+    {
+        const int32_t t = event->time;
+        if (t - position > 0)
+        {
+            lastSegment_ = false;
+            (this->*currentRoutine_)(position, t - position);
+            lastSegment_ = true;
+            remaining -= t - position;
+            if (remaining <= 0)
+                return ResultOk; // an event at frameCount ends the block
+            position = t;
+        }
+        blockPosition_ = t;
+        const TimedEvent* end = event;
+        while (end && end->time == t)
+            end = end->next;
+        handleGroup(event, end);
+        event = end;
+    }
+    (this->*currentRoutine_)(position, remaining);
+    return ResultOk;
+}
+
+void MpBase::handleGroup(const TimedEvent* first, const TimedEvent* end)
+{
+    bool valuesChanged = false;
+    for (const TimedEvent* e = first; e != end; e = e->next)
+    {
+        if (!isPinEvent(e->type))
+            continue;
+        if (MpPinBase* pin = findPin(e->pinIndex))
+        {
+            pin->prepareEvent(e);
+            valuesChanged = valuesChanged || e->type != EventMidi;
+        }
+    }
+    for (const TimedEvent* e = first; e != end; e = e->next)
+    {
+        if (e->type == EventStart)
+            sendInitialOutputs();
+        else if (isPinEvent(e->type))
+            if (MpPinBase* pin = findPin(e->pinIndex))
+                pin->applyEvent(e);
+    }
+    if (valuesChanged)
+        onPinsChanged();
+    for (const TimedEvent* e = first; e != end; e = e->next)
+    {
+        if (!isPinEvent(e->type))
+            continue;
+        if (MpPinBase* pin = findPin(e->pinIndex))
+            pin->finishEvent(e);
+    }
+}
+
+void MpBase::adjustStreamingCount(bool increase)
+{
+    streamingCount_ += increase ? 1 : -1;
+    if (streamingCount_ != 0 && sleepMode_ != 1)
+        currentRoutine_ = chosenRoutine_;
+    else
+        currentRoutine_ = &MpBase::sleepCheckProcess;
+}
+
+void MpBase::selectRoutine(ProcessRoutine routine)
+{
+    if (currentRoutine_ == chosenRoutine_)
+        currentRoutine_ = routine;
+    chosenRoutine_ = routine;
+}
+
+void MpBase::allowSleep(bool allowed)
+{
+    if (allowed)
+    {
+        sleepMode_ = 1;
+        currentRoutine_ = &MpBase::sleepCheckProcess;
+    }
+    else
+    {
+        sleepMode_ = 0;
+    }
+}
+
+void MpBase::sleepCheckProcess(int32_t startIndex, int32_t frameCount)
+{
+    for (;;)
+    {
+        const bool maySleep = (sleepMode_ == -1 && streamingCount_ == 0) || sleepMode_ == 1;
+        if (!maySleep)
+        {
+            currentRoutine_ = chosenRoutine_;
+            if (frameCount > 0)
+                (this->*chosenRoutine_)(startIndex, frameCount);
+            return;
+        }
+        if (sleepCountdown_ <= 0)
+        {
+            if (lastSegment_)
+            {
+                host_->announceSleep();
+                return;
+            }
+            sleepCountdown_ = frameCount;
+        }
+        if (frameCount <= 0)
+            return;
+        const int32_t n = sleepCountdown_ < frameCount ? sleepCountdown_ : frameCount;
+        sleepCountdown_ -= n;
+        (this->*chosenRoutine_)(startIndex, n);
+        startIndex += n;
+        frameCount -= n;
+    }
+}
+
+} // namespace mp

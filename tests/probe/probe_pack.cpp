@@ -1,0 +1,18 @@
+// Registration rows of the probe pack.
+#include "probe_module.h"
+
+using probe::PROBE;
+using probe::PROBEGui;
+
+namespace
+{
+MP_REGISTER_DSP(PROBE, u"PROBE");
+MP_REGISTER_GUI(PROBEGui, u"PROBEFULL");
+// The same identifier filled by a DSP and a GUI class.
+class PROBEFULL : public PROBE
+{
+public:
+    using PROBE::PROBE;
+};
+MP_REGISTER_DSP(PROBEFULL, u"PROBEFULL");
+} // namespace
