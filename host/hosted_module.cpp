@@ -104,8 +104,7 @@ void HostedModule::setBlockSize(int32_t frames)
     blockSize_ = frames;
 }
 
-void HostedModule::rawEvent(int32_t time, int32_t type, int32_t pin, const void* data,
-                            int32_t size)
+void HostedModule::rawEvent(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size)
 {
     Pending p{};
     p.event.time = time;
@@ -171,7 +170,8 @@ const mp::TimedEvent* HostedModule::buildEventList()
     if (pending_.empty())
         return nullptr;
     std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Pending& a, const Pending& b) { return a.event.time < b.event.time; });
+                     [](const Pending& a, const Pending& b)
+                     { return a.event.time < b.event.time; });
     eventList_.clear();
     for (auto& p : pending_)
     {

@@ -3,8 +3,7 @@
 namespace qv
 {
 
-void* SharedTables::obtain(const std::u16string& name, float sampleRate, int32_t size,
-                           bool& isNew)
+void* SharedTables::obtain(const std::u16string& name, float sampleRate, int32_t size, bool& isNew)
 {
     isNew = false;
     if (size < 0)

@@ -51,8 +51,8 @@ int32_t MpFactory::queryInterface(const MpGuid& iid, void** outObject)
     return ResultNoSupport;
 }
 
-int32_t MpFactory::createModuleObject(const char16_t* uniqueId, int32_t subType,
-                                      IMpUnknown* host, void** outObject)
+int32_t MpFactory::createModuleObject(const char16_t* uniqueId, int32_t subType, IMpUnknown* host,
+                                      void** outObject)
 {
     *outObject = nullptr;
     if (!uniqueId)
@@ -123,8 +123,7 @@ int MpFactory::registerGuiClass(const char16_t* identifier, MpCreator creator)
 } // namespace mp
 
 // The pack's only export.
-extern "C" MP_EXPORT int32_t MP_STDCALL
-MP_GetFactory(void** outObject)
+extern "C" MP_EXPORT int32_t MP_STDCALL MP_GetFactory(void** outObject)
 {
     return mp::MpFactory::instance().queryInterface(mp::IID_IMpUnknown, outObject);
 }

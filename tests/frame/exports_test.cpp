@@ -52,8 +52,7 @@ TEST(Exports, EveryPackExportsOnlyItsEntryPoint)
     ASSERT_FALSE(probes.empty());
     libraries.insert(libraries.end(), probes.begin(), probes.end());
     for (const auto& library : libraries)
-        EXPECT_EQ(dynamicExports(library), std::set<std::string>{"MP_GetFactory"})
-            << library;
+        EXPECT_EQ(dynamicExports(library), std::set<std::string>{"MP_GetFactory"}) << library;
 }
 
 } // namespace

@@ -82,14 +82,14 @@ TEST_F(FactoryTest, CreateModuleObjectResolvesIdentifierAndSubType)
 {
     const CreateCase cases[] = {
         {u"PROBE", 0, ResultOk},
-        {u"PROBE", 1, ResultNoSupport},         // DSP creator only
-        {u"PROBEFULL", 1, ResultOk},            // DSP and GUI registered
-        {u"PROBEFULL", 2, ResultNoSupport},     // no such sub-type
+        {u"PROBE", 1, ResultNoSupport},     // DSP creator only
+        {u"PROBEFULL", 1, ResultOk},        // DSP and GUI registered
+        {u"PROBEFULL", 2, ResultNoSupport}, // no such sub-type
         {u"PROBEFULL", -1, ResultNoSupport},
-        {u"probe", 0, ResultNoSupport},         // case-sensitive
-        {u"PROBE ", 0, ResultNoSupport},        // whole identifier
+        {u"probe", 0, ResultNoSupport},  // case-sensitive
+        {u"PROBE ", 0, ResultNoSupport}, // whole identifier
         {u"PROB", 0, ResultNoSupport},
-        {u"OTHERPROBE", 0, ResultNoSupport},    // another pack's identifier
+        {u"OTHERPROBE", 0, ResultNoSupport}, // another pack's identifier
         {u"", 0, ResultNoSupport},
     };
     qv::HostedModule host(*pack, u"PROBE", tables); // lends its host interface
@@ -176,8 +176,7 @@ TEST(PackIsolation, TwoPacksKnowOnlyTheirOwnIdentifiersAndUnloadCleanly)
         void* object = nullptr;
         EXPECT_EQ(probe->createObject(u"OTHERPROBE", 0, lender.hostUnknown(), &object),
                   ResultNoSupport);
-        EXPECT_EQ(other->createObject(u"PROBE", 0, lender.hostUnknown(), &object),
-                  ResultNoSupport);
+        EXPECT_EQ(other->createObject(u"PROBE", 0, lender.hostUnknown(), &object), ResultNoSupport);
     }
     {
         qv::HostedModule a(*probe, u"PROBE", tables);

@@ -133,7 +133,8 @@ TEST_F(HostLayerTest, ProcessAllocatesNothing)
         m.setInt(block + 1, probe::IntIn, block);
         m.setFloat(block + 2, probe::FloatIn, 0.5f * block);
         m.setBool(block + 3, probe::BoolIn, block % 2 == 0);
-        m.setText(block + 4, probe::TextIn, block % 2 ? u"a rather long text value, well past SSO" : u"x");
+        m.setText(block + 4, probe::TextIn,
+                  block % 2 ? u"a rather long text value, well past SSO" : u"x");
         m.midi(block + 5, probe::MidiIn, sysex);
         m.start(block + 6);
         m.streamStop(block + 7, probe::InA);

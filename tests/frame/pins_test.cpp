@@ -1,6 +1,5 @@
 // Pins: raw values, output assignment, stream states and per-event flags.
-#include "probe_module.h"
-#include "probe_reports.h"
+#include "probe_fixture.h"
 
 #include <cmath>
 
@@ -12,25 +11,10 @@ using qvtest::sentOf;
 namespace
 {
 
-class PinsTest : public ::testing::Test
+class PinsTest : public qvtest::ProbeTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(module.ok());
-        for (int32_t pin : {probe::InA, probe::InB, probe::Out, probe::Out2})
-            ASSERT_EQ(module.attachAudio(pin), ResultOk);
-        ASSERT_EQ(module.open(), ResultOk);
-    }
-
-    std::vector<qvtest::Report> handlerReports() const
-    {
-        return reports(module, probe::Report, "H");
-    }
-
-    std::unique_ptr<qv::Pack> pack = qvtest::loadPack(qvtest::probePackPath("Probe"));
-    qv::SharedTables tables;
-    qv::HostedModule module{*pack, u"PROBE", tables};
+    std::vector<qvtest::Report> handlerReports() const { return reportsOf("H"); }
 };
 
 struct BoolCase
@@ -47,7 +31,7 @@ TEST_F(PinsTest, BoolPayloadsByWidth)
         {{0x00, 0x00, 0x00, 0x00}, 0, false},
         {{0x01}, 1, true},
         {{0x00}, 0, false},
-        {{0x02}, 2, true}, // kept as is
+        {{0x02}, 2, true},        // kept as is
         {{0x00, 0x05}, 0, false}, // other sizes: the first byte only
     };
     int32_t time = 0;

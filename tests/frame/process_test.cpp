@@ -1,6 +1,5 @@
 // The block loop: event groups, the three passes, routine pieces and sleep.
-#include "probe_module.h"
-#include "probe_reports.h"
+#include "probe_fixture.h"
 
 using namespace mp;
 using qv::SentItem;
@@ -11,17 +10,9 @@ using qvtest::tagSequence;
 namespace
 {
 
-class ProcessTest : public ::testing::Test
+class ProcessTest : public qvtest::ProbeTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(module.ok());
-        for (int32_t pin : {probe::InA, probe::InB, probe::Out, probe::Out2})
-            ASSERT_EQ(module.attachAudio(pin), ResultOk);
-        ASSERT_EQ(module.open(), ResultOk);
-    }
-
     // Starts input A streaming and clears what that block sent.
     void startStreaming()
     {
@@ -30,14 +21,7 @@ protected:
         module.clearSent();
     }
 
-    std::vector<qvtest::Report> all(const std::string& tags = "") const
-    {
-        return reports(module, probe::Report, tags);
-    }
-
-    std::unique_ptr<qv::Pack> pack = qvtest::loadPack(qvtest::probePackPath("Probe"));
-    qv::SharedTables tables;
-    qv::HostedModule module{*pack, u"PROBE", tables};
+    std::vector<qvtest::Report> all(const std::string& tags = "") const { return reportsOf(tags); }
 };
 
 TEST_F(ProcessTest, EventsAtZeroComeBeforeAnySampleAndTheRoutineRunsOnce)

@@ -73,4 +73,5 @@ template <class GuiObject> IMpUnknown* createGuiObject(IMpUnknown* host)
         ::mp::MpFactory::instance().registerDspClass(identifier, &::mp::createModule<ClassName>)
 #define MP_REGISTER_GUI(ClassName, identifier)                                                     \
     static const int MP_CONCAT(mpRegistration_, ClassName) =                                       \
-        ::mp::MpFactory::instance().registerGuiClass(identifier, &::mp::createGuiObject<ClassName>)
+        ::mp::MpFactory::instance().registerGuiClass(identifier,                                   \
+                                                     &::mp::createGuiObject<ClassName>)

@@ -79,13 +79,13 @@ enum : int32_t
 // The host's event record. Host-owned; 32 bytes where pointers are 4 bytes.
 struct TimedEvent
 {
-    int32_t time;     // sample offset in the block; the list is in non-decreasing time order
-    int32_t type;     // one of the Event* codes; others are skipped
-    int32_t pinIndex; // target pin (ignored by EventStart)
-    int32_t size;     // payload length in bytes
-    uint8_t inlineData[8];     // the payload when extraData is null
-    const uint8_t* extraData;  // the payload when longer than 8 bytes
-    const TimedEvent* next;    // next event, null at the end
+    int32_t time;          // sample offset in the block; the list is in non-decreasing time order
+    int32_t type;          // one of the Event* codes; others are skipped
+    int32_t pinIndex;      // target pin (ignored by EventStart)
+    int32_t size;          // payload length in bytes
+    uint8_t inlineData[8]; // the payload when extraData is null
+    const uint8_t* extraData; // the payload when longer than 8 bytes
+    const TimedEvent* next;   // next event, null at the end
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
