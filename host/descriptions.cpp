@@ -1,0 +1,162 @@
+#include "descriptions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace qv
+{
+
+namespace
+{
+using nlohmann::json;
+
+PinType parseType(const std::string& name, const std::string& where)
+{
+    static const std::map<std::string, PinType> types = {
+        {"audio", PinType::Audio}, {"midi", PinType::Midi}, {"int", PinType::Int},
+        {"float", PinType::Float}, {"bool", PinType::Bool}, {"text", PinType::Text}};
+    auto it = types.find(name);
+    if (it == types.end())
+        throw DescriptionError(where + ": unknown pin type \"" + name + "\"");
+    return it->second;
+}
+
+std::string defaultText(const json& value)
+{
+    if (value.is_null())
+        return "";
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_boolean())
+        return value.get<bool>() ? "true" : "false";
+    return value.dump();
+}
+
+PinDescription parsePin(const json& j, const std::string& where)
+{
+    PinDescription pin;
+    pin.index = j.at("index").get<int32_t>();
+    pin.name = j.at("name").get<std::string>();
+    const std::string direction = j.at("direction").get<std::string>();
+    if (direction != "in" && direction != "out")
+        throw DescriptionError(where + ": direction must be \"in\" or \"out\"");
+    pin.isInput = direction == "in";
+    pin.type = parseType(j.at("type").get<std::string>(), where);
+    pin.defaultValue = defaultText(j.value("default", json()));
+    pin.note = j.value("note", "");
+    if (j.contains("labels"))
+        for (const auto& [value, label] : j.at("labels").items())
+            pin.labels[std::stoi(value)] = label.get<std::string>();
+    return pin;
+}
+} // namespace
+
+const char* pinTypeName(PinType type)
+{
+    switch (type)
+    {
+    case PinType::Audio:
+        return "audio";
+    case PinType::Midi:
+        return "midi";
+    case PinType::Int:
+        return "int";
+    case PinType::Float:
+        return "float";
+    case PinType::Bool:
+        return "bool";
+    case PinType::Text:
+        return "text";
+    }
+    return "?";
+}
+
+double PinDescription::defaultNumber() const
+{
+    if (defaultValue.empty())
+        return 0.0;
+    if (defaultValue == "true")
+        return 1.0;
+    if (defaultValue == "false")
+        return 0.0;
+    return std::stod(defaultValue);
+}
+
+const PinDescription* ModuleDescription::findPin(const std::string& name) const
+{
+    for (const auto& pin : pins)
+        if (pin.name == name)
+            return &pin;
+    return nullptr;
+}
+
+std::string PackDescription::libraryFileName() const
+{
+#if defined(_WIN32)
+    return library + ".dll";
+#else
+    return library + ".so";
+#endif
+}
+
+PackDescription loadPackDescription(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw DescriptionError(path + ": cannot be read");
+    PackDescription pack;
+    try
+    {
+        const json j = json::parse(in);
+        pack.pack = j.at("pack").get<std::string>();
+        pack.library = j.at("library").get<std::string>();
+        for (const auto& m : j.at("modules"))
+        {
+            ModuleDescription module;
+            module.id = m.at("id").get<std::string>();
+            module.summary = m.value("summary", "");
+            const std::string where = path + ": " + module.id;
+            for (const auto& p : m.at("pins"))
+                module.pins.push_back(parsePin(p, where));
+            for (size_t i = 0; i < module.pins.size(); ++i)
+                if (module.pins[i].index != static_cast<int32_t>(i))
+                    throw DescriptionError(where + ": pin indices must run 0, 1, 2... in order");
+            pack.modules.push_back(std::move(module));
+        }
+    }
+    catch (const json::exception& e)
+    {
+        throw DescriptionError(path + ": " + e.what());
+    }
+    return pack;
+}
+
+std::vector<PackDescription> loadDescriptions(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::vector<PackDescription> packs;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw DescriptionError(dir + ": no such descriptions folder");
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".json")
+            packs.push_back(loadPackDescription(entry.path().string()));
+    std::sort(packs.begin(), packs.end(),
+              [](const PackDescription& a, const PackDescription& b) { return a.pack < b.pack; });
+    return packs;
+}
+
+std::optional<FoundModule> findModule(const std::vector<PackDescription>& packs,
+                                      const std::string& id)
+{
+    for (const auto& pack : packs)
+        for (const auto& module : pack.modules)
+            if (module.id == id)
+                return FoundModule{&pack, &module};
+    return std::nullopt;
+}
+
+} // namespace qv

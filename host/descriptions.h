@@ -1,0 +1,83 @@
+// Module descriptions: what the host knows about each module's pins (names,
+// directions, types, defaults, labels). They are data, one JSON file per pack
+// under host/descriptions/, not part of the libraries.
+#pragma once
+
+#include <mp/interfaces.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv
+{
+
+enum class PinType
+{
+    Audio,
+    Midi,
+    Int,
+    Float,
+    Bool,
+    Text,
+};
+
+const char* pinTypeName(PinType type);
+
+struct PinDescription
+{
+    int32_t index = 0;
+    std::string name;
+    bool isInput = true;
+    PinType type = PinType::Audio;
+    // Default as text, in the pin's type ("0.5", "true", "Up"...); empty for MIDI.
+    std::string defaultValue;
+    std::map<int32_t, std::string> labels; // enumerated int pins: value -> label
+    std::string note;                      // unit or role, for people
+
+    double defaultNumber() const;
+};
+
+struct ModuleDescription
+{
+    std::string id;
+    std::string summary;
+    std::vector<PinDescription> pins; // in index order, 0 .. n-1
+
+    const PinDescription* findPin(const std::string& name) const;
+};
+
+struct PackDescription
+{
+    std::string pack;
+    std::string library; // file name without the platform's extension
+    std::vector<ModuleDescription> modules;
+
+    // The library's file name on this platform ("ScaleMappers.so").
+    std::string libraryFileName() const;
+};
+
+struct DescriptionError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Reads one pack file; throws DescriptionError naming the file and the fault.
+PackDescription loadPackDescription(const std::string& path);
+
+// Every *.json in dir, sorted by pack name.
+std::vector<PackDescription> loadDescriptions(const std::string& dir);
+
+// The module and its pack, or nullopt.
+struct FoundModule
+{
+    const PackDescription* pack;
+    const ModuleDescription* module;
+};
+std::optional<FoundModule> findModule(const std::vector<PackDescription>& packs,
+                                      const std::string& id);
+
+} // namespace qv

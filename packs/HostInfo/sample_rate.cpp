@@ -1,0 +1,45 @@
+// QVSAMPLERATE: a signal of one tenth of the host's sample rate.
+//
+// Pins: 0 Sync (audio in: only whether it streams matters), 1 Rate (audio out).
+#include <mp/factory.h>
+#include <mp/pins.h>
+
+namespace
+{
+
+class QVSAMPLERATE : public mp::MpBase
+{
+public:
+    explicit QVSAMPLERATE(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(0, sync_);
+        declarePin(1, rate_);
+    }
+
+    void onPinsChanged() override
+    {
+        const bool streaming = sync_.isStreamActive();
+        rate_.setStreamActive(streaming);
+        selectProcessRoutine(&QVSAMPLERATE::fillRate);
+        allowSleep(!streaming);
+    }
+
+private:
+    // The host may change its rate between blocks, so ask on every call.
+    void fillRate(int32_t startIndex, int32_t frameCount)
+    {
+        float sampleRate = 0.0f;
+        dspHost()->querySampleRate(&sampleRate);
+        const float value = sampleRate * 0.1f;
+        float* out = rate_.bufferStart() + startIndex;
+        for (int32_t i = 0; i < frameCount; ++i)
+            out[i] = value;
+    }
+
+    mp::AudioInPin sync_;
+    mp::AudioOutPin rate_;
+};
+
+MP_REGISTER_DSP(QVSAMPLERATE, u"QVSAMPLERATE");
+
+} // namespace

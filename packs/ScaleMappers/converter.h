@@ -1,0 +1,97 @@
+// What all unit converters share: an audio Input (pin 0), for the level
+// converters a Reference (pin 1), and an Output after them; the output
+// streams exactly when Input streams, and the conversion runs sample by
+// sample through one routine.
+//
+// Voltage scale: a sample value s stands for 10·s volts; a quantity is carried
+// as that many volts (1 V per hertz, per second, per decibel).
+#pragma once
+
+#include <mp/factory.h>
+#include <mp/pins.h>
+
+namespace scale_mappers
+{
+
+// Constants are the single-precision values shown in the formulas; the
+// arithmetic is done in double and rounded to float when stored.
+constexpr double fromFloat(float f)
+{
+    return static_cast<double>(f);
+}
+
+class ConverterBase : public mp::MpBase
+{
+public:
+    using MpBase::MpBase;
+
+protected:
+    // Only Input decides streaming and sleep; Reference is not consulted.
+    template <class Module>
+    void update(const mp::AudioInPin& input, mp::AudioOutPin& output,
+                void (Module::*routine)(int32_t, int32_t))
+    {
+        const bool streaming = input.isStreamActive();
+        output.setStreamActive(streaming);
+        selectProcessRoutine(routine);
+        allowSleep(!streaming);
+    }
+};
+
+// Input (0) -> Output (1) through Convert.
+template <float (*Convert)(float)> class UnaryConverter : public ConverterBase
+{
+public:
+    explicit UnaryConverter(mp::IMpUnknown* host) : ConverterBase(host)
+    {
+        declarePin(0, input_);
+        declarePin(1, output_);
+    }
+
+    void onPinsChanged() override { update(input_, output_, &UnaryConverter::convertRoutine); }
+
+private:
+    void convertRoutine(int32_t startIndex, int32_t frameCount)
+    {
+        const float* in = input_.bufferStart() + startIndex;
+        float* out = output_.bufferStart() + startIndex;
+        for (int32_t i = 0; i < frameCount; ++i)
+            out[i] = Convert(in[i]);
+    }
+
+    mp::AudioInPin input_;
+    mp::AudioOutPin output_;
+};
+
+// Input (0), Reference (1) -> Output (2) through Convert(input, reference).
+template <float (*Convert)(float, float)> class ReferencedConverter : public ConverterBase
+{
+public:
+    explicit ReferencedConverter(mp::IMpUnknown* host) : ConverterBase(host)
+    {
+        declarePin(0, input_);
+        declarePin(1, reference_);
+        declarePin(2, output_);
+    }
+
+    void onPinsChanged() override
+    {
+        update(input_, output_, &ReferencedConverter::convertRoutine);
+    }
+
+private:
+    void convertRoutine(int32_t startIndex, int32_t frameCount)
+    {
+        const float* in = input_.bufferStart() + startIndex;
+        const float* ref = reference_.bufferStart() + startIndex;
+        float* out = output_.bufferStart() + startIndex;
+        for (int32_t i = 0; i < frameCount; ++i)
+            out[i] = Convert(in[i], ref[i]);
+    }
+
+    mp::AudioInPin input_;
+    mp::AudioInPin reference_;
+    mp::AudioOutPin output_;
+};
+
+} // namespace scale_mappers

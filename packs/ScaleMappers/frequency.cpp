@@ -1,0 +1,41 @@
+// Pitch volts <-> hertz. Pitch is 1 V per octave with 0 V at 13.75 Hz.
+#include "converter.h"
+
+#include <cmath>
+
+namespace scale_mappers
+{
+namespace
+{
+
+// f = 13.75 · 2^V, carried as f volts.
+float voltToHz(float s)
+{
+    return static_cast<float>(fromFloat(1.375f) * std::pow(2.0, 10.0 * s));
+}
+
+// V = log2(f / 13.75), with log2 formed as 3.321928 · log10 and log10(13.75)
+// as 1.1383027. No frequency at all gives a fixed, far-off pitch.
+float hzToVolt(float s)
+{
+    if (!(s > 0.0f))
+        return -111.1111f;
+    return static_cast<float>(fromFloat(0.1f) * fromFloat(3.321928f) *
+                              (std::log10(10.0 * s) - fromFloat(1.1383027f)));
+}
+
+class QVVOLTTOHZ : public UnaryConverter<voltToHz>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
+class QVHZTOVOLT : public UnaryConverter<hzToVolt>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
+MP_REGISTER_DSP(QVVOLTTOHZ, u"QVVOLTTOHZ");
+MP_REGISTER_DSP(QVHZTOVOLT, u"QVHZTOVOLT");
+
+} // namespace
+} // namespace scale_mappers

@@ -1,0 +1,91 @@
+// Every module description matches its library: the pack creates every
+// described identifier, accepts every described pin and refuses the next.
+#include "descriptions.h"
+#include "pack_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace
+{
+
+TEST(Descriptions, MatchTheirLibraries)
+{
+    const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
+    ASSERT_FALSE(packs.empty());
+    for (const auto& desc : packs)
+    {
+        SCOPED_TRACE(desc.pack);
+        EXPECT_EQ(desc.library, desc.pack);
+        auto pack = qvtest::loadPack(std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName());
+        ASSERT_TRUE(pack);
+        qv::SharedTables tables;
+        for (const auto& m : desc.modules)
+        {
+            SCOPED_TRACE(m.id);
+            ASSERT_FALSE(m.pins.empty());
+            qv::HostedModule module(*pack, qv::toUtf16(m.id), tables);
+            ASSERT_EQ(module.createResult(), mp::ResultOk);
+            std::vector<float> scratch(64);
+            for (const auto& pin : m.pins)
+                EXPECT_EQ(module.plugin()->attachBuffer(pin.index, scratch.data()), mp::ResultOk)
+                    << pin.name;
+            EXPECT_EQ(module.plugin()->attachBuffer(static_cast<int32_t>(m.pins.size()),
+                                                    scratch.data()),
+                      mp::ResultFail);
+        }
+    }
+}
+
+TEST(Descriptions, EveryBuiltPackIsDescribed)
+{
+    std::set<std::string> described;
+    for (const auto& desc : qv::loadDescriptions(QV_DESCRIPTION_DIR))
+        described.insert(desc.libraryFileName());
+    for (const auto& entry : std::filesystem::directory_iterator(QV_PLUGIN_DIR))
+        EXPECT_TRUE(described.count(entry.path().filename().string())) << entry.path();
+}
+
+TEST(Descriptions, FaultsNameTheFileAndTheProblem)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "qv-desc-test";
+    std::filesystem::create_directories(dir);
+    const struct
+    {
+        const char* text;
+        const char* mentions;
+    } cases[] = {
+        {"{", "parse"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":1,"name":"A","direction":"in","type":"audio"}]}]})",
+         "indices"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"sideways","type":"audio"}]}]})",
+         "direction"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"colour"}]}]})",
+         "colour"},
+        {R"({"pack":"P","modules":[]})", "library"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = dir / "P.json";
+        {
+            std::ofstream(file) << c.text;
+        }
+        try
+        {
+            qv::loadPackDescription(file.string());
+            ADD_FAILURE() << "accepted: " << c.text;
+        }
+        catch (const qv::DescriptionError& e)
+        {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("P.json"), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

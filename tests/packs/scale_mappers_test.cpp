@@ -1,0 +1,139 @@
+// The eight unit converters through their pack.
+#include "pack_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+
+constexpr int32_t Input = 0;
+
+// Converts one constant value (with a reference for the level converters)
+// through a whole streaming block; every sample of the block must agree.
+class ConverterTest : public qvtest::ModuleTest
+{
+protected:
+    float convert(const std::u16string& id, float s, float r = 1.0f)
+    {
+        const bool referenced = id == u"QVDBTOVOLT" || id == u"QVVOLTTODB";
+        const int32_t output = referenced ? 2 : 1;
+        module.reset();
+        if (referenced)
+            create("ScaleMappers", id, {0, 1, 2});
+        else
+            create("ScaleMappers", id, {0, 1});
+        fill(Input, s);
+        if (referenced)
+            fill(1, r);
+        module->streamStart(0, Input);
+        module->process(64);
+        const float* out = module->buffer(output);
+        for (int i = 1; i < 64; ++i)
+            EXPECT_TRUE(qvtest::sameBits(out[i], out[0])) << "sample " << i;
+        return out[0];
+    }
+};
+
+struct ConversionCase
+{
+    const char16_t* id;
+    float input;
+    float reference;
+    float expected;
+    float tolerance; // absolute
+};
+
+TEST_F(ConverterTest, KnownPointsAndFixedValues)
+{
+    const ConversionCase cases[] = {
+        {u"QVVOLTTOHZ", 0.5f, 0, 44.0f, 0},           // 5 V is 440 Hz
+        {u"QVVOLTTOHZ", 0.0f, 0, 1.375f, 0},          // 0 V is 13.75 Hz
+        {u"QVVOLTTOHZ", 0.6f, 0, 88.0f, 4e-5f},       // one octave up (0.6f is inexact)
+        {u"QVHZTOVOLT", 44.0f, 0, 0.5f, 1e-6f},
+        {u"QVHZTOVOLT", 0.0f, 0, -111.1111f, 0},
+        {u"QVHZTOVOLT", -1.0f, 0, -111.1111f, 0},
+        {u"QVVOLTTOTIME", 0.0f, 0, 0.000984f, 1e-6f}, // 9.84 ms
+        {u"QVVOLTTOTIME", 1.0f, 0, 1.00794f, 1e-5f},  // 10.08 s
+        {u"QVTIMETOVOLT", 0.1f, 0, 0.66666f, 1e-6f},  // 1 s
+        {u"QVTIMETOVOLT", 0.0f, 0, -1.5f, 0},
+        {u"QVTIMETOVOLT", -0.2f, 0, -1.5f, 0},
+        {u"QVVOLTTOTIMEENV", 0.0f, 0, 0.0001f, 1e-9f}, // 1 ms
+        {u"QVVOLTTOTIMEENV", 0.75f, 0, 0.1f, 1e-7f},   // 1 s
+        {u"QVVOLTTOTIMEENV", 1.0f, 0, 1.0f, 1e-6f},    // 10 s
+        {u"QVTIMETOVOLTENV", 0.0001f, 0, 0.0f, 1e-6f},
+        {u"QVTIMETOVOLTENV", 0.1f, 0, 0.75f, 1e-6f},
+        {u"QVTIMETOVOLTENV", 0.0f, 0, -1.5f, 0},
+        {u"QVDBTOVOLT", 0.0f, 0.3f, 0.3f, 0},          // 0 dB passes the reference
+        {u"QVDBTOVOLT", 2.0f, 0.3f, 3.0f, 1e-6f},      // 20 dB is ten times
+        {u"QVDBTOVOLT", -2.0f, 0.5f, 0.05f, 1e-8f},
+        {u"QVVOLTTODB", 0.3f, 0.3f, 0.0f, 0},
+        {u"QVVOLTTODB", 0.0f, 0.3f, -15.0f, 0},        // silence: -150 dB
+        {u"QVVOLTTODB", -0.3f, 0.3f, 0.0f, 0},         // negative amplitude: 0 dB
+        {u"QVVOLTTODB", 1.0f, 0.1f, 2.0f, 1e-6f},      // ten times is 20 dB
+        {u"QVVOLTTODB", 0.5f, 0.0f, 15.0f, 0},         // no reference: the +150 dB ceiling
+        {u"QVVOLTTODB", 0.5f, -1.0f, 15.0f, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(qv::toUtf8(c.id) + " input " + std::to_string(c.input) + " reference " +
+                     std::to_string(c.reference));
+        const float got = convert(c.id, c.input, c.reference);
+        if (c.tolerance == 0)
+            EXPECT_EQ(got, c.expected);
+        else
+            EXPECT_NEAR(got, c.expected, c.tolerance);
+    }
+}
+
+TEST_F(ConverterTest, InversePairsRoundTrip)
+{
+    for (float v = -0.5f; v <= 1.0f; v += 0.125f)
+    {
+        SCOPED_TRACE(v);
+        EXPECT_NEAR(convert(u"QVHZTOVOLT", convert(u"QVVOLTTOHZ", v)), v, 2e-6f);
+        EXPECT_NEAR(convert(u"QVTIMETOVOLTENV", convert(u"QVVOLTTOTIMEENV", v)), v, 2e-6f);
+        // The octave pair's offsets differ by 0.000066 V, 0.0000066 in samples.
+        EXPECT_NEAR(convert(u"QVTIMETOVOLT", convert(u"QVVOLTTOTIME", v)), v - 0.0000066f, 2e-6f);
+        EXPECT_NEAR(convert(u"QVVOLTTODB", convert(u"QVDBTOVOLT", v, 0.25f), 0.25f), v, 2e-6f);
+    }
+}
+
+TEST_F(ConverterTest, StaticInputWithStreamingReferenceSleepsAfterTheCountdown)
+{
+    create("ScaleMappers", u"QVDBTOVOLT", {0, 1, 2});
+    fill(0, 0.0f);
+    fill(1, 0.5f);
+    module->streamStop(0, 0);
+    module->streamStart(0, 1);
+    module->process(64);
+    EXPECT_EQ(streamStates(2), std::vector<bool>{false});
+    EXPECT_EQ(module->buffer(2)[63], 0.5f); // the block is converted before it sleeps
+    EXPECT_EQ(sleepRequests(), 1u);
+}
+
+TEST_F(ConverterTest, StreamingInputNeverSleepsAndAStopSettlesTheOutput)
+{
+    create("ScaleMappers", u"QVVOLTTOHZ", {0, 1});
+    module->streamStart(0, Input);
+    for (int block = 0; block < 3; ++block)
+    {
+        fill(Input, 0.1f * block);
+        module->process(64);
+    }
+    EXPECT_EQ(sleepRequests(), 0u);
+    fill(Input, 0.5f);
+    module->streamStop(0, Input);
+    module->process(64);
+    EXPECT_EQ(streamStates(1), (std::vector<bool>{true, false}));
+    EXPECT_EQ(module->buffer(1)[0], 44.0f);
+    EXPECT_EQ(module->buffer(1)[63], 44.0f);
+    EXPECT_EQ(sleepRequests(), 1u);
+}
+
+TEST_F(ConverterTest, ExponentialConvertersPassOverflowAndUnderflowOn)
+{
+    EXPECT_TRUE(std::isinf(convert(u"QVVOLTTOHZ", 100.0f)));
+    EXPECT_EQ(convert(u"QVVOLTTOHZ", -100.0f), 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// A module of a built pack, created through the host layer by its identifier,
+// with host-owned buffers attached to its audio pins.
+#pragma once
+
+#include "probe_reports.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvtest
+{
+
+inline std::unique_ptr<qv::Pack> loadPlugin(const std::string& packName)
+{
+    return loadPack(std::string(QV_PLUGIN_DIR) + "/" + packName + ".so");
+}
+
+class ModuleTest : public ::testing::Test
+{
+protected:
+    // Creates id from packName, attaches audioPins and opens it.
+    void create(const std::string& packName, const std::u16string& id,
+                std::initializer_list<int32_t> audioPins, qv::HostOptions options = {})
+    {
+        pack = loadPlugin(packName);
+        ASSERT_TRUE(pack);
+        module = std::make_unique<qv::HostedModule>(*pack, id, tables, options);
+        ASSERT_EQ(module->createResult(), mp::ResultOk);
+        for (int32_t pin : audioPins)
+            ASSERT_EQ(module->attachAudio(pin), mp::ResultOk);
+        ASSERT_EQ(module->open(), mp::ResultOk);
+    }
+
+    void fill(int32_t pin, float value)
+    {
+        float* b = module->buffer(pin);
+        std::fill(b, b + module->blockSize(), value);
+    }
+
+    // Streaming states the module declared for pin, in order.
+    std::vector<bool> streamStates(int32_t pin) const
+    {
+        std::vector<bool> out;
+        for (const auto& item : sentOf(*module, qv::SentItem::Kind::Streaming, pin))
+            out.push_back(item.streaming);
+        return out;
+    }
+
+    size_t sleepRequests() const { return sentOf(*module, qv::SentItem::Kind::Sleep).size(); }
+
+    // Releases the module before its library goes.
+    void TearDown() override { module.reset(); }
+
+    qv::SharedTables tables;
+    std::unique_ptr<qv::Pack> pack;
+    std::unique_ptr<qv::HostedModule> module;
+};
+
+inline bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace qvtest
