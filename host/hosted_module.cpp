@@ -187,6 +187,7 @@ const mp::TimedEvent* HostedModule::buildEventList()
 int32_t HostedModule::process(int32_t frames)
 {
     const mp::TimedEvent* events = buildEventList();
+    frames_ = frames;
     alloc::beginCounting();
     const int32_t result = plugin_->process(frames, events);
     lastAllocations_ = alloc::endCounting();
@@ -222,7 +223,8 @@ int32_t HostedModule::transferPinStreaming(int32_t time, int32_t pinIndex, int32
 int32_t HostedModule::announceSleep()
 {
     alloc::Pause hostWork;
-    record(SentItem::Kind::Sleep, 0, -1);
+    // It takes effect after the block: the module has handled all of it.
+    record(SentItem::Kind::Sleep, frames_, -1);
     asleep_ = true;
     return mp::ResultOk;
 }

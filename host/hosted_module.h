@@ -23,7 +23,7 @@ struct SentItem
     {
         Value,           // transferPinValue: a control value or a MIDI message
         Streaming,       // transferPinStreaming
-        Sleep,           // announceSleep
+        Sleep,           // announceSleep, stamped with the end of its block
         BlockSizeQuery,  // queryBlockSize
         SampleRateQuery, // querySampleRate
         SharedTable,     // obtainSharedTable
@@ -94,6 +94,9 @@ public:
     // made by the module during the call are counted.
     int32_t process(int32_t frames);
     size_t allocationsInLastProcess() const { return lastAllocations_; }
+    // Lets frames pass without calling the module (the host leaves a sleeping
+    // module alone); its buffers keep what they hold.
+    void skip(int32_t frames) { clock_ += frames; }
     // Frames processed so far.
     int64_t clock() const { return clock_; }
 
@@ -152,6 +155,7 @@ private:
     std::vector<mp::TimedEvent> eventList_;
     std::vector<SentItem> sent_;
     int64_t clock_ = 0;
+    int32_t frames_ = 0; // of the block being processed
     bool asleep_ = false;
     size_t lastAllocations_ = 0;
 };

@@ -74,10 +74,7 @@ public:
         declarePin(2, output_);
     }
 
-    void onPinsChanged() override
-    {
-        update(input_, output_, &ReferencedConverter::convertRoutine);
-    }
+    void onPinsChanged() override { update(input_, output_, &ReferencedConverter::convertRoutine); }
 
 private:
     void convertRoutine(int32_t startIndex, int32_t frameCount)

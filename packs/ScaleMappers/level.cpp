@@ -12,8 +12,7 @@ namespace
 // amplitude = reference · 10^(dB / 20)
 float dbToVolt(float s, float r)
 {
-    return static_cast<float>(static_cast<double>(r) *
-                              std::pow(10.0, 10.0 * s * fromFloat(0.05f)));
+    return static_cast<float>(static_cast<double>(r) * std::pow(10.0, 10.0 * s * fromFloat(0.05f)));
 }
 
 // dB = 20 · log10(amplitude / reference). Silence gives the floor of -150 dB

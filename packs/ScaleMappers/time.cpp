@@ -26,8 +26,7 @@ float timeToVolt(float s)
 
 float voltToTimeEnv(float s)
 {
-    return static_cast<float>(fromFloat(0.1f) *
-                              std::pow(10.0, 10.0 * s * fromFloat(0.4f) - 3.0));
+    return static_cast<float>(fromFloat(0.1f) * std::pow(10.0, 10.0 * s * fromFloat(0.4f) - 3.0));
 }
 
 float timeToVoltEnv(float s)

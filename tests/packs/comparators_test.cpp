@@ -20,13 +20,14 @@ struct SelectCase
 
 // When equal, or with a NaN anywhere, the answer is B.
 const SelectCase kCases[] = {
-    {1.0f, 2.0f, 1.0f, 2.0f},  {2.0f, 1.0f, 1.0f, 2.0f}, {0.0f, -0.0f, -0.0f, -0.0f},
-    {-0.0f, 0.0f, 0.0f, 0.0f}, {NaN, 3.0f, 3.0f, 3.0f},  {3.0f, NaN, NaN, NaN},
+    {1.0f, 2.0f, 1.0f, 2.0f},     {2.0f, 1.0f, 1.0f, 2.0f}, {0.0f, -0.0f, -0.0f, -0.0f},
+    {-0.0f, 0.0f, 0.0f, 0.0f},    {NaN, 3.0f, 3.0f, 3.0f},  {3.0f, NaN, NaN, NaN},
     {-5.0f, -5.0f, -5.0f, -5.0f},
 };
 constexpr int kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
 
-class SelectorTest : public qvtest::ModuleTest, public ::testing::WithParamInterface<const char16_t*>
+class SelectorTest : public qvtest::ModuleTest,
+                     public ::testing::WithParamInterface<const char16_t*>
 {
 protected:
     void SetUp() override { create("Comparators", GetParam(), {A, B, Out}); }
@@ -54,7 +55,8 @@ TEST_P(SelectorTest, EverySampleFollowsTheOneSampleRule)
     {
         const auto& c = kCases[i % kCaseCount];
         const float expected = isMinimum() ? c.min : c.max;
-        EXPECT_TRUE(qvtest::sameBits(out[i], expected) || (std::isnan(out[i]) && std::isnan(expected)))
+        EXPECT_TRUE(qvtest::sameBits(out[i], expected) ||
+                    (std::isnan(out[i]) && std::isnan(expected)))
             << "sample " << i << ": a=" << c.a << " b=" << c.b << " gave " << out[i];
     }
 }

@@ -31,9 +31,9 @@ TEST(Descriptions, MatchTheirLibraries)
             for (const auto& pin : m.pins)
                 EXPECT_EQ(module.plugin()->attachBuffer(pin.index, scratch.data()), mp::ResultOk)
                     << pin.name;
-            EXPECT_EQ(module.plugin()->attachBuffer(static_cast<int32_t>(m.pins.size()),
-                                                    scratch.data()),
-                      mp::ResultFail);
+            EXPECT_EQ(
+                module.plugin()->attachBuffer(static_cast<int32_t>(m.pins.size()), scratch.data()),
+                mp::ResultFail);
         }
     }
 }

@@ -46,9 +46,9 @@ struct ConversionCase
 TEST_F(ConverterTest, KnownPointsAndFixedValues)
 {
     const ConversionCase cases[] = {
-        {u"QVVOLTTOHZ", 0.5f, 0, 44.0f, 0},           // 5 V is 440 Hz
-        {u"QVVOLTTOHZ", 0.0f, 0, 1.375f, 0},          // 0 V is 13.75 Hz
-        {u"QVVOLTTOHZ", 0.6f, 0, 88.0f, 4e-5f},       // one octave up (0.6f is inexact)
+        {u"QVVOLTTOHZ", 0.5f, 0, 44.0f, 0},     // 5 V is 440 Hz
+        {u"QVVOLTTOHZ", 0.0f, 0, 1.375f, 0},    // 0 V is 13.75 Hz
+        {u"QVVOLTTOHZ", 0.6f, 0, 88.0f, 4e-5f}, // one octave up (0.6f is inexact)
         {u"QVHZTOVOLT", 44.0f, 0, 0.5f, 1e-6f},
         {u"QVHZTOVOLT", 0.0f, 0, -111.1111f, 0},
         {u"QVHZTOVOLT", -1.0f, 0, -111.1111f, 0},
@@ -63,14 +63,14 @@ TEST_F(ConverterTest, KnownPointsAndFixedValues)
         {u"QVTIMETOVOLTENV", 0.0001f, 0, 0.0f, 1e-6f},
         {u"QVTIMETOVOLTENV", 0.1f, 0, 0.75f, 1e-6f},
         {u"QVTIMETOVOLTENV", 0.0f, 0, -1.5f, 0},
-        {u"QVDBTOVOLT", 0.0f, 0.3f, 0.3f, 0},          // 0 dB passes the reference
-        {u"QVDBTOVOLT", 2.0f, 0.3f, 3.0f, 1e-6f},      // 20 dB is ten times
+        {u"QVDBTOVOLT", 0.0f, 0.3f, 0.3f, 0},     // 0 dB passes the reference
+        {u"QVDBTOVOLT", 2.0f, 0.3f, 3.0f, 1e-6f}, // 20 dB is ten times
         {u"QVDBTOVOLT", -2.0f, 0.5f, 0.05f, 1e-8f},
         {u"QVVOLTTODB", 0.3f, 0.3f, 0.0f, 0},
-        {u"QVVOLTTODB", 0.0f, 0.3f, -15.0f, 0},        // silence: -150 dB
-        {u"QVVOLTTODB", -0.3f, 0.3f, 0.0f, 0},         // negative amplitude: 0 dB
-        {u"QVVOLTTODB", 1.0f, 0.1f, 2.0f, 1e-6f},      // ten times is 20 dB
-        {u"QVVOLTTODB", 0.5f, 0.0f, 15.0f, 0},         // no reference: the +150 dB ceiling
+        {u"QVVOLTTODB", 0.0f, 0.3f, -15.0f, 0},   // silence: -150 dB
+        {u"QVVOLTTODB", -0.3f, 0.3f, 0.0f, 0},    // negative amplitude: 0 dB
+        {u"QVVOLTTODB", 1.0f, 0.1f, 2.0f, 1e-6f}, // ten times is 20 dB
+        {u"QVVOLTTODB", 0.5f, 0.0f, 15.0f, 0},    // no reference: the +150 dB ceiling
         {u"QVVOLTTODB", 0.5f, -1.0f, 15.0f, 0},
     };
     for (const auto& c : cases)

@@ -1,0 +1,225 @@
+// The command-line host, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct Outcome
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class QvhostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("qvhost-test-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome run(const std::string& args)
+    {
+        const fs::path errFile = dir / "stderr.txt";
+        const std::string command =
+            std::string(QVHOST_BINARY) + " " + args + " 2>'" + errFile.string() + "'";
+        Outcome r{};
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+            r.out.append(buffer, n);
+        const int raw = pclose(pipe.release());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        std::ifstream err(errFile);
+        r.err.assign(std::istreambuf_iterator<char>(err), {});
+        return r;
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // Writes a mono float WAV.
+    void writeWav(const std::string& name, const std::vector<float>& samples, int rate)
+    {
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = rate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_TRUE(f);
+        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(f);
+    }
+
+    std::vector<float> readWav(const std::string& name, int& channels, int& rate)
+    {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, &info);
+        EXPECT_TRUE(f) << name;
+        if (!f)
+            return {};
+        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, samples.data(), info.frames);
+        sf_close(f);
+        channels = info.channels;
+        rate = info.samplerate;
+        return samples;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(QvhostTest, ListAndDescribeShowThePacksAndPins)
+{
+    const Outcome list = run("list");
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const char* id : {"QVSAMPLERATE", "QVMINVAL", "QVMAXVAL", "QVVOLTTOHZ", "QVVOLTTODB"})
+        EXPECT_NE(list.out.find(id), std::string::npos) << id;
+    EXPECT_EQ(list.out.find("MISSING"), std::string::npos);
+
+    const Outcome describe = run("describe QVDBTOVOLT");
+    EXPECT_EQ(describe.status, 0);
+    for (const char* text : {"Input", "Reference", "Output", "audio", "out"})
+        EXPECT_NE(describe.out.find(text), std::string::npos) << text;
+
+    const Outcome near = run("describe qvdbtovolt");
+    EXPECT_EQ(near.status, 2);
+    EXPECT_NE(near.err.find("did you mean QVDBTOVOLT"), std::string::npos) << near.err;
+}
+
+TEST_F(QvhostTest, PrintsSamplesAndTheEventLog)
+{
+    const Outcome r = run("render QVVOLTTOHZ --in Input=const:0.5 --frames 8 --print");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int rows = 0;
+    size_t pos = 0;
+    while ((pos = r.out.find(" 44 ", pos)) != std::string::npos)
+        ++rows, ++pos;
+    EXPECT_EQ(rows, 8) << r.out;
+    EXPECT_NE(r.out.find("Output         stream off"), std::string::npos) << r.out;
+
+    const Outcome json = run("render QVSAMPLERATE --rate 44100 --frames 128 --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("event":"stream","frame":0,"index":1,"pin":"Rate")"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("event":"sleep","frame":64,)"), std::string::npos) << json.out;
+}
+
+TEST_F(QvhostTest, RendersGeneratorsToAWavFile)
+{
+    const Outcome r =
+        run("render QVMAXVAL --in A=sine:440 --in B=const:0 --seconds 1 -o " + path("max.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int channels = 0, rate = 0;
+    const auto out = readWav("max.wav", channels, rate);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_EQ(out.size(), 48000u);
+    for (size_t n = 0; n < out.size(); n += 97)
+    {
+        const double s = std::sin(2 * M_PI * std::fmod(440.0 * n / 48000.0, 1.0));
+        EXPECT_NEAR(out[n], std::max(s, 0.0), 1e-6) << n;
+    }
+}
+
+TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)
+{
+    std::vector<float> ramp(1000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.001f * static_cast<float>(i);
+    writeWav("ramp.wav", ramp, 44100);
+
+    const Outcome ok = run("render QVDBTOVOLT --rate 44100 --in Input=" + path("ramp.wav") +
+                           " --in Reference=const:0.5 -o " + path("out.wav") + " --format pcm24");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    int channels = 0, rate = 0;
+    const auto out = readWav("out.wav", channels, rate);
+    ASSERT_EQ(out.size(), ramp.size()); // the file sets the length
+    EXPECT_EQ(rate, 44100);
+    EXPECT_NEAR(out[500], 0.5 * std::pow(10.0, 0.5 * 0.05 * 10), 1e-5);
+
+    const Outcome mismatch =
+        run("render QVDBTOVOLT --in Input=" + path("ramp.wav") + " -o " + path("never.wav"));
+    EXPECT_EQ(mismatch.status, 2);
+    EXPECT_NE(mismatch.err.find("44100 Hz"), std::string::npos) << mismatch.err;
+    EXPECT_NE(mismatch.err.find("48000 Hz"), std::string::npos) << mismatch.err;
+    EXPECT_FALSE(fs::exists(path("never.wav")));
+}
+
+struct BadInput
+{
+    const char* args; // {dir} stands for the test folder
+    const char* says;
+};
+
+TEST_F(QvhostTest, BadInputGetsOneClearLineAndNoOutputFile)
+{
+    writeWav("empty.wav", {}, 48000);
+    std::ofstream(path("corrupt.wav")) << "RIFF\x10\0\0\0WAVEfmt garbage that is not audio";
+    writeWav("mono.wav", std::vector<float>(100, 0.1f), 48000);
+
+    const BadInput cases[] = {
+        {"render NOSUCHMODULE", "unknown module \"NOSUCHMODULE\""},
+        {"render QVMAXVAL --in C=const:1", "has no pin \"C\""},
+        {"render QVMAXVAL --in Out=const:1", "Out is not an audio input"},
+        {"render QVMAXVAL --set A=1", "A is an audio input"},
+        {"render QVMAXVAL --in A=sine:abc", "\"abc\" is not a number"},
+        {"render QVMAXVAL --in A=sine:-3", "above 0 Hz"},
+        {"render QVMAXVAL --in A=square:100:1.5", "duty cycle"},
+        {"render QVMAXVAL --in A=step:1:2", "step takes 3"},
+        {"render QVMAXVAL --in A=const", "const takes 1"},
+        {"render QVMAXVAL --in A", "expected PIN=VALUE"},
+        {"render QVMAXVAL --in A={dir}/missing.wav", "cannot read sound file"},
+        {"render QVMAXVAL --in A={dir}/empty.wav", "is empty"},
+        {"render QVMAXVAL --in A={dir}/corrupt.wav", "cannot read sound file"},
+        {"render QVMAXVAL --in A={dir}/mono.wav#2", "channel 2 was asked for"},
+        {"render QVMAXVAL --in A=const:1 --in A=const:2", "given twice"},
+        {"render QVMAXVAL --at 5:A=1 --seconds 1", "past the end"},
+        {"render QVMAXVAL --at x:A=1", "expected T:PIN=VALUE"},
+        {"render QVMAXVAL --format mp3", "--format must be"},
+        {"render QVMAXVAL --frames 0", "--frames must be above 0"},
+        {"render QVMAXVAL --block 0", "--block must lie"},
+        {"render QVMAXVAL --rate 10", "--rate must lie"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string args = c.args;
+        if (auto at = args.find("{dir}"); at != std::string::npos)
+            args.replace(at, 5, dir.string());
+        const Outcome r = run(args + " -o " + path("out.wav"));
+        SCOPED_TRACE(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(QvhostTest, UnknownPackFolderIsReported)
+{
+    const Outcome r = run("--plugins " + path("nowhere") + " render QVMAXVAL --frames 8");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot load pack Comparators"), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "event_log.h"
+
+#include "control_values.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qvhost
+{
+
+EventLog::EventLog(const qv::ModuleDescription& module, double sampleRate, bool json, FILE* out)
+    : module_(module), sampleRate_(sampleRate), json_(json), out_(out)
+{
+}
+
+void EventLog::header()
+{
+    if (!json_ && !headerDone_)
+        std::fprintf(out_, "%-10s %-12s %-14s %s\n", "frame", "seconds", "pin", "event");
+    headerDone_ = true;
+}
+
+void EventLog::write(const std::vector<qv::SentItem>& items)
+{
+    using Kind = qv::SentItem::Kind;
+    for (const auto& item : items)
+    {
+        if (item.kind != Kind::Value && item.kind != Kind::Streaming && item.kind != Kind::Sleep)
+            continue;
+        header();
+        const qv::PinDescription* pin =
+            item.pin >= 0 && item.pin < static_cast<int32_t>(module_.pins.size())
+                ? &module_.pins[item.pin]
+                : nullptr;
+        const std::string pinName =
+            item.kind == Kind::Sleep ? "-" : (pin ? pin->name : "#" + std::to_string(item.pin));
+        const int64_t frame = item.absoluteTime();
+        const double seconds = static_cast<double>(frame) / sampleRate_;
+
+        std::string event;
+        std::string value;
+        if (item.kind == Kind::Sleep)
+            event = "sleep";
+        else if (item.kind == Kind::Streaming)
+            event = "stream", value = item.streaming ? "on" : "off";
+        else if (pin && pin->type == qv::PinType::Midi)
+            event = "midi", value = describeValue(pin, item.data);
+        else
+            event = "value", value = describeValue(pin, item.data);
+
+        if (json_)
+        {
+            nlohmann::json line = {{"frame", frame}, {"seconds", seconds}, {"event", event}};
+            if (item.kind != Kind::Sleep)
+            {
+                line["pin"] = pinName;
+                line["index"] = item.pin;
+            }
+            if (item.kind == Kind::Streaming)
+                line["value"] = item.streaming;
+            else if (item.kind == Kind::Value && pin && pin->type == qv::PinType::Int)
+                line["value"] = item.asInt();
+            else if (item.kind == Kind::Value && pin && pin->type == qv::PinType::Float)
+                line["value"] = item.asFloat();
+            else if (item.kind == Kind::Value && pin && pin->type == qv::PinType::Bool)
+                line["value"] = item.asBool();
+            else if (item.kind == Kind::Value)
+                line["value"] = value;
+            std::fprintf(out_, "%s\n", line.dump().c_str());
+        }
+        else
+        {
+            std::fprintf(out_, "%-10lld %-12.6f %-14s %s%s%s\n", static_cast<long long>(frame),
+                         seconds, pinName.c_str(), event.c_str(), value.empty() ? "" : " ",
+                         value.c_str());
+        }
+    }
+}
+
+} // namespace qvhost

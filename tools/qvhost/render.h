@@ -1,0 +1,34 @@
+// Runs one module over a stretch of time with inputs from generators or
+// files and writes what it produces.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvhost
+{
+
+struct RenderOptions
+{
+    std::string moduleId;
+    std::string pluginDir;
+    std::string descriptionDir;
+    std::vector<std::string> inputs; // PIN=SOURCE
+    std::vector<std::string> sets;   // PIN=VALUE at time 0
+    std::vector<std::string> ats;    // T:PIN=VALUE
+    double sampleRate = 48000.0;
+    int blockSize = 64;
+    std::optional<double> seconds;
+    std::optional<long long> frames;
+    std::string outputPath;       // empty: no file
+    std::string format = "float"; // float, pcm16, pcm24
+    bool print = false;
+    bool json = false;
+    bool start = false; // send the start event at time 0
+};
+
+// Throws UserError for bad input; no output file is left behind on failure.
+void render(const RenderOptions& options);
+
+} // namespace qvhost

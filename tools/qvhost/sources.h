@@ -1,0 +1,37 @@
+// Signals for audio inputs: generators and sound files. Values are sample
+// values (1.0 stands for 10 V), as modules see them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvhost
+{
+
+class Source
+{
+public:
+    virtual ~Source() = default;
+    // A constant source reaches the module as a non-streaming pin.
+    virtual bool streaming() const = 0;
+    // Writes frames [start, start + n) of the signal.
+    virtual void fill(float* out, int64_t start, int32_t n) = 0;
+    // Frames a file holds; generators have no length of their own.
+    virtual std::optional<int64_t> length() const { return std::nullopt; }
+};
+
+// Parses a source:
+//   const:V  sine:HZ[:AMP]  saw:HZ  square:HZ[:DUTY]  noise[:AMP]  impulse
+//   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1  FILE  FILE#N
+// Sound files are read whole (channel 1, or N) and must be at sampleRate.
+// ramp and sweep span totalFrames. Throws UserError on bad input.
+std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate);
+// Sources whose shape depends on the render length learn it here.
+void setRenderLength(Source& source, int64_t totalFrames);
+
+// A strict number parse: the whole text must be a finite number.
+std::optional<double> parseNumber(const std::string& text);
+
+} // namespace qvhost
