@@ -36,7 +36,8 @@ std::u16string SentItem::asText() const
 
 HostedModule::HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
                            HostOptions options)
-    : tables_(tables), offerDspHost_(options.offerDspHost), blockSize_(options.blockSize),
+    : tables_(tables), offerDspHost_(options.offerDspHost), recording_(options.recording),
+      blockSize_(options.blockSize),
       sampleRate_(options.sampleRate)
 {
     sent_.reserve(1024);
@@ -196,19 +197,24 @@ int32_t HostedModule::process(int32_t frames)
     return result;
 }
 
-SentItem& HostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin)
+SentItem* HostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin)
 {
+    const bool isQuery = kind == SentItem::Kind::BlockSizeQuery ||
+                         kind == SentItem::Kind::SampleRateQuery ||
+                         kind == SentItem::Kind::SharedTable;
+    if (recording_ == Recording::None || (recording_ == Recording::Sends && isQuery))
+        return nullptr;
     sent_.push_back(SentItem{kind, clock_, time, pin, false, {}});
-    return sent_.back();
+    return &sent_.back();
 }
 
 int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t size,
                                        const void* data)
 {
     alloc::Pause hostWork;
-    auto& item = record(SentItem::Kind::Value, time, pinIndex);
-    if (size > 0 && data)
-        item.data.assign(static_cast<const uint8_t*>(data),
+    SentItem* item = record(SentItem::Kind::Value, time, pinIndex);
+    if (item && size > 0 && data)
+        item->data.assign(static_cast<const uint8_t*>(data),
                          static_cast<const uint8_t*>(data) + size);
     return mp::ResultOk;
 }
@@ -216,7 +222,8 @@ int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t s
 int32_t HostedModule::transferPinStreaming(int32_t time, int32_t pinIndex, int32_t streaming)
 {
     alloc::Pause hostWork;
-    record(SentItem::Kind::Streaming, time, pinIndex).streaming = streaming != 0;
+    if (SentItem* item = record(SentItem::Kind::Streaming, time, pinIndex))
+        item->streaming = streaming != 0;
     return mp::ResultOk;
 }
 
@@ -250,9 +257,11 @@ int32_t HostedModule::obtainSharedTable(const char16_t* name, void** outTable, f
 {
     alloc::Pause hostWork;
     const std::u16string key = name ? name : u"";
-    auto& item = record(SentItem::Kind::SharedTable, 0, -1);
-    item.data.resize(key.size() * 2);
-    std::memcpy(item.data.data(), key.data(), item.data.size());
+    if (SentItem* item = record(SentItem::Kind::SharedTable, 0, -1))
+    {
+        item->data.resize(key.size() * 2);
+        std::memcpy(item->data.data(), key.data(), item->data.size());
+    }
     bool isNew = false;
     *outTable = tables_.obtain(key, sampleRate, size, isNew);
     if (outIsNew)

@@ -42,11 +42,20 @@ struct SentItem
     std::u16string asText() const;
 };
 
+// What the host keeps of the module's calls in sent().
+enum class Recording
+{
+    All,   // sends, sleep requests and host queries
+    Sends, // sends and sleep requests
+    None,  // nothing (benchmarks)
+};
+
 struct HostOptions
 {
     int32_t blockSize = 64;
     float sampleRate = 48000.0f;
-    bool offerDspHost = true; // false: the host lacks IMpDspHost (creation must fail)
+    bool offerDspHost = true;  // false: the host lacks IMpDspHost (creation must fail)
+    Recording recording = Recording::All;
 };
 
 class HostedModule final : private mp::IMpDspHost
@@ -134,7 +143,8 @@ private:
     int32_t MP_STDCALL reserved14() override { return mp::ResultNoSupport; }
     int32_t MP_STDCALL reserved15() override { return mp::ResultNoSupport; }
 
-    SentItem& record(SentItem::Kind kind, int32_t time, int32_t pin);
+    // Null when the item is not kept.
+    SentItem* record(SentItem::Kind kind, int32_t time, int32_t pin);
     const mp::TimedEvent* buildEventList();
 
     struct Pending
@@ -147,6 +157,7 @@ private:
     mp::IMpPlugin* plugin_ = nullptr;
     int32_t createResult_ = mp::ResultFail;
     bool offerDspHost_ = true;
+    Recording recording_ = Recording::All;
     int32_t references_ = 0;
     int32_t blockSize_;
     float sampleRate_;

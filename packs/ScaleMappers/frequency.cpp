@@ -11,7 +11,7 @@ namespace
 // f = 13.75 · 2^V, carried as f volts.
 float voltToHz(float s)
 {
-    return static_cast<float>(fromFloat(1.375f) * std::pow(2.0, 10.0 * s));
+    return static_cast<float>(fromFloat(1.375f) * powerOfTwo(10.0 * s));
 }
 
 // V = log2(f / 13.75), with log2 formed as 3.321928 · log10 and log10(13.75)
@@ -21,7 +21,7 @@ float hzToVolt(float s)
     if (!(s > 0.0f))
         return -111.1111f;
     return static_cast<float>(fromFloat(0.1f) * fromFloat(3.321928f) *
-                              (std::log10(10.0 * s) - fromFloat(1.1383027f)));
+                              (commonLog(10.0 * s) - fromFloat(1.1383027f)));
 }
 
 class QVVOLTTOHZ : public UnaryConverter<voltToHz>

@@ -12,7 +12,7 @@ namespace
 // amplitude = reference · 10^(dB / 20)
 float dbToVolt(float s, float r)
 {
-    return static_cast<float>(static_cast<double>(r) * std::pow(10.0, 10.0 * s * fromFloat(0.05f)));
+    return static_cast<float>(static_cast<double>(r) * powerOfTen(10.0 * s * fromFloat(0.05f)));
 }
 
 // dB = 20 · log10(amplitude / reference). Silence gives the floor of -150 dB
@@ -26,7 +26,7 @@ float voltToDb(float s, float r)
         if (!(r > 0.0f))
             return 15.0f;
         return static_cast<float>(fromFloat(0.1f) * 20.0 *
-                                  std::log10(static_cast<double>(s) / static_cast<double>(r)));
+                                  commonLog(static_cast<double>(s) / static_cast<double>(r)));
     }
     if (s == 0.0f)
         return -15.0f;

@@ -11,7 +11,7 @@ namespace
 
 float voltToTime(float s)
 {
-    return static_cast<float>(fromFloat(0.1f) * std::pow(2.0, 10.0 * s - fromFloat(6.666666f)));
+    return static_cast<float>(fromFloat(0.1f) * powerOfTwo(10.0 * s - fromFloat(6.666666f)));
 }
 
 // The offset is 6.6666, not 6.666666: a round trip through both modules
@@ -21,19 +21,19 @@ float timeToVolt(float s)
     if (!(s > 0.0f))
         return -1.5f;
     return static_cast<float>(fromFloat(0.1f) *
-                              (fromFloat(3.321928f) * std::log10(10.0 * s) + fromFloat(6.6666f)));
+                              (fromFloat(3.321928f) * commonLog(10.0 * s) + fromFloat(6.6666f)));
 }
 
 float voltToTimeEnv(float s)
 {
-    return static_cast<float>(fromFloat(0.1f) * std::pow(10.0, 10.0 * s * fromFloat(0.4f) - 3.0));
+    return static_cast<float>(fromFloat(0.1f) * powerOfTen(10.0 * s * fromFloat(0.4f) - 3.0));
 }
 
 float timeToVoltEnv(float s)
 {
     if (!(s > 0.0f))
         return -1.5f;
-    return static_cast<float>(fromFloat(0.1f) * fromFloat(2.5f) * (std::log10(10.0 * s) + 3.0));
+    return static_cast<float>(fromFloat(0.1f) * fromFloat(2.5f) * (commonLog(10.0 * s) + 3.0));
 }
 
 class QVVOLTTOTIME : public UnaryConverter<voltToTime>

@@ -85,6 +85,74 @@ TEST_F(ConverterTest, KnownPointsAndFixedValues)
     }
 }
 
+// The formulas evaluated with pow and log10 in double, rounded to float.
+struct Formula
+{
+    const char16_t* id;
+    double (*reference)(double s, double r);
+    float low, high; // input range swept
+};
+
+TEST_F(ConverterTest, MatchesTheFormulasAcrossTheRangeToTheLastBit)
+{
+    const Formula formulas[] = {
+        {u"QVVOLTTOHZ", [](double s, double) { return 1.375 * std::pow(2.0, 10 * s); }, -1, 1.2f},
+        {u"QVHZTOVOLT",
+         [](double s, double) {
+             return double(0.1f) * double(3.321928f) * (std::log10(10 * s) - double(1.1383027f));
+         },
+         0.01f, 2000},
+        {u"QVVOLTTOTIME",
+         [](double s, double) { return double(0.1f) * std::pow(2.0, 10 * s - double(6.666666f)); },
+         -1, 1.5f},
+        {u"QVTIMETOVOLT",
+         [](double s, double) {
+             return double(0.1f) * (double(3.321928f) * std::log10(10 * s) + double(6.6666f));
+         },
+         0.0001f, 100},
+        {u"QVVOLTTOTIMEENV",
+         [](double s, double) { return double(0.1f) * std::pow(10.0, 10 * s * double(0.4f) - 3); },
+         -1, 1.5f},
+        {u"QVTIMETOVOLTENV",
+         [](double s, double) { return double(0.1f) * 2.5 * (std::log10(10 * s) + 3); }, 0.0001f,
+         100},
+        {u"QVDBTOVOLT", [](double s, double r) { return r * std::pow(10.0, 10 * s * double(0.05f)); },
+         -12, 4},
+        {u"QVVOLTTODB",
+         [](double s, double r) { return double(0.1f) * 20 * std::log10(s / r); }, 0.00001f, 10},
+    };
+    constexpr int32_t kFrames = 4096;
+    for (const auto& f : formulas)
+    {
+        SCOPED_TRACE(qv::toUtf8(f.id));
+        const bool referenced = f.id == std::u16string(u"QVDBTOVOLT") ||
+                                f.id == std::u16string(u"QVVOLTTODB");
+        qv::HostOptions options;
+        options.blockSize = kFrames;
+        module.reset();
+        if (referenced)
+            create("ScaleMappers", f.id, {0, 1, 2}, options);
+        else
+            create("ScaleMappers", f.id, {0, 1}, options);
+        float* in = module->buffer(0);
+        for (int32_t i = 0; i < kFrames; ++i)
+            in[i] = f.low + (f.high - f.low) * static_cast<float>(i) / (kFrames - 1);
+        if (referenced)
+            fill(1, 0.37f);
+        module->streamStart(0, 0);
+        module->process(kFrames);
+        const float* out = module->buffer(referenced ? 2 : 1);
+        int mismatches = 0;
+        for (int32_t i = 0; i < kFrames; ++i)
+        {
+            const float expected = static_cast<float>(f.reference(in[i], 0.37f));
+            if (!qvtest::sameBits(out[i], expected) && mismatches++ < 5)
+                ADD_FAILURE() << "input " << in[i] << ": " << out[i] << " vs " << expected;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST_F(ConverterTest, InversePairsRoundTrip)
 {
     for (float v = -0.5f; v <= 1.0f; v += 0.125f)

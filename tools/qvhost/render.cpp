@@ -253,6 +253,7 @@ void render(const RenderOptions& options)
     qv::HostOptions hostOptions;
     hostOptions.blockSize = options.blockSize;
     hostOptions.sampleRate = static_cast<float>(rate);
+    hostOptions.recording = qv::Recording::Sends;
     qv::HostedModule module(*pack, qv::toUtf16(desc.id), tables, hostOptions);
     if (!module.ok())
         throw UserError(found->pack->pack + " could not create " + desc.id + " (result " +

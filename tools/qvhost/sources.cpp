@@ -175,7 +175,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     static const std::map<std::string, std::pair<size_t, size_t>> arity = {
         {"const", {1, 1}},  {"sine", {1, 2}},  {"saw", {1, 1}},
         {"square", {1, 2}}, {"noise", {0, 1}}, {"impulse", {0, 0}},
-        {"step", {3, 3}},   {"ramp", {2, 2}},  {"sweep", {2, 2}}};
+        {"step", {3, 3}},   {"ramp", {2, 2}},  {"sweep", {2, 3}}};
     auto it = arity.find(kind);
     if (it == arity.end())
         return readFile(spec, sampleRate);
@@ -276,6 +276,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     // sweep: exponential (log) sine sweep from F0 to F1 over the render.
     const double f0 = positiveFrequency(v[0]);
     const double f1 = positiveFrequency(v[1]);
+    const double amp = v.size() > 2 ? v[2] : 1.0;
     return std::make_unique<SpanSource>(
         [=](int64_t n, int64_t total)
         {
@@ -285,7 +286,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
             const double phase = std::abs(k) < 1e-12 ? kTwoPi * f0 * t
                                                      : kTwoPi * f0 * duration / k *
                                                            (std::exp(t / duration * k) - 1.0);
-            return static_cast<float>(std::sin(phase));
+            return static_cast<float>(amp * std::sin(phase));
         });
 }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets up, builds, and renders a few things to listen to with the modules
+# that exist, into out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build -j "$(nproc)"
+
+qvhost=build/bin/qvhost
+mkdir -p out
+
+echo
+echo "== The packs"
+"$qvhost" list
+
+echo
+echo "== Pitch to frequency: 5 V is 440 Hz (printed as sample values, 1.0 = 10 V)"
+"$qvhost" render QVVOLTTOHZ --in Input=const:0.5 --frames 4 --print
+
+echo
+echo "== Rendering"
+# A 220 Hz tone fading in from -60 dB to 0 dB on the decibel curve.
+"$qvhost" render QVDBTOVOLT --in Input=ramp:-6:0 --in Reference=sine:220:0.5 \
+  --seconds 4 -o out/decibel_fade_in.wav > /dev/null
+# A half-wave rectified sine: the larger of the tone and silence.
+"$qvhost" render QVMAXVAL --in A=sine:220:0.5 --in B=const:0 --seconds 2 \
+  -o out/half_wave_rectified.wav > /dev/null
+# A sine clipped from above at 0.2, stepping down to -0.2 halfway.
+"$qvhost" render QVMINVAL --in A=sine:165:0.5 --in B=step:1.5:0.2:-0.2 --seconds 3 \
+  -o out/clipped_sine.wav > /dev/null
+# A log sweep from 55 Hz to 3520 Hz, half-wave rectified, and the control
+# signal that describes it: a pitch ramp from 2 V to 8 V converted to hertz.
+"$qvhost" render QVMAXVAL --in A=sweep:55:3520:0.5 --in B=const:0 --seconds 3 \
+  -o out/rectified_sweep_55_to_3520_hz.wav > /dev/null
+"$qvhost" render QVVOLTTOHZ --in Input=ramp:0.2:0.8 --seconds 3 -o out/pitch_ramp_in_hz.wav > /dev/null
+echo "The pitch ramp's last value, 8 V as frequency (3520 Hz is 352.0):"
+"$qvhost" render QVVOLTTOHZ --in Input=const:0.8 --frames 1 --print | tail -n 1
+
+echo "Listen to:"
+for f in out/*.wav; do echo "  $(pwd)/$f"; done
