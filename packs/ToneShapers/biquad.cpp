@@ -1,0 +1,354 @@
+// QVFILTERBIQUAD: a second-order IIR filter of seven types, one to four
+// identical cascaded sections in double-precision transposed direct form II.
+//
+// Pins: 0 FilterType (int in); 1 Input, 2 Frequency, 3 Q, 4 Gain (audio in;
+// hertz, Q and decibels are 10 × the sample value); 5 Slope (int in:
+// sections − 1); 6 Output (audio out).
+#include "float_mode.h"
+
+#include <mp/factory.h>
+#include <mp/pins.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+using tone_shapers::FlushDenormals;
+
+enum Pin : int32_t
+{
+    FilterTypePin,
+    InputPin,
+    FrequencyPin,
+    QPin,
+    GainPin,
+    SlopePin,
+    OutputPin,
+};
+
+enum FilterType
+{
+    LowPass,
+    HighPass,
+    BandPass,
+    Notch,
+    Peaking,
+    LowShelf,
+    HighShelf,
+};
+
+constexpr int32_t kMaxSections = 4;
+
+// Frequencies are kept where the tangent approximation holds and the filter
+// stays stable: 1 Hz up to 0.49 of the sample rate.
+constexpr double kMinFrequency = 1.0;
+constexpr double kMaxFrequencyRatio = 0.49;
+
+struct Coefficients
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0; // pass-through until a type is known
+};
+
+// 10^x through the bit pattern of a double: exact at 1, a few per cent off
+// elsewhere (10^0 gives 0.97100782). That inaccuracy is part of the sound.
+double fastPow10(double x)
+{
+    constexpr int64_t kOne = 1072632447;
+    constexpr int64_t kSlope = 1076101120 - kOne; // hi(10.0) - kOne = 3468673
+    // Arguments beyond 300 would overflow the exponent bits.
+    x = x > 0.0 ? (x < 300.0 ? x : 300.0) : 0.0;
+    const auto m = static_cast<int64_t>(static_cast<double>(kSlope) * x + static_cast<double>(kOne));
+    const uint64_t bits = static_cast<uint64_t>(m) << 32;
+    double result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
+class QVFILTERBIQUAD : public mp::MpBase
+{
+public:
+    explicit QVFILTERBIQUAD(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(FilterTypePin, filterType_);
+        declarePin(InputPin, input_);
+        declarePin(FrequencyPin, frequency_);
+        declarePin(QPin, q_);
+        declarePin(GainPin, gain_);
+        declarePin(SlopePin, slope_);
+        declarePin(OutputPin, output_);
+    }
+
+    int32_t MP_STDCALL open() override
+    {
+        float fs = 0.0f;
+        dspHost()->querySampleRate(&fs);
+        sampleRate_ = fs;
+        return mp::ResultOk;
+    }
+
+    void onPinsChanged() override
+    {
+        const int32_t slope = slope_.currentValue();
+        if (slope_.wasUpdated() && slope >= 0 && slope < kMaxSections)
+            activeSlope_ = slope;
+        output_.setStreamActive(true);
+        allowSleep(false);
+        if (input_.isStreamActive())
+        {
+            selectProcessRoutine(filteringRoutine());
+        }
+        else
+        {
+            selectProcessRoutine(&QVFILTERBIQUAD::staticInputRoutine);
+            filteredWhileStatic_ = false;
+        }
+    }
+
+private:
+    using Routine = void (QVFILTERBIQUAD::*)(int32_t, int32_t);
+
+    bool controlsStream() const
+    {
+        return frequency_.isStreamActive() || q_.isStreamActive() || gain_.isStreamActive();
+    }
+
+    Routine filteringRoutine() const
+    {
+        static constexpr Routine perCall[kMaxSections] = {
+            &QVFILTERBIQUAD::filterRoutine<1, false>, &QVFILTERBIQUAD::filterRoutine<2, false>,
+            &QVFILTERBIQUAD::filterRoutine<3, false>, &QVFILTERBIQUAD::filterRoutine<4, false>};
+        static constexpr Routine perSample[kMaxSections] = {
+            &QVFILTERBIQUAD::filterRoutine<1, true>, &QVFILTERBIQUAD::filterRoutine<2, true>,
+            &QVFILTERBIQUAD::filterRoutine<3, true>, &QVFILTERBIQUAD::filterRoutine<4, true>};
+        return controlsStream() ? perSample[activeSlope_] : perCall[activeSlope_];
+    }
+
+    // Coefficients for the samples of Frequency, Q and Gain at index i. A type
+    // out of range keeps the coefficients it had.
+    void computeCoefficients(int32_t i, Coefficients& c) const;
+
+    template <int Sections, bool PerSample> void filterRoutine(int32_t start, int32_t count);
+    void staticInputRoutine(int32_t start, int32_t count);
+    void holdRoutine(int32_t start, int32_t count);
+    void clearNonFinite();
+
+    mp::IntInPin filterType_;
+    mp::AudioInPin input_;
+    mp::AudioInPin frequency_;
+    mp::AudioInPin q_;
+    mp::AudioInPin gain_;
+    mp::IntInPin slope_;
+    mp::AudioOutPin output_;
+
+    double sampleRate_ = 48000.0;
+    double state_[kMaxSections][2] = {};
+    double lastOutput_ = 0.0;
+    int32_t checkCountdown_ = 1;
+    int32_t activeSlope_ = 0; // the last valid Slope
+    // A repeating output only means "settled" once the filter has run on the
+    // static input; before that the buffer holds an older block.
+    bool filteredWhileStatic_ = false;
+    Coefficients coefficients_;
+};
+
+void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
+{
+    const int32_t type = filterType_.currentValue();
+    if (type < LowPass || type > HighShelf)
+        return;
+    const double fRaw = 10.0 * static_cast<double>(frequency_.bufferStart()[i]);
+    const double fMax = kMaxFrequencyRatio * sampleRate_;
+    const double f = fRaw > kMinFrequency ? (fRaw < fMax ? fRaw : fMax) : kMinFrequency;
+    const double qRaw = 10.0 * static_cast<double>(q_.bufferStart()[i]);
+    const double q = qRaw > 0.1 ? qRaw : 0.1;
+    const double g = 10.0 * static_cast<double>(gain_.bufferStart()[i]);
+
+    const double w = 3.1415926 * f / sampleRate_;
+    const double w2 = w * w;
+    const double k = (105.0 * w - 10.0 * w * w2) / (105.0 - 45.0 * w2 + w2 * w2);
+    const double k2 = k * k;
+    const double kq = k / q;
+
+    double b0, b1, b2, a0, a1, a2;
+    if (type <= Notch)
+    {
+        a0 = 1 + kq + k2;
+        a1 = 2 * (k2 - 1);
+        a2 = 1 - kq + k2;
+        switch (type)
+        {
+        case LowPass:
+            b0 = k2, b1 = 2 * k2, b2 = k2;
+            break;
+        case HighPass:
+            b0 = 1, b1 = -2, b2 = 1;
+            break;
+        case BandPass:
+            b0 = kq, b1 = 0, b2 = -kq;
+            break;
+        default: // Notch
+            b0 = 1 + k2, b1 = 2 * (k2 - 1), b2 = 1 + k2;
+            break;
+        }
+    }
+    else
+    {
+        const double v0 = fastPow10(std::fabs(g) * 0.05);
+        const bool boost = g >= 0; // NaN gain cuts by the 0 dB value
+        const double root2 = 1.4142135623730951;
+        const double rootV = std::sqrt(2 * v0);
+        // Each design as (numerator, denominator) of the boost; a cut swaps them.
+        double n0, n1, n2, d0, d1, d2;
+        if (type == Peaking)
+        {
+            n0 = 1 + v0 * kq + k2, n1 = 2 * (k2 - 1), n2 = 1 - v0 * kq + k2;
+            d0 = 1 + kq + k2, d1 = 2 * (k2 - 1), d2 = 1 - kq + k2;
+        }
+        else if (type == LowShelf)
+        {
+            n0 = 1 + rootV * k + v0 * k2, n1 = 2 * (v0 * k2 - 1), n2 = 1 - rootV * k + v0 * k2;
+            d0 = 1 + root2 * k + k2, d1 = 2 * (k2 - 1), d2 = 1 - root2 * k + k2;
+        }
+        else
+        {
+            n0 = v0 + rootV * k + k2, n1 = 2 * (k2 - v0), n2 = v0 - rootV * k + k2;
+            d0 = 1 + root2 * k + k2, d1 = 2 * (k2 - 1), d2 = 1 - root2 * k + k2;
+        }
+        if (boost)
+            b0 = n0, b1 = n1, b2 = n2, a0 = d0, a1 = d1, a2 = d2;
+        else
+            b0 = d0, b1 = d1, b2 = d2, a0 = n0, a1 = n1, a2 = n2;
+    }
+    const double inv = 1.0 / a0;
+    c.b0 = b0 * inv;
+    c.b1 = b1 * inv;
+    c.b2 = b2 * inv;
+    c.a1 = a1 * inv;
+    c.a2 = a2 * inv;
+}
+
+void QVFILTERBIQUAD::clearNonFinite()
+{
+    for (auto& section : state_)
+        for (double& s : section)
+            if (!std::isfinite(s))
+                s = 0.0;
+    if (!std::isfinite(lastOutput_))
+        lastOutput_ = 0.0;
+}
+
+template <int Sections, bool PerSample>
+void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
+{
+    const int32_t countdown = checkCountdown_;
+    checkCountdown_ = countdown - 1;
+    if (countdown < 0)
+    {
+        clearNonFinite();
+        checkCountdown_ = 10;
+    }
+    if (count <= 0)
+        return;
+    FlushDenormals flush;
+
+    const float* in = input_.bufferStart() + start;
+    float* out = output_.bufferStart() + start;
+    double s[Sections][2];
+    for (int n = 0; n < Sections; ++n)
+        s[n][0] = state_[n][0], s[n][1] = state_[n][1];
+    Coefficients c = coefficients_;
+
+    auto section = [&c](double x, double* st) {
+        const double y = c.b0 * x + st[0];
+        st[0] = c.b1 * x + st[1] - c.a1 * y;
+        st[1] = c.b2 * x - c.a2 * y;
+        return y;
+    };
+    auto step = [&](float sample) {
+        double y = sample;
+        for (int n = 0; n < Sections; ++n)
+            y = section(y, s[n]);
+        return y;
+    };
+
+    double y = lastOutput_;
+    if constexpr (PerSample)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            computeCoefficients(start + i, c);
+            y = step(in[i]);
+            out[i] = static_cast<float>(y);
+        }
+    }
+    else
+    {
+        computeCoefficients(start, c);
+        int32_t i = 0;
+        if constexpr (Sections == 1)
+        {
+            for (; i + 4 <= count; i += 4)
+            {
+                out[i] = static_cast<float>(step(in[i]));
+                out[i + 1] = static_cast<float>(step(in[i + 1]));
+                out[i + 2] = static_cast<float>(step(in[i + 2]));
+                y = step(in[i + 3]);
+                out[i + 3] = static_cast<float>(y);
+            }
+        }
+        for (; i < count; ++i)
+        {
+            y = step(in[i]);
+            out[i] = static_cast<float>(y);
+        }
+    }
+
+    coefficients_ = c;
+    lastOutput_ = y;
+    for (int n = 0; n < Sections; ++n)
+        state_[n][0] = s[n][0], state_[n][1] = s[n][1];
+}
+
+// Input holds still: filter until the output settles, then hold it.
+void QVFILTERBIQUAD::staticInputRoutine(int32_t start, int32_t count)
+{
+    int32_t blockSize = 1;
+    dspHost()->queryBlockSize(&blockSize);
+    int32_t last = start + count - 1;
+    if (last < 0)
+        last += blockSize;
+    int32_t prev = last - 1;
+    if (prev < 0)
+        prev += blockSize;
+    const double x = input_.bufferStart()[last];
+    const double previousOutput = output_.bufferStart()[prev];
+    const bool repeats = filteredWhileStatic_ && lastOutput_ == previousOutput;
+    if (repeats || std::fabs(x - lastOutput_) < 1e-6)
+    {
+        // Hold the last output (not the input), so high-pass, band-pass and
+        // shelving outputs stay continuous when they settle.
+        selectProcessRoutine(&QVFILTERBIQUAD::holdRoutine);
+        output_.setStreamActive(false, last);
+        allowSleep(true);
+        holdRoutine(start, count);
+        return;
+    }
+    (this->*filteringRoutine())(start, count);
+    filteredWhileStatic_ = true;
+}
+
+void QVFILTERBIQUAD::holdRoutine(int32_t start, int32_t count)
+{
+    const float value = static_cast<float>(lastOutput_);
+    float* out = output_.bufferStart() + start;
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = value;
+    for (auto& section : state_)
+        section[0] = section[1] = 0.0;
+}
+
+MP_REGISTER_DSP(QVFILTERBIQUAD, u"QVFILTERBIQUAD");
+
+} // namespace

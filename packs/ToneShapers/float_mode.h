@@ -1,0 +1,33 @@
+// Flush-to-zero and denormals-are-zero for the duration of a scope; the
+// previous mode comes back when it ends.
+#pragma once
+
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define QV_HAVE_MXCSR 1
+#endif
+
+namespace tone_shapers
+{
+
+class FlushDenormals
+{
+public:
+#if defined(QV_HAVE_MXCSR)
+    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+    ~FlushDenormals() { _mm_setcsr(saved_); }
+#else
+    FlushDenormals() = default;
+#endif
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+private:
+#if defined(QV_HAVE_MXCSR)
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+#endif
+};
+
+} // namespace tone_shapers

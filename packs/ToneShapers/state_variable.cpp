@@ -1,0 +1,332 @@
+// QVFILTERSTATEVAR: a resonant two-integrator (Chamberlin) state-variable
+// filter with low-pass, high-pass, band-pass and notch outputs, one or two
+// cascaded stages, pitch in 1 V per octave and a resonance control.
+//
+// Pins: 0 Input, 1 Pitch, 2 Resonance (audio in); 3 Slope, 4 FilterType (int
+// in); 5 Output (audio out).
+//
+// Each combination of type, slope and modulation has its own straight loop
+// (a template instance in a 32-entry table), so nothing is tested per sample.
+#include <mp/factory.h>
+#include <mp/pins.h>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace
+{
+
+enum Pin : int32_t
+{
+    InputPin,
+    PitchPin,
+    ResonancePin,
+    SlopePin,
+    FilterTypePin,
+    OutputPin,
+};
+
+enum FilterType
+{
+    LowPass,
+    HighPass,
+    BandPass,
+    Notch,
+};
+
+// Which controls are read per sample.
+enum class Modulation
+{
+    None,      // coefficients as onPinsChanged left them
+    Pitch,     // frequency coefficient from every Pitch sample
+    Resonance, // damping, ceiling and then frequency from every sample
+};
+
+constexpr int32_t kPitchEntries = 184;
+constexpr int32_t kPitchOffset = 49; // entry j = 0 is 13.75 Hz (0 V)
+constexpr int32_t kLimitEntries = 514;
+constexpr float kMaxResonance = 0.9992f;
+
+// One Chamberlin stage; returns the output of type Type.
+template <int Type> inline float stage(float x, float f, float q, float& low, float& band)
+{
+    low += f * band;
+    const float high = x - q * band - low;
+    band += f * high;
+    if constexpr (Type == LowPass)
+        return low;
+    else if constexpr (Type == HighPass)
+        return high;
+    else if constexpr (Type == BandPass)
+        return band;
+    else
+        return low + high;
+}
+
+class QVFILTERSTATEVAR : public mp::MpBase
+{
+public:
+    explicit QVFILTERSTATEVAR(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(InputPin, input_);
+        declarePin(PitchPin, pitch_);
+        declarePin(ResonancePin, resonance_);
+        declarePin(SlopePin, slope_);
+        declarePin(FilterTypePin, filterType_);
+        declarePin(OutputPin, output_);
+    }
+
+    // The two tables are computed once per sample rate and shared through the host.
+    int32_t MP_STDCALL open() override
+    {
+        float fs = 0.0f;
+        dspHost()->querySampleRate(&fs);
+        void* block = nullptr;
+        int32_t isNew = 0;
+        dspHost()->obtainSharedTable(u"QVFILTERSTATEVAR:Pitch", &block, fs,
+                                     kPitchEntries * sizeof(float), &isNew);
+        if (!block)
+            return mp::ResultFail;
+        auto* pitch = static_cast<float*>(block);
+        if (isNew)
+            for (int32_t i = 0; i < kPitchEntries; ++i)
+            {
+                const float octaves = static_cast<float>(i - 1) * 0.083333336f - 4.0f - 5.0f;
+                pitch[i] = std::exp2(octaves) * 440.0f * 6.2831855f / fs;
+            }
+        pitchTable_ = pitch + kPitchOffset;
+
+        block = nullptr;
+        isNew = 0;
+        dspHost()->obtainSharedTable(u"QVFILTERSTATEVAR:StabilityLimit", &block, fs,
+                                     kLimitEntries * sizeof(float), &isNew);
+        if (!block)
+            return mp::ResultFail;
+        auto* limits = static_cast<float*>(block);
+        if (isNew)
+            for (int32_t k = 0; k < kLimitEntries; ++k)
+            {
+                const float fk = static_cast<float>(k);
+                limits[k] = 0.1f * (fk * (fk * 0.000025f + 0.009f) + 7.8f);
+            }
+        limitTable_ = limits;
+        return mp::ResultOk;
+    }
+
+    void onPinsChanged() override;
+
+private:
+    using Routine = void (QVFILTERSTATEVAR::*)(int32_t, int32_t);
+    using RoutineTable = std::array<Routine, 32>;
+
+    // The frequency coefficient of a pitch sample, capped by the current limit.
+    float pitchToCoefficient(float p) const
+    {
+        const float c = p > -0.4f ? (p < 1.1f ? p : 1.1f) : -0.4f; // NaN counts as low
+        const double t = 120.0 * static_cast<double>(c);
+        const auto i = static_cast<int32_t>(static_cast<float>(t));
+        const double frac = t - i;
+        const float f = static_cast<float>(pitchTable_[i] + (pitchTable_[i + 1] - pitchTable_[i]) * frac);
+        return f <= limit_ ? f : limit_;
+    }
+
+    // Damping and the coefficient's ceiling from a resonance sample.
+    void applyResonance(float x)
+    {
+        const float b = x > 0.0f ? (x < kMaxResonance ? x : kMaxResonance) : 0.0f;
+        damping_ = 2.0f - 2.0f * b;
+        limit_ = limitTable_[static_cast<int32_t>(512.0f * b)];
+    }
+
+    template <int Type, int Stages, Modulation Mod> void filterRoutine(int32_t start, int32_t count);
+    void constantRoutine(int32_t start, int32_t count);
+    void settleCheck(int32_t last);
+
+    template <size_t Entry> static constexpr Routine routineFor();
+    template <size_t... Entries> static constexpr RoutineTable makeTable(std::index_sequence<Entries...>);
+    static const RoutineTable kRoutines;
+
+    mp::AudioInPin input_;
+    mp::AudioInPin pitch_;
+    mp::AudioInPin resonance_;
+    mp::IntInPin slope_;
+    mp::IntInPin filterType_;
+    mp::AudioOutPin output_;
+
+    const float* pitchTable_ = nullptr;
+    const float* limitTable_ = nullptr;
+    float low1_ = 0, band1_ = 0, low2_ = 0, band2_ = 0;
+    int32_t settleCountdown_ = 0;
+    bool settled_ = false;
+    float limit_ = 0.78f;
+    float damping_ = 2.0f;
+    float freqCoef_ = 0.0f;
+    // The last valid settings; values out of range keep them.
+    int32_t activeSlope_ = 0;
+    int32_t activeType_ = LowPass;
+};
+
+// Entry = slope + 2·type + 8·(Resonance streams) + 16·(Pitch or Resonance streams).
+// Entries 8..15 are never selected.
+template <size_t Entry> constexpr QVFILTERSTATEVAR::Routine QVFILTERSTATEVAR::routineFor()
+{
+    constexpr int group = Entry / 8;
+    constexpr int type = (Entry % 8) / 2;
+    constexpr int stages = Entry % 2 + 1;
+    if constexpr (group == 0)
+        return &QVFILTERSTATEVAR::filterRoutine<type, stages, Modulation::None>;
+    else if constexpr (group == 2)
+        return &QVFILTERSTATEVAR::filterRoutine<type, stages, Modulation::Pitch>;
+    else if constexpr (group == 3)
+        return &QVFILTERSTATEVAR::filterRoutine<type, stages, Modulation::Resonance>;
+    else
+        return nullptr;
+}
+
+template <size_t... Entries>
+constexpr QVFILTERSTATEVAR::RoutineTable QVFILTERSTATEVAR::makeTable(std::index_sequence<Entries...>)
+{
+    return {routineFor<Entries>()...};
+}
+
+const QVFILTERSTATEVAR::RoutineTable QVFILTERSTATEVAR::kRoutines =
+    QVFILTERSTATEVAR::makeTable(std::make_index_sequence<32>());
+
+void QVFILTERSTATEVAR::onPinsChanged()
+{
+    if (resonance_.streamChanged() && !resonance_.isStreamActive())
+        applyResonance(resonance_.currentValue());
+    // Only a pitch change recomputes the coefficient, even when a new
+    // resonance lowered the ceiling below it.
+    if (pitch_.streamChanged() && !pitch_.isStreamActive())
+        freqCoef_ = pitchToCoefficient(pitch_.currentValue());
+    output_.setStreamActive(true);
+    settled_ = false;
+
+    const int32_t slope = slope_.currentValue();
+    const int32_t type = filterType_.currentValue();
+    if (slope >= 0 && slope <= 1)
+        activeSlope_ = slope;
+    if (type >= LowPass && type <= Notch)
+        activeType_ = type;
+    const bool resonanceStreams = resonance_.isStreamActive();
+    const bool pitchStreams = pitch_.isStreamActive();
+    const int32_t entry = activeSlope_ + 2 * activeType_ + (resonanceStreams ? 8 : 0) +
+                          (pitchStreams || resonanceStreams ? 16 : 0);
+    selectProcessRoutine(kRoutines[entry]);
+
+    if (!input_.isStreamActive() && !pitchStreams && !resonanceStreams)
+        settleCountdown_ = settleCountdown_ > 2 ? settleCountdown_ : 2;
+}
+
+template <int Type, int Stages, Modulation Mod>
+void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
+{
+    if (count <= 0)
+        return;
+    const float* in = input_.bufferStart() + start;
+    float* out = output_.bufferStart() + start;
+    float low1 = low1_, band1 = band1_, low2 = low2_, band2 = band2_;
+    float f = freqCoef_;
+    float q = damping_;
+
+    auto step = [&](float x) {
+        const float y = stage<Type>(x, f, q, low1, band1);
+        if constexpr (Stages == 2)
+            return stage<Type>(y, f, q, low2, band2);
+        else
+            return y;
+    };
+
+    if constexpr (Mod == Modulation::None)
+    {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            out[i] = step(in[i]);
+            out[i + 1] = step(in[i + 1]);
+            out[i + 2] = step(in[i + 2]);
+            out[i + 3] = step(in[i + 3]);
+        }
+        for (; i < count; ++i)
+            out[i] = step(in[i]);
+    }
+    else
+    {
+        const float* pitch = pitch_.bufferStart() + start;
+        const float* resonance = resonance_.bufferStart() + start;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            if constexpr (Mod == Modulation::Resonance)
+            {
+                applyResonance(resonance[i]);
+                q = damping_;
+            }
+            f = pitchToCoefficient(pitch[i]);
+            out[i] = step(in[i]);
+        }
+        freqCoef_ = f;
+    }
+
+    low1_ = low1;
+    band1_ = band1;
+    low2_ = low2;
+    band2_ = band2;
+    if (--settleCountdown_ < 0)
+        settleCheck(start + count - 1);
+}
+
+// Watches a filter with a static input for its output to come to rest, and
+// clears a state that overflowed.
+void QVFILTERSTATEVAR::settleCheck(int32_t last)
+{
+    int32_t blockSize = 1;
+    dspHost()->queryBlockSize(&blockSize);
+    if (blockSize < 1)
+        blockSize = 1;
+    const int32_t prev = (last + blockSize - 1) % blockSize;
+    const float* out = output_.bufferStart();
+    const float h = out[last];
+    const float h0 = out[prev];
+
+    if (input_.isStreamActive() || pitch_.isStreamActive() || resonance_.isStreamActive())
+        settleCountdown_ = 50;
+    else
+        settleCountdown_ = settleCountdown_ > 1 ? settleCountdown_ : 1;
+
+    // Both stages recover: a second stage left infinite would never return.
+    if (!std::isfinite(low1_))
+        low1_ = 0.0f;
+    if (!std::isfinite(band1_))
+        band1_ = 0.0f;
+    if (!std::isfinite(low2_))
+        low2_ = 0.0f;
+    if (!std::isfinite(band2_))
+        band2_ = 0.0f;
+
+    if (settled_ || input_.isStreamActive())
+        return;
+    if (h == h0 || std::fabs(low1_ - h) + std::fabs(band1_) < 1e-6f)
+    {
+        low1_ = h;
+        band1_ = 0.0f;
+        settled_ = true;
+        selectProcessRoutine(&QVFILTERSTATEVAR::constantRoutine);
+        output_.setStreamActive(false, last);
+    }
+}
+
+// A settled filter: low-pass and notch hold the level they settled at (a notch
+// passes its static input), high-pass and band-pass give 0.
+void QVFILTERSTATEVAR::constantRoutine(int32_t start, int32_t count)
+{
+    const float value = activeType_ == LowPass || activeType_ == Notch ? low1_ : 0.0f;
+    float* out = output_.bufferStart() + start;
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = value;
+}
+
+MP_REGISTER_DSP(QVFILTERSTATEVAR, u"QVFILTERSTATEVAR");
+
+} // namespace

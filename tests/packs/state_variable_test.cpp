@@ -1,0 +1,301 @@
+// QVFILTERSTATEVAR through its pack.
+#include "pack_fixture.h"
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+enum Pin : int32_t
+{
+    Input,
+    Pitch,
+    Resonance,
+    Slope,
+    FilterType,
+    Output,
+};
+
+constexpr float kTwoPi = 6.2831855f;
+
+class StateVariableTest : public qvtest::ModuleTest
+{
+protected:
+    void make(float sampleRate = 48000.0f, int32_t blockSize = 64)
+    {
+        qv::HostOptions options;
+        options.sampleRate = sampleRate;
+        options.blockSize = blockSize;
+        module.reset();
+        create("ToneShapers", u"QVFILTERSTATEVAR", {Input, Pitch, Resonance, Output}, options);
+    }
+
+    // Sends the opening state: controls as given, each audio input streaming or still.
+    void start(int32_t type, int32_t slope, float pitch, float resonance, bool inputStreams,
+               bool pitchStreams = false, bool resonanceStreams = false)
+    {
+        fill(Pitch, pitch);
+        fill(Resonance, resonance);
+        module->setInt(0, Slope, slope);
+        module->setInt(0, FilterType, type);
+        inputStreams ? module->streamStart(0, Input) : module->streamStop(0, Input);
+        pitchStreams ? module->streamStart(0, Pitch) : module->streamStop(0, Pitch);
+        resonanceStreams ? module->streamStart(0, Resonance) : module->streamStop(0, Resonance);
+    }
+
+    // Runs input through the module block by block and returns the output.
+    std::vector<float> run(const std::vector<float>& input)
+    {
+        std::vector<float> out;
+        const int32_t block = module->blockSize();
+        for (size_t done = 0; done < input.size(); done += block)
+        {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(block, input.size() - done));
+            std::copy(input.begin() + done, input.begin() + done + n, module->buffer(Input));
+            module->process(n);
+            out.insert(out.end(), module->buffer(Output), module->buffer(Output) + n);
+        }
+        return out;
+    }
+
+    // Frequency coefficient and damping, read from a one-stage band-pass's
+    // impulse response: out[0] = f, out[1] = f - q f² - f³.
+    std::pair<float, float> measure(float pitch, float resonance, bool pitchStreams = false)
+    {
+        start(2, 0, pitch, resonance, true, pitchStreams);
+        std::vector<float> impulse(64, 0.0f);
+        impulse[0] = 1.0f;
+        const auto out = run(impulse);
+        const float f = out[0];
+        return {f, (f - f * f * f - out[1]) / (f * f)};
+    }
+
+    const float* table(const char16_t* name, float rate, int32_t size)
+    {
+        bool isNew = false;
+        return static_cast<const float*>(tables.obtain(name, rate, size, isNew));
+    }
+};
+
+TEST_F(StateVariableTest, SharedTablesHoldTheSemitonesAndCeilingsAndAreFilledOncePerRate)
+{
+    make(44100.0f);
+    EXPECT_EQ(tables.count(), 2u);
+    const float* pitch = table(u"QVFILTERSTATEVAR:Pitch", 44100.0f, 736);
+    const float* limit = table(u"QVFILTERSTATEVAR:StabilityLimit", 44100.0f, 2056);
+    ASSERT_TRUE(pitch && limit);
+    EXPECT_FLOAT_EQ(pitch[49 + 60], kTwoPi * 440.0f / 44100.0f); // 5 V
+    EXPECT_FLOAT_EQ(pitch[49], kTwoPi * 13.75f / 44100.0f);      // 0 V
+    EXPECT_FLOAT_EQ(pitch[49 + 12], kTwoPi * 27.5f / 44100.0f);  // one octave up
+    EXPECT_FLOAT_EQ(limit[0], 0.78f);
+    EXPECT_NEAR(limit[511], 0.1 * (511 * (511 * 0.000025 + 0.009) + 7.8), 1e-5);
+
+    // A second instance at the same rate reuses the blocks without refilling.
+    const_cast<float*>(pitch)[0] = 123.0f;
+    auto second = std::make_unique<qv::HostedModule>(*pack, u"QVFILTERSTATEVAR", tables,
+                                                     qv::HostOptions{64, 44100.0f});
+    ASSERT_EQ(second->open(), mp::ResultOk);
+    EXPECT_EQ(tables.count(), 2u);
+    EXPECT_EQ(pitch[0], 123.0f);
+    // Another rate gets its own pair.
+    auto third = std::make_unique<qv::HostedModule>(*pack, u"QVFILTERSTATEVAR", tables,
+                                                    qv::HostOptions{64, 96000.0f});
+    ASSERT_EQ(third->open(), mp::ResultOk);
+    EXPECT_EQ(tables.count(), 4u);
+}
+
+struct CoefficientCase
+{
+    float rate, pitch, resonance;
+    bool pitchStreams;
+    float f, q;
+};
+
+TEST_F(StateVariableTest, PitchAndResonanceMapToCoefficientsWithClampsAndCeiling)
+{
+    const float l511 = static_cast<float>(0.1 * (511 * (511 * 0.000025 + 0.009) + 7.8));
+    const CoefficientCase cases[] = {
+        {44100, 0.5f, 0.0f, false, kTwoPi * 440 / 44100, 2.0f},
+        {44100, 0.5f, 0.0f, true, kTwoPi * 440 / 44100, 2.0f},
+        {48000, 0.6f, 0.0f, false, kTwoPi * 880 / 48000, 2.0f},
+        {44100, 1.1f, 0.0f, false, 0.78f, 2.0f},    // capped by the ceiling
+        {44100, 5.0f, 0.0f, true, 0.78f, 2.0f},     // above 11 V acts as 11 V
+        {48000, -1.0f, 0.0f, false, kTwoPi * 440 * std::exp2(-48.0f / 12 - 5) / 48000 , 2.0f},
+        {44100, 1.1f, 0.9992f, false, l511, 0.0016f},
+        {44100, 1.1f, 3.0f, false, l511, 0.0016f},  // above 0.9992 acts as 0.9992
+        {44100, 0.5f, -2.0f, false, kTwoPi * 440 / 44100, 2.0f},
+        {44100, 0.5f, 0.5f, false, kTwoPi * 440 / 44100, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " pitch " << c.pitch
+                                        << " resonance " << c.resonance);
+        make(c.rate);
+        const auto [f, q] = measure(c.pitch, c.resonance, c.pitchStreams);
+        EXPECT_NEAR(f, c.f, 2e-6f * std::max(1.0f, c.f));
+        EXPECT_NEAR(q, c.q, 2e-3f);
+    }
+}
+
+TEST_F(StateVariableTest, BetweenSemitonesThePitchIsInterpolated)
+{
+    make(48000);
+    // 5 V + half a semitone lies halfway between the two table entries.
+    const float expected = 0.5f * kTwoPi * 440 / 48000 * (1.0f + std::exp2(1.0f / 12));
+    EXPECT_NEAR(measure(0.5f + 0.5f / 120, 0).first, expected, 1e-6f);
+}
+
+TEST_F(StateVariableTest, AResonanceChangeAloneKeepsTheCoefficientAboveTheNewCeiling)
+{
+    make(44100);
+    start(2, 0, 0.9f, 0.9992f, true); // ceiling 1.89: the coefficient is P(9 V), about 1.10
+    run(std::vector<float>(64, 0.0f));
+    fill(Resonance, 0.0f);            // ceiling now 0.78
+    module->streamStop(0, Resonance);
+    std::vector<float> impulse(64, 0.0f);
+    impulse[0] = 1.0f;
+    const float f = run(impulse)[0];
+    EXPECT_GT(f, 0.78f);
+    EXPECT_NEAR(f, kTwoPi * 440 * std::exp2(4.0f) / 44100, 1e-5f);
+}
+
+// One Chamberlin stage per step, written out here as the reference.
+std::vector<float> referenceFilter(const std::vector<float>& in, int type, int stages, float f,
+                                   float q)
+{
+    float low[2] = {}, band[2] = {};
+    std::vector<float> out;
+    for (float x : in)
+    {
+        for (int s = 0; s < stages; ++s)
+        {
+            low[s] += f * band[s];
+            const float high = x - q * band[s] - low[s];
+            band[s] += f * high;
+            x = type == 0 ? low[s] : type == 1 ? high : type == 2 ? band[s] : low[s] + high;
+        }
+        out.push_back(x);
+    }
+    return out;
+}
+
+TEST_F(StateVariableTest, AllTwentyFourRoutinesFilterAlike)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> input(1000);
+    for (float& x : input)
+        x = noise(rng);
+    for (int type = 0; type < 4; ++type)
+        for (int slope = 0; slope < 2; ++slope)
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << " slope " << slope);
+            make(48000);
+            start(type, slope, 0.5f, 0.5f, true);
+            const auto still = run(input);
+            const auto reference = referenceFilter(input, type, slope + 1, kTwoPi * 440 / 48000, 1.0f);
+            for (size_t i = 0; i < input.size(); i += 37)
+                EXPECT_NEAR(still[i], reference[i], 1e-5f) << i;
+            // Streaming controls holding the same values give the same output.
+            for (int mode = 1; mode <= 3; ++mode)
+            {
+                make(48000);
+                start(type, slope, 0.5f, 0.5f, true, mode & 1, mode & 2);
+                EXPECT_EQ(run(input), still) << "pitch streams " << (mode & 1)
+                                             << ", resonance streams " << ((mode & 2) != 0);
+            }
+        }
+}
+
+TEST_F(StateVariableTest, StreamingPitchSweepsTheCoefficientPerSample)
+{
+    make(48000);
+    start(2, 0, 0.5f, 0.0f, true, true);
+    std::vector<float> impulse(64, 0.0f);
+    impulse[0] = 1.0f;
+    float* pitch = module->buffer(Pitch);
+    pitch[0] = 0.6f; // the first sample already uses its own pitch
+    EXPECT_NEAR(run(impulse)[0], kTwoPi * 880 / 48000, 1e-6f);
+}
+
+struct SettleCase
+{
+    int type, slope;
+    float input, held;
+};
+
+TEST_F(StateVariableTest, AStaticInputSettlesStopsStreamingAndSleeps)
+{
+    const SettleCase cases[] = {
+        {0, 0, 0.0f, 0.0f}, {0, 1, 0.0f, 0.0f}, {1, 0, 0.0f, 0.0f}, {1, 1, 0.0f, 0.0f},
+        {2, 0, 0.0f, 0.0f}, {2, 1, 0.0f, 0.0f}, {3, 0, 0.0f, 0.0f}, {3, 1, 0.0f, 0.0f},
+        {0, 0, 0.5f, 0.5f}, {0, 1, 0.5f, 0.5f}, {3, 0, 0.5f, 0.5f}, {3, 1, 0.5f, 0.5f},
+        {1, 0, 0.5f, 0.0f}, {2, 1, 0.5f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " slope " << c.slope << " input "
+                                        << c.input);
+        make(48000);
+        fill(Input, c.input);
+        start(c.type, c.slope, 0.7f, 0.3f, false);
+        for (int block = 0; block < 400 && sleepRequests() == 0; ++block)
+            module->process(64);
+        ASSERT_EQ(sleepRequests(), 1u);
+        EXPECT_EQ(streamStates(Output), (std::vector<bool>{true, false}));
+        EXPECT_NEAR(module->buffer(Output)[63], c.held, 1e-5f);
+    }
+}
+
+TEST_F(StateVariableTest, AnEventAfterSettlingResumesFromTheStoredState)
+{
+    make(48000);
+    fill(Input, 0.5f);
+    start(0, 1, 0.7f, 0.3f, false);
+    for (int block = 0; block < 400 && sleepRequests() == 0; ++block)
+        module->process(64);
+    ASSERT_EQ(sleepRequests(), 1u);
+    module->setInt(0, Slope, 1); // wakes it without changing anything
+    module->process(64);
+    EXPECT_EQ(streamStates(Output).back(), true);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR(module->buffer(Output)[i], 0.5f, 1e-5f) << i;
+}
+
+TEST_F(StateVariableTest, AnOverflowedStateRecoversAtTheNextSettleCheck)
+{
+    for (int slope = 0; slope < 2; ++slope)
+    {
+        make(48000);
+        start(0, slope, 1.1f, 0.9992f, true);
+        std::vector<float> blast(64 * 4);
+        for (size_t i = 0; i < blast.size(); ++i)
+            blast[i] = i % 2 ? 3e38f : -3e38f;
+        auto out = run(blast);
+        ASSERT_FALSE(std::isfinite(out.back())) << "the blast did not overflow the filter";
+        // The settle check runs at least every 51 calls while the input streams.
+        out = run(std::vector<float>(64 * 60, 0.1f));
+        EXPECT_TRUE(std::isfinite(out.back())) << "slope " << slope;
+    }
+}
+
+TEST_F(StateVariableTest, SettingsOutOfRangeKeepTheCurrentFilter)
+{
+    std::vector<float> input(256);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = std::sin(0.05f * static_cast<float>(i));
+    make(48000);
+    start(2, 1, 0.6f, 0.2f, true);
+    const auto expected = run(input);
+    make(48000);
+    start(2, 1, 0.6f, 0.2f, true);
+    auto out = run(std::vector<float>(input.begin(), input.begin() + 64));
+    module->setInt(0, FilterType, 9);
+    module->setInt(0, Slope, -3);
+    const auto rest = run(std::vector<float>(input.begin() + 64, input.end()));
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out, expected);
+}
+
+} // namespace
