@@ -38,5 +38,19 @@ echo "== Rendering"
 echo "The pitch ramp's last value, 8 V as frequency (3520 Hz is 352.0):"
 "$qvhost" render QVVOLTTOHZ --in Input=const:0.8 --frames 1 --print | tail -n 1
 
+# Noise and a 110 Hz saw through a resonant state-variable low-pass whose
+# cutoff sweeps from 2 V to 9 V (55 Hz to 7 kHz), 24 dB/octave.
+"$qvhost" render QVFILTERSTATEVAR --in Input=noise:0.5 --in Pitch=ramp:0.2:0.9 \
+  --in Resonance=const:0.6 --set FilterType=LowPass --set Slope=24dB --seconds 6 \
+  -o out/noise_through_svf_sweep.wav > /dev/null
+"$qvhost" render QVFILTERSTATEVAR --in Input=saw:110:0.5 --in Pitch=ramp:0.2:0.9 \
+  --in Resonance=const:0.8 --set FilterType=LowPass --set Slope=12dB --seconds 6 \
+  -o out/saw_through_svf_sweep.wav > /dev/null
+# The same noise through a 1 kHz biquad low-pass, then a 1 kHz band-pass.
+"$qvhost" render QVFILTERBIQUAD --in Input=noise:0.5 --in Frequency=const:100 --in Q=const:0.0707 \
+  --set FilterType=LowPass --seconds 2 -o out/noise_biquad_lowpass_1khz.wav > /dev/null
+"$qvhost" render QVFILTERBIQUAD --in Input=noise:0.5 --in Frequency=const:100 --in Q=const:0.5 \
+  --set FilterType=BandPass --set Slope=48dB --seconds 2 -o out/noise_biquad_bandpass_1khz.wav > /dev/null
+
 echo "Listen to:"
 for f in out/*.wav; do echo "  $(pwd)/$f"; done

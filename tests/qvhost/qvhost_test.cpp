@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,38 @@ TEST_F(QvhostTest, RendersGeneratorsToAWavFile)
         const double s = std::sin(2 * M_PI * std::fmod(440.0 * n / 48000.0, 1.0));
         EXPECT_NEAR(out[n], std::max(s, 0.0), 1e-6) << n;
     }
+}
+
+TEST_F(QvhostTest, FiltersNoiseWithLabelledSettings)
+{
+    const Outcome r = run("render QVFILTERBIQUAD --in Input=noise --in Frequency=const:100 "
+                          "--in Q=const:0.0707 --set FilterType=0 --seconds 2 -o " +
+                          path("lp.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Outcome named = run("render QVFILTERBIQUAD --in Input=noise --in Frequency=const:100 "
+                              "--in Q=const:0.0707 --set FilterType=LowPass --seconds 2 -o " +
+                              path("named.wav"));
+    ASSERT_EQ(named.status, 0) << named.err;
+    int channels = 0, rate = 0;
+    const auto lp = readWav("lp.wav", channels, rate);
+    EXPECT_EQ(readWav("named.wav", channels, rate), lp); // a label is its value
+    // Power well below the 1 kHz cutoff against well above it.
+    auto power = [&](double hz) {
+        double sum = 0;
+        for (size_t start = 0; start + 4800 <= lp.size(); start += 4800)
+        {
+            std::complex<double> acc = 0;
+            for (size_t n = 0; n < 4800; ++n)
+                acc += static_cast<double>(lp[start + n]) * std::polar(1.0, -2 * M_PI * hz * n / 48000);
+            sum += std::norm(acc);
+        }
+        return sum;
+    };
+    EXPECT_GT(10 * std::log10(power(200) / power(8000)), 30.0); // 12 dB/octave, three octaves
+
+    const Outcome bad = run("render QVFILTERBIQUAD --set FilterType=Sideways -o " + path("x.wav"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("LowPass"), std::string::npos) << bad.err; // lists the labels
 }
 
 TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)

@@ -173,7 +173,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     const auto parts = split(spec, ':');
     const std::string kind = parts.empty() ? "" : parts[0];
     static const std::map<std::string, std::pair<size_t, size_t>> arity = {
-        {"const", {1, 1}},  {"sine", {1, 2}},  {"saw", {1, 1}},
+        {"const", {1, 1}},  {"sine", {1, 2}},  {"saw", {1, 2}},
         {"square", {1, 2}}, {"noise", {0, 1}}, {"impulse", {0, 0}},
         {"step", {3, 3}},   {"ramp", {2, 2}},  {"sweep", {2, 3}}};
     auto it = arity.find(kind);
@@ -224,12 +224,13 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     if (kind == "saw")
     {
         const double hz = positiveFrequency(v[0]);
+        const double amp = v.size() > 1 ? v[1] : 1.0;
         return std::make_unique<FunctionSource>(true,
                                                 [=](int64_t n)
                                                 {
                                                     const double cycles = std::fmod(
                                                         hz * static_cast<double>(n) / rate, 1.0);
-                                                    return static_cast<float>(2.0 * cycles - 1.0);
+                                                    return static_cast<float>(amp * (2.0 * cycles - 1.0));
                                                 });
     }
     if (kind == "square")
