@@ -1,7 +1,6 @@
 // ns per sample of every module so far, at 64- and 1024-sample blocks, each
 // driven through the binary interface as the host drives it.
-#include "hosted_module.h"
-#include "pack.h"
+#include "module_runner.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,81 +13,7 @@
 namespace
 {
 
-// Packs stay loaded for the whole run.
-qv::Pack& pack(const std::string& path)
-{
-    static std::map<std::string, std::unique_ptr<qv::Pack>> packs;
-    auto& slot = packs[path];
-    if (!slot)
-    {
-        std::string error;
-        slot = qv::Pack::load(path, error);
-        if (!slot)
-            throw std::runtime_error(error);
-    }
-    return *slot;
-}
-
-std::string plugin(const char* name)
-{
-    return std::string(QV_PLUGIN_DIR) + "/" + name + ".so";
-}
-
-// Time per sample, shown in seconds with an SI prefix ("14.2n" is 14.2 ns).
-void reportPerSample(benchmark::State& state, int32_t frames)
-{
-    state.counters["per_sample"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
-}
-
-struct Setup
-{
-    std::string library;
-    std::u16string id;
-    std::vector<int32_t> inputs;  // streamed audio inputs, filled with a test signal
-    std::vector<int32_t> outputs; // audio outputs
-    float low, high;              // range of the input signal
-};
-
-// Creates the module, streams its inputs and then times process() with no
-// events, as in a steady stream.
-void runStreaming(benchmark::State& state, const Setup& setup)
-{
-    const int32_t frames = static_cast<int32_t>(state.range(0));
-    qv::SharedTables tables;
-    qv::HostOptions options;
-    options.blockSize = frames;
-    options.recording = qv::Recording::None; // keep the host's bookkeeping out of the figures
-    qv::HostedModule module(pack(setup.library), setup.id, tables, options);
-    for (int32_t pin : setup.inputs)
-    {
-        module.attachAudio(pin);
-        float* b = module.buffer(pin);
-        for (int32_t i = 0; i < frames; ++i)
-            b[i] = setup.low + (setup.high - setup.low) * static_cast<float>(i % 97) / 96.0f;
-        module.streamStart(0, pin);
-    }
-    for (int32_t pin : setup.outputs)
-        module.attachAudio(pin);
-    module.open();
-    module.process(frames);
-
-    mp::IMpPlugin* plugin = module.plugin();
-    for (auto _ : state)
-    {
-        plugin->process(frames, nullptr);
-        benchmark::ClobberMemory();
-    }
-    reportPerSample(state, frames);
-}
-
-void registerModule(const char* name, Setup setup)
-{
-    benchmark::RegisterBenchmark(name, [setup](benchmark::State& s) { runStreaming(s, setup); })
-        ->Arg(64)
-        ->Arg(1024);
-}
+using namespace qvbench;
 
 // The frame itself: a routine that writes nothing, four control events per
 // block (five pieces, four onPinsChanged calls).
@@ -130,18 +55,24 @@ BENCHMARK(BM_FrameCost)->Arg(64)->Arg(1024);
 
 const int registered = [] {
     const std::string scale = plugin("ScaleMappers");
-    registerModule("QVVOLTTOHZ", {scale, u"QVVOLTTOHZ", {0}, {1}, -0.2f, 1.0f});
-    registerModule("QVHZTOVOLT", {scale, u"QVHZTOVOLT", {0}, {1}, 0.1f, 2000.0f});
-    registerModule("QVVOLTTOTIME", {scale, u"QVVOLTTOTIME", {0}, {1}, 0.0f, 1.0f});
-    registerModule("QVTIMETOVOLT", {scale, u"QVTIMETOVOLT", {0}, {1}, 0.0001f, 1.0f});
-    registerModule("QVVOLTTOTIMEENV", {scale, u"QVVOLTTOTIMEENV", {0}, {1}, 0.0f, 1.0f});
-    registerModule("QVTIMETOVOLTENV", {scale, u"QVTIMETOVOLTENV", {0}, {1}, 0.0001f, 1.0f});
-    registerModule("QVDBTOVOLT", {scale, u"QVDBTOVOLT", {0, 1}, {2}, -6.0f, 1.0f});
-    registerModule("QVVOLTTODB", {scale, u"QVVOLTTODB", {0, 1}, {2}, 0.001f, 1.0f});
+    auto unary = [&](const char16_t* id, float low, float high) {
+        registerModule(qv::toUtf8(id), {scale, id, {{0, low, high}}, {1}, {}});
+    };
+    auto referenced = [&](const char16_t* id, float low, float high) {
+        registerModule(qv::toUtf8(id), {scale, id, {{0, low, high}, {1, 0.2f, 1.0f}}, {2}, {}});
+    };
+    unary(u"QVVOLTTOHZ", -0.2f, 1.0f);
+    unary(u"QVHZTOVOLT", 0.1f, 2000.0f);
+    unary(u"QVVOLTTOTIME", 0.0f, 1.0f);
+    unary(u"QVTIMETOVOLT", 0.0001f, 1.0f);
+    unary(u"QVVOLTTOTIMEENV", 0.0f, 1.0f);
+    unary(u"QVTIMETOVOLTENV", 0.0001f, 1.0f);
+    referenced(u"QVDBTOVOLT", -6.0f, 1.0f);
+    referenced(u"QVVOLTTODB", 0.001f, 1.0f);
     const std::string comparators = plugin("Comparators");
-    registerModule("QVMINVAL", {comparators, u"QVMINVAL", {0, 1}, {2}, -1.0f, 1.0f});
-    registerModule("QVMAXVAL", {comparators, u"QVMAXVAL", {0, 1}, {2}, -1.0f, 1.0f});
-    registerModule("QVSAMPLERATE", {plugin("HostInfo"), u"QVSAMPLERATE", {0}, {1}, 0.0f, 0.0f});
+    registerModule("QVMINVAL", {comparators, u"QVMINVAL", {{0, -1, 1}, {1, -1, 1}}, {2}, {}});
+    registerModule("QVMAXVAL", {comparators, u"QVMAXVAL", {{0, -1, 1}, {1, -1, 1}}, {2}, {}});
+    registerModule("QVSAMPLERATE", {plugin("HostInfo"), u"QVSAMPLERATE", {{0, -1, 1}}, {1}, {}});
     return 0;
 }();
 

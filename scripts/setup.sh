@@ -8,6 +8,7 @@ packages=(
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-12-multilib g++-multilib
+  ladspa-sdk swh-plugins
 )
 
 missing=()

@@ -255,22 +255,22 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
 
     const float* in = input_.bufferStart() + start;
     float* out = output_.bufferStart() + start;
-    double s[Sections][2];
+    // The states live in locals for the loop, so they stay in registers.
+    double s1[Sections], s2[Sections];
     for (int n = 0; n < Sections; ++n)
-        s[n][0] = state_[n][0], s[n][1] = state_[n][1];
+        s1[n] = state_[n][0], s2[n] = state_[n][1];
     Coefficients c = coefficients_;
 
-    auto section = [&c](double x, double* st) {
-        const double y = c.b0 * x + st[0];
-        st[0] = c.b1 * x + st[1] - c.a1 * y;
-        st[1] = c.b2 * x - c.a2 * y;
-        return y;
-    };
     auto step = [&](float sample) {
-        double y = sample;
+        double x = sample;
         for (int n = 0; n < Sections; ++n)
-            y = section(y, s[n]);
-        return y;
+        {
+            const double y = c.b0 * x + s1[n];
+            s1[n] = c.b1 * x + s2[n] - c.a1 * y;
+            s2[n] = c.b2 * x - c.a2 * y;
+            x = y;
+        }
+        return x;
     };
 
     double y = lastOutput_;
@@ -308,7 +308,7 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
     coefficients_ = c;
     lastOutput_ = y;
     for (int n = 0; n < Sections; ++n)
-        state_[n][0] = s[n][0], state_[n][1] = s[n][1];
+        state_[n][0] = s1[n], state_[n][1] = s2[n];
 }
 
 // Input holds still: filter until the output settles, then hold it.
