@@ -39,26 +39,45 @@ void runPeer(benchmark::State& state, const std::function<std::unique_ptr<Ladspa
 void registerPeer(const char* name, std::function<std::unique_ptr<LadspaPeer>()> make,
                   std::function<void(LadspaPeer&, int64_t)> move = nullptr)
 {
-    benchmark::RegisterBenchmark(name, [make, move](benchmark::State& s) { runPeer(s, make, move); })
+    benchmark::RegisterBenchmark(name,
+                                 [make, move](benchmark::State& s) { runPeer(s, make, move); })
         ->Arg(64)
         ->Arg(1024);
 }
 
-const int registered = [] {
+const int registered = []
+{
     const std::string tone = plugin("ToneShapers");
     const AudioInput noise{0, -0.5f, 0.5f};
 
     // State-variable filter: Input 0, Pitch 1, Resonance 2, Slope 3, FilterType 4, Output 5.
     const float pitch1k = 0.5f + std::log2(1000.0f / 440.0f) / 10; // 1 kHz
     registerModule("QVFILTERSTATEVAR lowpass 12dB static",
-                   {tone, u"QVFILTERSTATEVAR", {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}}, {5}, {{3, 0}, {4, 0}}});
+                   {tone,
+                    u"QVFILTERSTATEVAR",
+                    {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
+                    {5},
+                    {{3, 0}, {4, 0}}});
     registerModule("QVFILTERSTATEVAR lowpass 24dB static",
-                   {tone, u"QVFILTERSTATEVAR", {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}}, {5}, {{3, 1}, {4, 0}}});
+                   {tone,
+                    u"QVFILTERSTATEVAR",
+                    {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
+                    {5},
+                    {{3, 1}, {4, 0}}});
     registerModule("QVFILTERSTATEVAR lowpass 12dB streaming pitch",
-                   {tone, u"QVFILTERSTATEVAR", {noise, {1, 0.3f, 0.8f}, {2, 0.3f, 0.3f}}, {5}, {{3, 0}, {4, 0}}});
+                   {tone,
+                    u"QVFILTERSTATEVAR",
+                    {noise, {1, 0.3f, 0.8f}, {2, 0.3f, 0.3f}},
+                    {5},
+                    {{3, 0}, {4, 0}}});
     registerModule("QVFILTERSTATEVAR lowpass 12dB streaming resonance",
-                   {tone, u"QVFILTERSTATEVAR", {noise, {1, pitch1k, pitch1k}, {2, 0.1f, 0.8f}}, {5}, {{3, 0}, {4, 0}}});
-    auto svf = [] {
+                   {tone,
+                    u"QVFILTERSTATEVAR",
+                    {noise, {1, pitch1k, pitch1k}, {2, 0.1f, 0.8f}},
+                    {5},
+                    {{3, 0}, {4, 0}}});
+    auto svf = []
+    {
         auto p = std::make_unique<LadspaPeer>("svf_1214.so", 1214, kRate);
         p->control("Filter type (0=none, 1=LP, 2=HP, 3=BP, 4=BR, 5=AP)") = 1;
         p->control("Filter freq") = 1000;
@@ -67,14 +86,17 @@ const int registered = [] {
         return p;
     };
     registerPeer("peer svf (swh 1214) lowpass static", svf);
-    registerPeer("peer svf (swh 1214) lowpass frequency per block", svf, [](LadspaPeer& p, int64_t b) {
-        p.control("Filter freq") = 300.0f + static_cast<float>(b % 64) * 50.0f;
-    });
+    registerPeer("peer svf (swh 1214) lowpass frequency per block", svf,
+                 [](LadspaPeer& p, int64_t b)
+                 { p.control("Filter freq") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
 
     // Biquad: FilterType 0, Input 1, Frequency 2, Q 3, Gain 4, Slope 5, Output 6.
-    auto biquad = [&](int type, int slope, bool streaming) {
-        const AudioInput frequency = streaming ? AudioInput{2, 30.0f, 300.0f} : AudioInput{2, 100.0f, 100.0f};
-        return ModuleSetup{tone, u"QVFILTERBIQUAD",
+    auto biquad = [&](int type, int slope, bool streaming)
+    {
+        const AudioInput frequency =
+            streaming ? AudioInput{2, 30.0f, 300.0f} : AudioInput{2, 100.0f, 100.0f};
+        return ModuleSetup{tone,
+                           u"QVFILTERBIQUAD",
                            {{1, -0.5f, 0.5f}, frequency, {3, 0.0707f, 0.0707f}, {4, 0.6f, 0.6f}},
                            {6},
                            {{0, type}, {5, slope}}};
@@ -85,8 +107,10 @@ const int registered = [] {
     registerModule("QVFILTERBIQUAD lowpass 1 section streaming frequency", biquad(0, 0, true));
     registerModule("QVFILTERBIQUAD peaking 1 section static", biquad(4, 0, false));
     registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency", biquad(4, 0, true));
-    auto lowpass = [](int stages) {
-        return [stages] {
+    auto lowpass = [](int stages)
+    {
+        return [stages]
+        {
             auto p = std::make_unique<LadspaPeer>("lowpass_iir_1891.so", 1891, kRate);
             p->control("Cutoff Frequency") = 1000;
             p->control("Stages(2 poles per stage)") = static_cast<float>(stages);
@@ -97,10 +121,10 @@ const int registered = [] {
     registerPeer("peer lowpass_iir (swh 1891) 2 stages static", lowpass(2));
     registerPeer("peer lowpass_iir (swh 1891) 4 stages static", lowpass(4));
     registerPeer("peer lowpass_iir (swh 1891) 1 stage frequency per block", lowpass(1),
-                 [](LadspaPeer& p, int64_t b) {
-                     p.control("Cutoff Frequency") = 300.0f + static_cast<float>(b % 64) * 50.0f;
-                 });
-    auto para = [] {
+                 [](LadspaPeer& p, int64_t b)
+                 { p.control("Cutoff Frequency") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
+    auto para = []
+    {
         auto p = std::make_unique<LadspaPeer>("single_para_1203.so", 1203, kRate);
         p->control("Gain (dB)") = 6;
         p->control("Frequency (Hz)") = 1000;
@@ -108,9 +132,9 @@ const int registered = [] {
         return p;
     };
     registerPeer("peer singlePara (swh 1203) static", para);
-    registerPeer("peer singlePara (swh 1203) frequency per block", para, [](LadspaPeer& p, int64_t b) {
-        p.control("Frequency (Hz)") = 300.0f + static_cast<float>(b % 64) * 50.0f;
-    });
+    registerPeer("peer singlePara (swh 1203) frequency per block", para,
+                 [](LadspaPeer& p, int64_t b)
+                 { p.control("Frequency (Hz)") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
     return 0;
 }();
 

@@ -24,8 +24,8 @@ public:
         library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library_)
             throw std::runtime_error("cannot load " + path + " (install swh-plugins)");
-        auto describe = reinterpret_cast<LADSPA_Descriptor_Function>(
-            dlsym(library_, "ladspa_descriptor"));
+        auto describe =
+            reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library_, "ladspa_descriptor"));
         for (unsigned long i = 0; describe && (descriptor_ = describe(i)); ++i)
             if (descriptor_->UniqueID == uniqueId)
                 break;

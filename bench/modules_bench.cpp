@@ -53,7 +53,8 @@ void BM_FrameCost(benchmark::State& state)
 }
 BENCHMARK(BM_FrameCost)->Arg(64)->Arg(1024);
 
-const int registered = [] {
+const int registered = []
+{
     const std::string scale = plugin("ScaleMappers");
     auto unary = [&](const char16_t* id, float low, float high) {
         registerModule(qv::toUtf8(id), {scale, id, {{0, low, high}}, {1}, {}});

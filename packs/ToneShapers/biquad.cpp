@@ -59,7 +59,8 @@ double fastPow10(double x)
     constexpr int64_t kSlope = 1076101120 - kOne; // hi(10.0) - kOne = 3468673
     // Arguments beyond 300 would overflow the exponent bits.
     x = x > 0.0 ? (x < 300.0 ? x : 300.0) : 0.0;
-    const auto m = static_cast<int64_t>(static_cast<double>(kSlope) * x + static_cast<double>(kOne));
+    const auto m =
+        static_cast<int64_t>(static_cast<double>(kSlope) * x + static_cast<double>(kOne));
     const uint64_t bits = static_cast<uint64_t>(m) << 32;
     double result;
     std::memcpy(&result, &bits, sizeof result);
@@ -261,7 +262,8 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
         s1[n] = state_[n][0], s2[n] = state_[n][1];
     Coefficients c = coefficients_;
 
-    auto step = [&](float sample) {
+    auto step = [&](float sample)
+    {
         double x = sample;
         for (int n = 0; n < Sections; ++n)
         {

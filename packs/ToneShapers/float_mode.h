@@ -14,8 +14,14 @@ class FlushDenormals
 {
 public:
 #if defined(QV_HAVE_MXCSR)
-    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-    ~FlushDenormals() { _mm_setcsr(saved_); }
+    FlushDenormals() : saved_(_mm_getcsr())
+    {
+        _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+    }
+    ~FlushDenormals()
+    {
+        _mm_setcsr(saved_);
+    }
 #else
     FlushDenormals() = default;
 #endif

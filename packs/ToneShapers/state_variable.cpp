@@ -127,7 +127,8 @@ private:
         const double t = 120.0 * static_cast<double>(c);
         const auto i = static_cast<int32_t>(static_cast<float>(t));
         const double frac = t - i;
-        const float f = static_cast<float>(pitchTable_[i] + (pitchTable_[i + 1] - pitchTable_[i]) * frac);
+        const float f =
+            static_cast<float>(pitchTable_[i] + (pitchTable_[i + 1] - pitchTable_[i]) * frac);
         return f <= limit_ ? f : limit_;
     }
 
@@ -139,12 +140,14 @@ private:
         limit_ = limitTable_[static_cast<int32_t>(512.0f * b)];
     }
 
-    template <int Type, int Stages, Modulation Mod> void filterRoutine(int32_t start, int32_t count);
+    template <int Type, int Stages, Modulation Mod>
+    void filterRoutine(int32_t start, int32_t count);
     void constantRoutine(int32_t start, int32_t count);
     void settleCheck(int32_t last);
 
     template <size_t Entry> static constexpr Routine routineFor();
-    template <size_t... Entries> static constexpr RoutineTable makeTable(std::index_sequence<Entries...>);
+    template <size_t... Entries>
+    static constexpr RoutineTable makeTable(std::index_sequence<Entries...>);
     static const RoutineTable kRoutines;
 
     mp::AudioInPin input_;
@@ -185,7 +188,8 @@ template <size_t Entry> constexpr QVFILTERSTATEVAR::Routine QVFILTERSTATEVAR::ro
 }
 
 template <size_t... Entries>
-constexpr QVFILTERSTATEVAR::RoutineTable QVFILTERSTATEVAR::makeTable(std::index_sequence<Entries...>)
+constexpr QVFILTERSTATEVAR::RoutineTable
+QVFILTERSTATEVAR::makeTable(std::index_sequence<Entries...>)
 {
     return {routineFor<Entries>()...};
 }
@@ -231,7 +235,8 @@ void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
     float f = freqCoef_;
     float q = damping_;
 
-    auto step = [&](float x) {
+    auto step = [&](float x)
+    {
         const float y = stage<Type>(x, f, q, low1, band1);
         if constexpr (Stages == 2)
             return stage<Type>(y, f, q, low2, band2);

@@ -50,27 +50,42 @@ Section design(int type, double f, double q, double g)
     const bool cut = g < 0;
     switch (type)
     {
-    case 0: D = 1 + K / q + K2, b0 = K2, b1 = 2 * K2, b2 = K2, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2; break;
-    case 1: D = 1 + K / q + K2, b0 = 1, b1 = -2, b2 = 1, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2; break;
-    case 2: D = 1 + K / q + K2, b0 = K / q, b1 = 0, b2 = -K / q, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2; break;
-    case 3: D = 1 + K / q + K2, b0 = 1 + K2, b1 = 2 * (K2 - 1), b2 = 1 + K2, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2; break;
+    case 0:
+        D = 1 + K / q + K2, b0 = K2, b1 = 2 * K2, b2 = K2, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2;
+        break;
+    case 1:
+        D = 1 + K / q + K2, b0 = 1, b1 = -2, b2 = 1, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2;
+        break;
+    case 2:
+        D = 1 + K / q + K2, b0 = K / q, b1 = 0, b2 = -K / q, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2;
+        break;
+    case 3:
+        D = 1 + K / q + K2, b0 = 1 + K2, b1 = 2 * (K2 - 1), b2 = 1 + K2, a1 = 2 * (K2 - 1),
+        a2 = 1 - K / q + K2;
+        break;
     case 4:
         if (!cut)
-            D = 1 + K / q + K2, b0 = 1 + V * K / q + K2, b1 = 2 * (K2 - 1), b2 = 1 - V * K / q + K2, a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2;
+            D = 1 + K / q + K2, b0 = 1 + V * K / q + K2, b1 = 2 * (K2 - 1), b2 = 1 - V * K / q + K2,
+            a1 = 2 * (K2 - 1), a2 = 1 - K / q + K2;
         else
-            D = 1 + V * K / q + K2, b0 = 1 + K / q + K2, b1 = 2 * (K2 - 1), b2 = 1 - K / q + K2, a1 = 2 * (K2 - 1), a2 = 1 - V * K / q + K2;
+            D = 1 + V * K / q + K2, b0 = 1 + K / q + K2, b1 = 2 * (K2 - 1), b2 = 1 - K / q + K2,
+            a1 = 2 * (K2 - 1), a2 = 1 - V * K / q + K2;
         break;
     case 5:
         if (!cut)
-            D = 1 + r2 * K + K2, b0 = 1 + rV * K + V * K2, b1 = 2 * (V * K2 - 1), b2 = 1 - rV * K + V * K2, a1 = 2 * (K2 - 1), a2 = 1 - r2 * K + K2;
+            D = 1 + r2 * K + K2, b0 = 1 + rV * K + V * K2, b1 = 2 * (V * K2 - 1),
+            b2 = 1 - rV * K + V * K2, a1 = 2 * (K2 - 1), a2 = 1 - r2 * K + K2;
         else
-            D = 1 + rV * K + V * K2, b0 = 1 + r2 * K + K2, b1 = 2 * (K2 - 1), b2 = 1 - r2 * K + K2, a1 = 2 * (V * K2 - 1), a2 = 1 - rV * K + V * K2;
+            D = 1 + rV * K + V * K2, b0 = 1 + r2 * K + K2, b1 = 2 * (K2 - 1), b2 = 1 - r2 * K + K2,
+            a1 = 2 * (V * K2 - 1), a2 = 1 - rV * K + V * K2;
         break;
     default:
         if (!cut)
-            D = 1 + r2 * K + K2, b0 = V + rV * K + K2, b1 = 2 * (K2 - V), b2 = V - rV * K + K2, a1 = 2 * (K2 - 1), a2 = 1 - r2 * K + K2;
+            D = 1 + r2 * K + K2, b0 = V + rV * K + K2, b1 = 2 * (K2 - V), b2 = V - rV * K + K2,
+            a1 = 2 * (K2 - 1), a2 = 1 - r2 * K + K2;
         else
-            D = V + rV * K + K2, b0 = 1 + r2 * K + K2, b1 = 2 * (K2 - 1), b2 = 1 - r2 * K + K2, a1 = 2 * (K2 - V), a2 = V - rV * K + K2;
+            D = V + rV * K + K2, b0 = 1 + r2 * K + K2, b1 = 2 * (K2 - 1), b2 = 1 - r2 * K + K2,
+            a1 = 2 * (K2 - V), a2 = V - rV * K + K2;
     }
     return {b0 / D, b1 / D, b2 / D, a1 / D, a2 / D};
 }
@@ -105,8 +120,8 @@ protected:
 
     // Opening state: controls in physical units; controlsStream makes the
     // module use its per-sample coefficient routines.
-    void start(int32_t type, int32_t slope, double hz, double q, double db, bool inputStreams = true,
-               bool controlsStream = false)
+    void start(int32_t type, int32_t slope, double hz, double q, double db,
+               bool inputStreams = true, bool controlsStream = false)
     {
         fill(Frequency, static_cast<float>(hz / 10));
         fill(Q, static_cast<float>(q / 10));
@@ -148,14 +163,13 @@ struct TypeCase
 
 TEST_F(BiquadTest, EveryTypeAndSectionCountMatchesItsClosedFormResponse)
 {
-    const TypeCase types[] = {{0, 0.707, 0}, {1, 0.707, 0}, {2, 2.0, 0},  {3, 2.0, 0},
-                              {4, 2.0, 12},  {4, 2.0, -12}, {5, 1, 9},    {5, 1, -9},
-                              {6, 1, 6},     {6, 1, -6}};
+    const TypeCase types[] = {{0, 0.707, 0}, {1, 0.707, 0}, {2, 2.0, 0}, {3, 2.0, 0}, {4, 2.0, 12},
+                              {4, 2.0, -12}, {5, 1, 9},     {5, 1, -9},  {6, 1, 6},   {6, 1, -6}};
     for (const auto& t : types)
         for (int slope = 0; slope < 4; ++slope)
         {
-            SCOPED_TRACE(testing::Message() << "type " << t.type << " gain " << t.db << " sections "
-                                            << slope + 1);
+            SCOPED_TRACE(testing::Message()
+                         << "type " << t.type << " gain " << t.db << " sections " << slope + 1);
             make();
             start(t.type, slope, 1000, t.q, t.db);
             const auto response = impulseResponse();
@@ -266,7 +280,8 @@ TEST_F(BiquadTest, AStaticInputSettlesHoldsItsLastOutputAndSleeps)
         int type;
         float input;
         float held;
-    } cases[] = {{0, 0.0f, 0.0f}, {0, 0.5f, 0.5f}, {1, 0.0f, 0.0f}, {4, 0.0f, 0.0f}, {2, 0.0f, 0.0f}};
+    } cases[] = {
+        {0, 0.0f, 0.0f}, {0, 0.5f, 0.5f}, {1, 0.0f, 0.0f}, {4, 0.0f, 0.0f}, {2, 0.0f, 0.0f}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " input " << c.input);

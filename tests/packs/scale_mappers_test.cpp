@@ -98,17 +98,15 @@ TEST_F(ConverterTest, MatchesTheFormulasAcrossTheRangeToTheLastBit)
     const Formula formulas[] = {
         {u"QVVOLTTOHZ", [](double s, double) { return 1.375 * std::pow(2.0, 10 * s); }, -1, 1.2f},
         {u"QVHZTOVOLT",
-         [](double s, double) {
-             return double(0.1f) * double(3.321928f) * (std::log10(10 * s) - double(1.1383027f));
-         },
+         [](double s, double)
+         { return double(0.1f) * double(3.321928f) * (std::log10(10 * s) - double(1.1383027f)); },
          0.01f, 2000},
         {u"QVVOLTTOTIME",
          [](double s, double) { return double(0.1f) * std::pow(2.0, 10 * s - double(6.666666f)); },
          -1, 1.5f},
         {u"QVTIMETOVOLT",
-         [](double s, double) {
-             return double(0.1f) * (double(3.321928f) * std::log10(10 * s) + double(6.6666f));
-         },
+         [](double s, double)
+         { return double(0.1f) * (double(3.321928f) * std::log10(10 * s) + double(6.6666f)); },
          0.0001f, 100},
         {u"QVVOLTTOTIMEENV",
          [](double s, double) { return double(0.1f) * std::pow(10.0, 10 * s * double(0.4f) - 3); },
@@ -116,17 +114,17 @@ TEST_F(ConverterTest, MatchesTheFormulasAcrossTheRangeToTheLastBit)
         {u"QVTIMETOVOLTENV",
          [](double s, double) { return double(0.1f) * 2.5 * (std::log10(10 * s) + 3); }, 0.0001f,
          100},
-        {u"QVDBTOVOLT", [](double s, double r) { return r * std::pow(10.0, 10 * s * double(0.05f)); },
-         -12, 4},
-        {u"QVVOLTTODB",
-         [](double s, double r) { return double(0.1f) * 20 * std::log10(s / r); }, 0.00001f, 10},
+        {u"QVDBTOVOLT",
+         [](double s, double r) { return r * std::pow(10.0, 10 * s * double(0.05f)); }, -12, 4},
+        {u"QVVOLTTODB", [](double s, double r) { return double(0.1f) * 20 * std::log10(s / r); },
+         0.00001f, 10},
     };
     constexpr int32_t kFrames = 4096;
     for (const auto& f : formulas)
     {
         SCOPED_TRACE(qv::toUtf8(f.id));
-        const bool referenced = f.id == std::u16string(u"QVDBTOVOLT") ||
-                                f.id == std::u16string(u"QVVOLTTODB");
+        const bool referenced =
+            f.id == std::u16string(u"QVDBTOVOLT") || f.id == std::u16string(u"QVVOLTTODB");
         qv::HostOptions options;
         options.blockSize = kFrames;
         module.reset();

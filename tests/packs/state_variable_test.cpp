@@ -119,18 +119,18 @@ TEST_F(StateVariableTest, PitchAndResonanceMapToCoefficientsWithClampsAndCeiling
         {44100, 0.5f, 0.0f, false, kTwoPi * 440 / 44100, 2.0f},
         {44100, 0.5f, 0.0f, true, kTwoPi * 440 / 44100, 2.0f},
         {48000, 0.6f, 0.0f, false, kTwoPi * 880 / 48000, 2.0f},
-        {44100, 1.1f, 0.0f, false, 0.78f, 2.0f},    // capped by the ceiling
-        {44100, 5.0f, 0.0f, true, 0.78f, 2.0f},     // above 11 V acts as 11 V
-        {48000, -1.0f, 0.0f, false, kTwoPi * 440 * std::exp2(-48.0f / 12 - 5) / 48000 , 2.0f},
+        {44100, 1.1f, 0.0f, false, 0.78f, 2.0f}, // capped by the ceiling
+        {44100, 5.0f, 0.0f, true, 0.78f, 2.0f},  // above 11 V acts as 11 V
+        {48000, -1.0f, 0.0f, false, kTwoPi * 440 * std::exp2(-48.0f / 12 - 5) / 48000, 2.0f},
         {44100, 1.1f, 0.9992f, false, l511, 0.0016f},
-        {44100, 1.1f, 3.0f, false, l511, 0.0016f},  // above 0.9992 acts as 0.9992
+        {44100, 1.1f, 3.0f, false, l511, 0.0016f}, // above 0.9992 acts as 0.9992
         {44100, 0.5f, -2.0f, false, kTwoPi * 440 / 44100, 2.0f},
         {44100, 0.5f, 0.5f, false, kTwoPi * 440 / 44100, 1.0f},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " pitch " << c.pitch
-                                        << " resonance " << c.resonance);
+        SCOPED_TRACE(testing::Message()
+                     << "rate " << c.rate << " pitch " << c.pitch << " resonance " << c.resonance);
         make(c.rate);
         const auto [f, q] = measure(c.pitch, c.resonance, c.pitchStreams);
         EXPECT_NEAR(f, c.f, 2e-6f * std::max(1.0f, c.f));
@@ -151,7 +151,7 @@ TEST_F(StateVariableTest, AResonanceChangeAloneKeepsTheCoefficientAboveTheNewCei
     make(44100);
     start(2, 0, 0.9f, 0.9992f, true); // ceiling 1.89: the coefficient is P(9 V), about 1.10
     run(std::vector<float>(64, 0.0f));
-    fill(Resonance, 0.0f);            // ceiling now 0.78
+    fill(Resonance, 0.0f); // ceiling now 0.78
     module->streamStop(0, Resonance);
     std::vector<float> impulse(64, 0.0f);
     impulse[0] = 1.0f;
@@ -194,7 +194,8 @@ TEST_F(StateVariableTest, AllTwentyFourRoutinesFilterAlike)
             make(48000);
             start(type, slope, 0.5f, 0.5f, true);
             const auto still = run(input);
-            const auto reference = referenceFilter(input, type, slope + 1, kTwoPi * 440 / 48000, 1.0f);
+            const auto reference =
+                referenceFilter(input, type, slope + 1, kTwoPi * 440 / 48000, 1.0f);
             for (size_t i = 0; i < input.size(); i += 37)
                 EXPECT_NEAR(still[i], reference[i], 1e-5f) << i;
             // Streaming controls holding the same values give the same output.
@@ -235,8 +236,8 @@ TEST_F(StateVariableTest, AStaticInputSettlesStopsStreamingAndSleeps)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << " slope " << c.slope << " input "
-                                        << c.input);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << c.type << " slope " << c.slope << " input " << c.input);
         make(48000);
         fill(Input, c.input);
         start(c.type, c.slope, 0.7f, 0.3f, false);

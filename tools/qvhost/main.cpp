@@ -46,7 +46,8 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                     "PIN=SOURCE: feed an audio input. SOURCE is a sound file (FILE, or FILE#N "
                     "for channel N) or a generator: const:V, sine:HZ[:AMP], saw:HZ[:AMP], "
                     "square:HZ[:DUTY], noise[:AMP], impulse, step:T:V0:V1, ramp:V0:V1, "
-                    "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample values (1.0 = 10 V). const is delivered "
+                    "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample values "
+                    "(1.0 = 10 V). const is delivered "
                     "as a still (non-streaming) input; all others stream. Inputs not given "
                     "take their description's default.");
     run->add_option("--set", render.sets, "PIN=VALUE: set a control input at time 0");

@@ -225,13 +225,13 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     {
         const double hz = positiveFrequency(v[0]);
         const double amp = v.size() > 1 ? v[1] : 1.0;
-        return std::make_unique<FunctionSource>(true,
-                                                [=](int64_t n)
-                                                {
-                                                    const double cycles = std::fmod(
-                                                        hz * static_cast<double>(n) / rate, 1.0);
-                                                    return static_cast<float>(amp * (2.0 * cycles - 1.0));
-                                                });
+        return std::make_unique<FunctionSource>(
+            true,
+            [=](int64_t n)
+            {
+                const double cycles = std::fmod(hz * static_cast<double>(n) / rate, 1.0);
+                return static_cast<float>(amp * (2.0 * cycles - 1.0));
+            });
     }
     if (kind == "square")
     {
