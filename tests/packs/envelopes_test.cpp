@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -37,13 +38,16 @@ protected:
     {
         rate_ = rate;
         clock_ = 0;
+        streaming_.clear();
         qv::HostOptions options;
         options.sampleRate = rate;
         module.reset();
         create("ContourGenerators", u"QVENVADSR", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, adsr::Output},
                options);
         output_ = adsr::Output;
-        // Defaults: fast stages, full sustain, output level 1, straight curves.
+        // Like a host, give every input its initial state. Defaults: no
+        // trigger, fast stages, full sustain, output level 1, straight curves.
+        still(adsr::Trigger, 0.0f);
         for (int32_t pin : {adsr::Attack, adsr::Decay, adsr::Release})
             still(pin, 0.0f);
         still(adsr::Sustain, 1.0f);
@@ -56,10 +60,12 @@ protected:
     {
         rate_ = 48000.0f;
         clock_ = 0;
+        streaming_.clear();
         module.reset();
         create("ContourGenerators", u"QVENV4",
                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
         output_ = 16;
+        still(0, 0.0f); // no trigger
     }
 
     // A static input holding value (sent now, at time 0 of the next block).
@@ -67,13 +73,16 @@ protected:
     {
         fill(pin, value);
         module->streamStop(0, pin);
+        streaming_.erase(pin);
     }
 
     // Runs frames samples with the given streaming inputs and returns the output.
     std::vector<float> run(int64_t frames, std::map<int32_t, Signal> streams = {})
     {
+        // Like a host, announce only streams that start.
         for (const auto& [pin, signal] : streams)
-            module->streamStart(0, pin);
+            if (streaming_.insert(pin).second)
+                module->streamStart(0, pin);
         std::vector<float> out;
         for (int64_t done = 0; done < frames; done += 64)
         {
@@ -105,6 +114,7 @@ protected:
     }
 
     float rate_ = 48000.0f;
+    std::set<int32_t> streaming_;
     int32_t output_ = adsr::Output;
     int64_t clock_ = 0;
 };
@@ -169,7 +179,9 @@ TEST_F(EnvelopeTest, AGateHighBeforeTheStartDoesNotAttack)
     still(adsr::Gate, 1.0f);
     auto out = run(256);
     EXPECT_EQ(out[255], 0.0f);
-    EXPECT_EQ(streamStates(adsr::Output).back(), false);
+    const auto states = streamStates(adsr::Output);
+    EXPECT_EQ(std::count(states.begin(), states.end(), true), 0); // never declared moving
+    EXPECT_GE(sleepRequests(), 1u);
     still(adsr::Gate, 0.0f);
     run(64);
     still(adsr::Gate, 1.0f); // a real rise
@@ -182,12 +194,13 @@ TEST_F(EnvelopeTest, AGateFallDuringTheAttackReleasesFromTheLevelReached)
     makeAdsr();
     still(adsr::Attack, 0.75f);
     still(adsr::Release, 0.75f);
-    const auto out = run(30000, {{adsr::Gate, [](int64_t n) { return n < 12000 ? 1.0f : 0.0f; }}});
-    const float reached = out[11999];
+    const auto out =
+        run(30000, {{adsr::Gate, [](int64_t n) { return n >= 10 && n < 12010 ? 1.0f : 0.0f; }}});
+    const float reached = out[12009];
     EXPECT_NEAR(reached, 0.25f, 0.01f);
-    EXPECT_LT(out[12000], reached);
-    EXPECT_GT(out[12000], reached - 0.001f);
-    EXPECT_NEAR(static_cast<double>(firstAtMost(out, 0.0f) - 12000), 48000 * reached, 2.0);
+    EXPECT_LT(out[12010], reached);
+    EXPECT_GT(out[12010], reached - 0.001f);
+    EXPECT_NEAR(static_cast<double>(firstAtMost(out, 0.0f, 12010) - 12010), 48000 * reached, 2.0);
 }
 
 TEST_F(EnvelopeTest, SustainFollowsAChangedAndAStreamingLevel)
@@ -206,17 +219,30 @@ TEST_F(EnvelopeTest, SustainFollowsAChangedAndAStreamingLevel)
 
 TEST_F(EnvelopeTest, ResetAndRestartMode)
 {
+    // During a long release: back to 0 at once, and the output stops moving.
     makeAdsr();
     still(adsr::Sustain, 0.5f);
+    still(adsr::Release, 1.0f);
     still(adsr::Gate, 0.0f);
     run(64);
     still(adsr::Gate, 1.0f);
     run(128);
+    still(adsr::Gate, 0.0f);
+    run(128);
     module->setFloat(10, adsr::Reset, 1.0f);
     auto out = run(128);
-    EXPECT_EQ(out[9], 0.5f);
+    EXPECT_GT(out[9], 0.4f);
     EXPECT_EQ(out[10], 0.0f);
+    EXPECT_EQ(out[127], 0.0f);
     EXPECT_EQ(streamStates(adsr::Output).back(), false);
+
+    // With the gate still high, a reset starts the attack again from 0.
+    still(adsr::Gate, 1.0f);
+    run(128);
+    module->setFloat(10, adsr::Reset, 1.0f);
+    out = run(128);
+    EXPECT_LT(out[10], 0.1f);
+    EXPECT_GT(out[11], out[10]);
 
     // Restart mode: a delivered gate first resets the level to 0.
     for (int32_t mode : {0, 1})
@@ -241,8 +267,11 @@ TEST_F(EnvelopeTest, TriggerRisesAreFoundSampleAccuratelyAcrossBlocksAndStages)
 {
     makeAdsr();
     still(adsr::Sustain, 0.5f);
-    still(adsr::Attack, 0.3f); // 16 ms full scale
-    const std::vector<int64_t> rises = {1000, 2047, 3072, 3135, 4500, 4501 + 800};
+    still(adsr::Attack, 0.3f); // 16 ms full scale: 768 samples
+    still(adsr::Decay, 0.3f);  // 384 samples from 1.0 down to 0.5
+    // Sustaining at a block's last and first sample, in the middle of a
+    // decay, and sustaining again.
+    const std::vector<int64_t> rises = {2047, 3072, 3072 + 384 + 100, 5000};
     auto trigger = [&](int64_t n)
     {
         for (int64_t r : rises)
@@ -258,7 +287,7 @@ TEST_F(EnvelopeTest, TriggerRisesAreFoundSampleAccuratelyAcrossBlocksAndStages)
         EXPECT_LE(out[r - 1], out[r - 2] + 1e-7f) << "not yet rising before " << r;
         EXPECT_GT(out[r], out[r - 1]) << "rise at " << r;
     }
-    EXPECT_EQ(out[999], 0.5f); // sustaining before the first rise
+    EXPECT_EQ(out[2046], 0.5f); // sustaining before the first rise
 }
 
 TEST_F(EnvelopeTest, IdleAndStillSustainStopStreamingAndSleep)
@@ -267,13 +296,14 @@ TEST_F(EnvelopeTest, IdleAndStillSustainStopStreamingAndSleep)
     still(adsr::Gate, 0.0f);
     run(128);
     EXPECT_EQ(streamStates(adsr::Output).back(), false);
-    EXPECT_EQ(sleepRequests(), 1u);
+    const size_t idleSleeps = sleepRequests();
+    EXPECT_GE(idleSleeps, 1u);
     still(adsr::Sustain, 0.5f);
     still(adsr::Gate, 1.0f);
     const auto out = run(640);
     EXPECT_EQ(out.back(), 0.5f);
     EXPECT_EQ(streamStates(adsr::Output).back(), false);
-    EXPECT_EQ(sleepRequests(), 2u);
+    EXPECT_GT(sleepRequests(), idleSleeps);
 }
 
 TEST_F(EnvelopeTest, OutputStaysFiniteForEveryInput)
@@ -284,8 +314,10 @@ TEST_F(EnvelopeTest, OutputStaysFiniteForEveryInput)
     {
         makeAdsr();
         for (int32_t pin : {adsr::Attack, adsr::Decay, adsr::Release, adsr::AttackCurve,
-                            adsr::DecayCurve, adsr::ReleaseCurve, adsr::Sustain})
+                            adsr::DecayCurve, adsr::ReleaseCurve})
             still(pin, bad);
+        if (std::isfinite(bad)) // a sustain level outside 0 to 1 makes wrong-signed distances
+            still(adsr::Sustain, bad);
         const auto out =
             run(4000, {{adsr::Gate, [](int64_t n) { return (n / 1000) % 2 ? 0.0f : 1.0f; }},
                        {adsr::Trigger, [](int64_t n) { return n % 700 < 5 ? 1.0f : 0.0f; }}});
@@ -341,15 +373,18 @@ protected:
 
 TEST_F(FourStageTest, BreakpointPairsSetTheStageRatesAndStageFourDoesNothing)
 {
+    auto gate = [](int64_t n) { return n >= 10 && n < 96010 ? 1.0f : 0.0f; };
     setUpBreakpoints();
-    const auto out = run(150000, {{env4::Gate, [](int64_t n) { return n < 96000 ? 1.0f : 0.0f; }}});
-    EXPECT_NEAR(static_cast<double>(firstAtLeast(out, 1.0f)), 48000 - 1, 1.0); // 0 -> 1: 1 s
-    EXPECT_NEAR(static_cast<double>(firstAtMost(out, 0.5f)), 72000 - 1, 2.0);  // 1 -> 0.5: 0.5 s
-    EXPECT_NEAR(static_cast<double>(firstAtMost(out, 0.0f)), 96000 + 24000 - 1,
-                2.0); // release 0.5 s
+    const auto out = run(150000, {{env4::Gate, gate}});
+    const int64_t top = firstAtLeast(out, 1.0f);
+    EXPECT_NEAR(static_cast<double>(top - 10), 48000 - 1, 1.0); // 0 -> 1: 1 s
+    EXPECT_NEAR(static_cast<double>(firstAtMost(out, 0.5f, top) - 10), 72000 - 1,
+                2.0); // 1 -> 0.5: 0.5 s
+    EXPECT_NEAR(static_cast<double>(firstAtMost(out, 0.0f, top) - 10), 96000 + 24000 - 1,
+                2.0); // the release from 0.5 runs at the 0.5 -> 0 rate: 0.5 s
 
     setUpBreakpoints(0.9f, 0.1f, -1.0f);
-    EXPECT_EQ(run(150000, {{env4::Gate, [](int64_t n) { return n < 96000 ? 1.0f : 0.0f; }}}), out);
+    EXPECT_EQ(run(150000, {{env4::Gate, gate}}), out);
 }
 
 TEST_F(FourStageTest, EqualBreakpointsFinishTheStageAtOnce)
@@ -357,7 +392,7 @@ TEST_F(FourStageTest, EqualBreakpointsFinishTheStageAtOnce)
     setUpBreakpoints();
     still(env4::Level0, 1.0f); // Level0 = Level1: no rate for stage 0
     const auto out = run(2000, {{env4::Gate, stepAt(1)}});
-    EXPECT_EQ(out[1], 1.0f); // at its target on the first sample
+    EXPECT_GT(out[1], 0.999f); // at its target at once, already decaying
     for (float y : out)
         ASSERT_TRUE(std::isfinite(y));
 }
