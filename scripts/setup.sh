@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-12-multilib g++-multilib
   ladspa-sdk swh-plugins
+  gnuplot-nox
 )
 
 missing=()

@@ -155,13 +155,15 @@ TEST_F(QvhostTest, FiltersNoiseWithLabelledSettings)
     const auto lp = readWav("lp.wav", channels, rate);
     EXPECT_EQ(readWav("named.wav", channels, rate), lp); // a label is its value
     // Power well below the 1 kHz cutoff against well above it.
-    auto power = [&](double hz) {
+    auto power = [&](double hz)
+    {
         double sum = 0;
         for (size_t start = 0; start + 4800 <= lp.size(); start += 4800)
         {
             std::complex<double> acc = 0;
             for (size_t n = 0; n < 4800; ++n)
-                acc += static_cast<double>(lp[start + n]) * std::polar(1.0, -2 * M_PI * hz * n / 48000);
+                acc += static_cast<double>(lp[start + n]) *
+                       std::polar(1.0, -2 * M_PI * hz * n / 48000);
             sum += std::norm(acc);
         }
         return sum;
@@ -171,6 +173,28 @@ TEST_F(QvhostTest, FiltersNoiseWithLabelledSettings)
     const Outcome bad = run("render QVFILTERBIQUAD --set FilterType=Sideways -o " + path("x.wav"));
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("LowPass"), std::string::npos) << bad.err; // lists the labels
+}
+
+TEST_F(QvhostTest, PlotsTheOutputsIntoAPng)
+{
+    const Outcome r = run("plot QVENVADSR --in Gate=square:1:0.5 --in Attack=const:0.5 "
+                          "--in Decay=const:0.5 --in Sustain=const:0.5 --in Release=const:0.6 "
+                          "--in OutputLevel=const:1 --seconds 3 -o " +
+                          path("adsr.png"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream png(path("adsr.png"), std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+    EXPECT_GT(fs::file_size(path("adsr.png")), 5000u); // a drawing, not an empty frame
+    // The event log shows the envelope's cycles.
+    EXPECT_NE(r.out.find("Output         stream on"), std::string::npos) << r.out;
+
+    const Outcome missing = run("plot QVENVADSR --seconds 1");
+    EXPECT_NE(missing.status, 0);
+    const Outcome bad = run("plot QVENVADSR --in Gate=square:0 -o " + path("bad.png"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_FALSE(fs::exists(path("bad.png")));
 }
 
 TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)

@@ -18,6 +18,7 @@ int main(int argc, char** argv)
   qvhost describe QVDBTOVOLT
   qvhost render QVVOLTTOHZ --in Input=const:0.5 --frames 8 --print
   qvhost render QVMAXVAL --in A=sine:440 --in B=const:0 --seconds 1 -o max.wav
+  qvhost plot QVENVADSR --in Gate=square:1:0.5 --seconds 3 -o adsr.png
 
 Packs are found in build/plugins (beside bin/) unless --plugins DIR or
 QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
@@ -37,36 +38,53 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
     describe->add_option("ID", describeId, "Module identifier, e.g. QVDBTOVOLT")->required();
     describe->footer("Example:\n  qvhost describe QVDBTOVOLT");
 
-    qvhost::RenderOptions render;
-    double seconds = 0;
-    long long frames = 0;
-    auto* run = app.add_subcommand("render", "Run one module and write what it produces");
-    run->add_option("ID", render.moduleId, "Module identifier, e.g. QVVOLTTOHZ")->required();
-    run->add_option("--in", render.inputs,
-                    "PIN=SOURCE: feed an audio input. SOURCE is a sound file (FILE, or FILE#N "
-                    "for channel N) or a generator: const:V, sine:HZ[:AMP], saw:HZ[:AMP], "
-                    "square:HZ[:DUTY], noise[:AMP], impulse, step:T:V0:V1, ramp:V0:V1, "
-                    "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample values "
-                    "(1.0 = 10 V). const is delivered "
-                    "as a still (non-streaming) input; all others stream. Inputs not given "
-                    "take their description's default.");
-    run->add_option("--set", render.sets, "PIN=VALUE: set a control input at time 0");
-    run->add_option("--at", render.ats, "T:PIN=VALUE: set a control input at T seconds");
-    run->add_option("--rate", render.sampleRate, "Sample rate in Hz")->capture_default_str();
-    run->add_option("--block", render.blockSize, "Samples per processing block")
+    // render and plot run a module the same way; they differ in what -o writes.
+    struct RunCommand
+    {
+        CLI::App* app = nullptr;
+        qvhost::RenderOptions options;
+        double seconds = 0;
+        long long frames = 0;
+        CLI::Option* secondsOption = nullptr;
+        CLI::Option* framesOption = nullptr;
+    };
+    auto addRunOptions = [](RunCommand& c)
+    {
+        auto* cmd = c.app;
+        auto& o = c.options;
+        cmd->add_option("ID", o.moduleId, "Module identifier, e.g. QVVOLTTOHZ")->required();
+        cmd->add_option("--in", o.inputs,
+                        "PIN=SOURCE: feed an audio input. SOURCE is a sound file (FILE, or FILE#N "
+                        "for channel N) or a generator: const:V, sine:HZ[:AMP], saw:HZ[:AMP], "
+                        "square:HZ[:DUTY], noise[:AMP], impulse, step:T:V0:V1, ramp:V0:V1, "
+                        "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample "
+                        "values (1.0 = 10 V). const is delivered as a still (non-streaming) "
+                        "input; all others stream. Inputs not given take their description's "
+                        "default.");
+        cmd->add_option("--set", o.sets, "PIN=VALUE: set a control input at time 0");
+        cmd->add_option("--at", o.ats, "T:PIN=VALUE: set a control input at T seconds");
+        cmd->add_option("--rate", o.sampleRate, "Sample rate in Hz")->capture_default_str();
+        cmd->add_option("--block", o.blockSize, "Samples per processing block")
+            ->capture_default_str();
+        c.secondsOption = cmd->add_option("--seconds", c.seconds, "Length in seconds");
+        c.framesOption = cmd->add_option("--frames", c.frames, "Length in samples");
+        c.secondsOption->excludes(c.framesOption);
+        cmd->add_flag("--json", o.json, "Write the event log as JSON lines");
+        cmd->add_flag("--start", o.start,
+                      "Send the start event at time 0 (outputs report their state)");
+    };
+
+    RunCommand render;
+    render.app = app.add_subcommand("render", "Run one module and write what it produces");
+    addRunOptions(render);
+    render.app->add_option("-o,--output", render.options.outputPath,
+                           "Write every audio output as one channel of a WAV file");
+    render.app
+        ->add_option("--format", render.options.format, "WAV sample format: float, pcm16 or pcm24")
         ->capture_default_str();
-    auto* secondsOption = run->add_option("--seconds", seconds, "Length in seconds");
-    auto* framesOption = run->add_option("--frames", frames, "Length in samples");
-    secondsOption->excludes(framesOption);
-    run->add_option("-o,--output", render.outputPath,
-                    "Write every audio output as one channel of a WAV file");
-    run->add_option("--format", render.format, "WAV sample format: float, pcm16 or pcm24")
-        ->capture_default_str();
-    run->add_flag("--print", render.print, "Print the output samples as text (short runs)");
-    run->add_flag("--json", render.json, "Write the event log as JSON lines");
-    run->add_flag("--start", render.start,
-                  "Send the start event at time 0 (outputs report their state)");
-    run->footer(R"(The module's control values, stream states, MIDI messages and sleep
+    render.app->add_flag("--print", render.options.print,
+                         "Print the output samples as text (short runs)");
+    render.app->footer(R"(The module's control values, stream states, MIDI messages and sleep
 requests go to a timed event log on standard output. Without --seconds or
 --frames the render lasts as long as the longest input file, or one second.
 
@@ -75,6 +93,18 @@ Examples:
   qvhost render QVMAXVAL --in A=sine:440 --in B=const:0 --seconds 1 -o max.wav
   qvhost render QVDBTOVOLT --in Input=ramp:-6:0 --in Reference=const:0.5 --seconds 2 -o fade.wav
   qvhost render QVSAMPLERATE --rate 44100 --frames 4 --print --json)");
+
+    RunCommand plot;
+    plot.app = app.add_subcommand("plot", "Run one module like render and draw its audio "
+                                          "outputs against time into a PNG");
+    addRunOptions(plot);
+    plot.app->add_option("-o,--output", plot.options.plotPath, "The PNG to write")->required();
+    plot.app->footer(R"(One panel per audio output, volts against seconds (drawn with gnuplot).
+The event log goes to standard output as with render.
+
+Example:
+  qvhost plot QVENVADSR --in Gate=square:1:0.5 --in Attack=const:0.5 --in Decay=const:0.5 \
+    --in Sustain=const:0.5 --in Release=const:0.6 --in OutputLevel=const:1 --seconds 3 -o adsr.png)");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -89,13 +119,15 @@ Examples:
             qvhost::describeModule(describeId, descriptionDir);
             return 0;
         }
-        render.pluginDir = pluginDir;
-        render.descriptionDir = descriptionDir;
-        if (secondsOption->count())
-            render.seconds = seconds;
-        if (framesOption->count())
-            render.frames = frames;
-        qvhost::render(render);
+        RunCommand& command = plot.app->parsed() ? plot : render;
+        auto& options = command.options;
+        options.pluginDir = pluginDir;
+        options.descriptionDir = descriptionDir;
+        if (command.secondsOption->count())
+            options.seconds = command.seconds;
+        if (command.framesOption->count())
+            options.frames = command.frames;
+        qvhost::render(options);
         return 0;
     }
     catch (const qvhost::UserError& e)

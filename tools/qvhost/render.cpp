@@ -6,6 +6,7 @@
 #include "event_log.h"
 #include "hosted_module.h"
 #include "pack.h"
+#include "plot.h"
 #include "sources.h"
 
 #include <sndfile.h>
@@ -269,8 +270,16 @@ void render(const RenderOptions& options)
         if (!pin.isInput)
             outputs.push_back(pin.index);
     }
-    if (!options.outputPath.empty() && outputs.empty())
+    if ((!options.outputPath.empty() || !options.plotPath.empty()) && outputs.empty())
         throw UserError(desc.id + " has no audio outputs to write");
+    constexpr int64_t kMaxPlottedFrames = 50'000'000;
+    if (!options.plotPath.empty() && total > kMaxPlottedFrames)
+        throw UserError("the render is too long to plot; plot at most " +
+                        std::to_string(kMaxPlottedFrames) + " frames");
+    std::vector<PlotSeries> plotted;
+    if (!options.plotPath.empty())
+        for (int32_t pin : outputs)
+            plotted.push_back({desc.pins[pin].name, {}});
 
     std::unique_ptr<WavWriter> writer;
     if (!options.outputPath.empty())
@@ -319,6 +328,9 @@ void render(const RenderOptions& options)
                 interleaved[i * outputs.size() + c] = module.buffer(outputs[c])[i];
         if (writer)
             writer->write(interleaved.data(), n);
+        for (size_t c = 0; c < plotted.size(); ++c)
+            plotted[c].samples.insert(plotted[c].samples.end(), module.buffer(outputs[c]),
+                                      module.buffer(outputs[c]) + n);
         if (options.print)
             printed.insert(printed.end(), interleaved.begin(),
                            interleaved.begin() + static_cast<ptrdiff_t>(n * outputs.size()));
@@ -327,6 +339,8 @@ void render(const RenderOptions& options)
     }
     if (writer)
         writer->commit();
+    if (!options.plotPath.empty())
+        plotSeries(options.plotPath, desc.id, plotted, rate);
 
     if (options.print)
     {

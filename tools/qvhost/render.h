@@ -22,6 +22,7 @@ struct RenderOptions
     std::optional<double> seconds;
     std::optional<long long> frames;
     std::string outputPath;       // empty: no file
+    std::string plotPath;         // empty: no plot (a PNG of every audio output)
     std::string format = "float"; // float, pcm16, pcm24
     bool print = false;
     bool json = false;

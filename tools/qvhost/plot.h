@@ -1,0 +1,21 @@
+// Drawing rendered outputs against time into a PNG, through gnuplot.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvhost
+{
+
+struct PlotSeries
+{
+    std::string name;
+    std::vector<float> samples; // sample values; drawn as volts (x 10)
+};
+
+// Writes a PNG with one panel per series (volts against seconds). The file
+// appears only when gnuplot succeeded. Throws UserError.
+void plotSeries(const std::string& path, const std::string& title,
+                const std::vector<PlotSeries>& series, double sampleRate);
+
+} // namespace qvhost
