@@ -46,6 +46,108 @@ void AudioOutPin::setStreamActive(bool streaming, int32_t time)
     host()->transferPinStreaming(time, pinIndex_, streaming_ ? 1 : 0);
 }
 
+void SmartAudioPin::setValue(float v)
+{
+    const int32_t t = blockPosition();
+    target_ = v;
+    if (v == current_)
+    {
+        if (!isStreamActive())
+            return;
+        generator_ = &SmartAudioPin::constantFill;
+        setStreamActive(false, t);
+    }
+    else if (transitionSamples == 0.0f)
+    {
+        current_ = v;
+        generator_ = &SmartAudioPin::constantFill;
+        setStreamActive(false, t);
+    }
+    else if (curved == 0)
+    {
+        delta1_ = (v - current_) * rate;
+        generator_ = &SmartAudioPin::straightGlide;
+        setStreamActive(true, t);
+    }
+    else
+    {
+        // Forward differences of d (3x^2 - 2x^3), x = n / f: the cubic from
+        // the old value to v over f samples.
+        const double f = transitionSamples;
+        const double d = static_cast<double>(v) - static_cast<double>(current_);
+        const double f3 = f * f * f;
+        const double a = (3.0 * f - 2.0) * d / f3;
+        const double b = 6.0 * (f - 2.0) * d / f3;
+        const double c = -12.0 * d / f3;
+        current_ = static_cast<float>(current_ + a);
+        delta1_ = static_cast<float>(a + b);
+        delta2_ = static_cast<float>(b + c);
+        delta3_ = static_cast<float>(c);
+        stepsLeft_ = static_cast<int32_t>(transitionSamples) - 1;
+        generator_ = &SmartAudioPin::curvedGlide;
+        setStreamActive(true, t);
+    }
+}
+
+void SmartAudioPin::startRoutine(int32_t startIndex, int32_t frameCount, bool* canSleep)
+{
+    setStreamActive(false, startIndex);
+    generator_ = &SmartAudioPin::constantFill;
+    constantFill(startIndex, frameCount, canSleep);
+}
+
+void SmartAudioPin::constantFill(int32_t startIndex, int32_t frameCount, bool*)
+{
+    float* out = bufferStart() + startIndex;
+    for (int32_t i = 0; i < frameCount; ++i)
+        out[i] = current_;
+}
+
+void SmartAudioPin::arrive(int32_t startIndex, int32_t j, int32_t frameCount)
+{
+    current_ = target_;
+    generator_ = &SmartAudioPin::constantFill;
+    setStreamActive(false, startIndex + j);
+    float* out = bufferStart() + startIndex;
+    for (; j < frameCount; ++j)
+        out[j] = target_;
+}
+
+void SmartAudioPin::straightGlide(int32_t startIndex, int32_t frameCount, bool* canSleep)
+{
+    *canSleep = false;
+    float* out = bufferStart() + startIndex;
+    for (int32_t j = 0; j < frameCount; ++j)
+    {
+        const float c = current_ + delta1_;
+        current_ = c;
+        if ((delta1_ > 0.0f && c >= target_) || (delta1_ <= 0.0f && c <= target_))
+        {
+            arrive(startIndex, j, frameCount);
+            return;
+        }
+        out[j] = c;
+    }
+}
+
+void SmartAudioPin::curvedGlide(int32_t startIndex, int32_t frameCount, bool* canSleep)
+{
+    *canSleep = false;
+    float* out = bufferStart() + startIndex;
+    for (int32_t j = 0; j < frameCount; ++j)
+    {
+        out[j] = current_;
+        if (--stepsLeft_ < 0)
+        {
+            arrive(startIndex, j, frameCount);
+            return;
+        }
+        current_ += delta1_;
+        delta1_ += delta2_;
+        delta2_ += delta3_;
+    }
+}
+
 int32_t MidiOutPin::sendMidi(const void* data, int32_t size, int32_t time)
 {
     if (time == -1)

@@ -1,5 +1,6 @@
 // Registration rows of the probe pack.
 #include "probe_module.h"
+#include "smart_probe.h"
 
 using probe::PROBE;
 using probe::PROBEGui;
@@ -15,4 +16,6 @@ public:
     using PROBE::PROBE;
 };
 MP_REGISTER_DSP(PROBEFULL, u"PROBEFULL");
+using probe::PROBESMART;
+MP_REGISTER_DSP(PROBESMART, u"PROBESMART");
 } // namespace

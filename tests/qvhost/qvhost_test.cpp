@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,81 @@ TEST_F(QvhostTest, PlotsTheOutputsIntoAPng)
     const Outcome bad = run("plot QVENVADSR --in Gate=square:0 -o " + path("bad.png"));
     EXPECT_EQ(bad.status, 2);
     EXPECT_FALSE(fs::exists(path("bad.png")));
+}
+
+TEST_F(QvhostTest, ArpeggiatesMessagesSentFromTheCommandLine)
+{
+    const Outcome r = run("render QVMIDIARPEGGIATOR --in ClockIn=clock:8 --set Mode=1 "
+                          "--set OctaveRange=1 --send 0:MidiIn=90,3C,64 --send 0:MidiIn=90,40,64 "
+                          "--send 0:MidiIn=90,43,64 --seconds 1 --midi-out MidiOut=" +
+                          path("arp.mid"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> ons;
+    int offs = 0;
+    std::istringstream log(r.out);
+    for (std::string line; std::getline(log, line);)
+    {
+        if (auto at = line.find("note-on ch 1 note "); at != std::string::npos)
+            ons.push_back(std::stoi(line.substr(at + 18)));
+        offs += line.find("note-off ch 1") != std::string::npos;
+    }
+    EXPECT_EQ(ons, (std::vector<int>{60, 64, 67, 72, 76, 79, 60, 64}));
+    EXPECT_EQ(offs, 8);
+
+    // The written file plays the same notes back into a converter.
+    const Outcome back = run("render QVMIDITOCV --midi MidiIn=" + path("arp.mid") +
+                             " --seconds 1 -o " + path("cv.wav"));
+    ASSERT_EQ(back.status, 0) << back.err;
+    int channels = 0, rate = 0;
+    const auto cv = readWav("cv.wav", channels, rate);
+    ASSERT_EQ(channels, 3);
+    // Pitch (channel 2) at the fourth note (0.375 s + a little): note 72.
+    EXPECT_NEAR(cv[(18000 + 100) * 3 + 1], 0.5 + (72 - 69) / 120.0, 1e-6);
+    EXPECT_EQ(cv[(18000 + 100) * 3 + 0], 1.0f); // gate high
+    EXPECT_EQ(cv[(21000 + 100) * 3 + 0], 0.0f); // and low after its note-off
+}
+
+TEST_F(QvhostTest, PlaysAStandardMidiFileWithItsTempoMap)
+{
+    const std::string melody = std::string(QV_SOURCE_DIR) + "/examples/melody.mid";
+    const Outcome r = run("render QVMIDITOCV --midi MidiIn=" + melody + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last note-off is two beats after the last note-on at 3.25 s, the
+    // second beat at 90 bpm: 4.333 s, and the render runs half a second on.
+    EXPECT_NE(r.out.find(R"("frame":208000,"index":1,"pin":"GateOut")"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(QvhostTest, CorruptOrTruncatedMidiFilesAreClearErrors)
+{
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/examples/melody.mid", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(good.size(), 60u);
+    std::vector<std::string> bad = {"", "MThd", good.substr(0, 20), good.substr(0, good.size() - 7),
+                                    "RIFF and then some text that is no MIDI file at all"};
+    std::string scrambled = good;
+    for (size_t i = 14; i < scrambled.size(); i += 3)
+        scrambled[i] = static_cast<char>(0xFF);
+    bad.push_back(scrambled);
+    std::string hugeLength = good;
+    hugeLength[18] = hugeLength[19] = hugeLength[20] = hugeLength[21] = static_cast<char>(0x7F);
+    bad.push_back(hugeLength);
+    for (size_t i = 0; i < bad.size(); ++i)
+    {
+        std::ofstream(path("bad.mid"), std::ios::binary) << bad[i];
+        const Outcome r = run("render QVMIDITOCV --midi MidiIn=" + path("bad.mid") +
+                              " --seconds 1 -o " + path("out.wav"));
+        EXPECT_EQ(r.status, 2) << "case " << i << ": " << r.err;
+        EXPECT_NE(r.err.find("MIDI file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+        fs::remove(path("out.wav"));
+    }
+    const Outcome hex = run("render QVMIDITOCV --send 0:MidiIn=90,XY --seconds 1");
+    EXPECT_EQ(hex.status, 2);
+    EXPECT_NE(hex.err.find("hex values"), std::string::npos) << hex.err;
+    const Outcome wrongPin = run("render QVMIDITOCV --send 0:GateOut=90 --seconds 1");
+    EXPECT_EQ(wrongPin.status, 2);
+    EXPECT_NE(wrongPin.err.find("not a MIDI input"), std::string::npos) << wrongPin.err;
 }
 
 TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)

@@ -1,6 +1,7 @@
 #include "control_values.h"
 
 #include "errors.h"
+#include "midi_files.h"
 #include "pack.h"
 #include "sources.h"
 
@@ -115,14 +116,7 @@ std::string describeValue(const qv::PinDescription* pin, const std::vector<uint8
     case qv::PinType::Midi:
         break;
     }
-    std::string hex;
-    char byte[4];
-    for (uint8_t b : bytes)
-    {
-        std::snprintf(byte, sizeof byte, "%s%02X", hex.empty() ? "" : " ", b);
-        hex += byte;
-    }
-    return hex;
+    return describeMidi(bytes);
 }
 
 } // namespace qvhost

@@ -56,13 +56,22 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
         cmd->add_option("--in", o.inputs,
                         "PIN=SOURCE: feed an audio input. SOURCE is a sound file (FILE, or FILE#N "
                         "for channel N) or a generator: const:V, sine:HZ[:AMP], saw:HZ[:AMP], "
-                        "square:HZ[:DUTY], noise[:AMP], impulse, step:T:V0:V1, ramp:V0:V1, "
+                        "square:HZ[:DUTY], clock:HZ[:DUTY] (a square wave), noise[:AMP], impulse, "
+                        "step:T:V0:V1, ramp:V0:V1, "
                         "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample "
                         "values (1.0 = 10 V). const is delivered as a still (non-streaming) "
                         "input; all others stream. Inputs not given take their description's "
                         "default.");
         cmd->add_option("--set", o.sets, "PIN=VALUE: set a control input at time 0");
         cmd->add_option("--at", o.ats, "T:PIN=VALUE: set a control input at T seconds");
+        cmd->add_option("--midi", o.midiIns,
+                        "PIN=FILE.mid: play a Standard MIDI File into a MIDI input (all tracks "
+                        "merged, tempo map honoured)");
+        cmd->add_option("--send", o.sends,
+                        "T:PIN=BYTES: send one MIDI message at T seconds, bytes in hex, e.g. "
+                        "0.5:MidiIn=90,3C,64");
+        cmd->add_option("--midi-out", o.midiOuts,
+                        "PIN=FILE.mid: write what a MIDI output sends as a Standard MIDI File");
         cmd->add_option("--rate", o.sampleRate, "Sample rate in Hz")->capture_default_str();
         cmd->add_option("--block", o.blockSize, "Samples per processing block")
             ->capture_default_str();
@@ -92,7 +101,10 @@ Examples:
   qvhost render QVVOLTTOHZ --in Input=const:0.5 --frames 8 --print
   qvhost render QVMAXVAL --in A=sine:440 --in B=const:0 --seconds 1 -o max.wav
   qvhost render QVDBTOVOLT --in Input=ramp:-6:0 --in Reference=const:0.5 --seconds 2 -o fade.wav
-  qvhost render QVSAMPLERATE --rate 44100 --frames 4 --print --json)");
+  qvhost render QVSAMPLERATE --rate 44100 --frames 4 --print --json
+  qvhost render QVMIDIARPEGGIATOR --in ClockIn=clock:8 --set Mode=1 --set OctaveRange=1 \
+    --send 0:MidiIn=90,3C,64 --send 0:MidiIn=90,40,64 --send 0:MidiIn=90,43,64 --seconds 1
+  qvhost render QVMIDITOCV --midi MidiIn=examples/melody.mid -o cv.wav)");
 
     RunCommand plot;
     plot.app = app.add_subcommand("plot", "Run one module like render and draw its audio "

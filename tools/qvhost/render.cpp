@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "event_log.h"
 #include "hosted_module.h"
+#include "midi_files.h"
 #include "pack.h"
 #include "plot.h"
 #include "sources.h"
@@ -29,6 +30,7 @@ struct ScheduledEvent
     int64_t frame;
     int32_t pin;
     std::vector<uint8_t> bytes;
+    bool midi = false; // a MIDI message, else a control value
 };
 
 // "NAME=VALUE" -> (NAME, VALUE)
@@ -147,6 +149,28 @@ private:
     int shown_ = -1;
 };
 
+const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std::string& name,
+                                  bool input, const char* option)
+{
+    const auto& pin = findPin(module, name);
+    if (pin.type != qv::PinType::Midi || pin.isInput != input)
+        throw UserError(std::string(option) + ": " + pin.name + " is not a MIDI " +
+                        (input ? "input" : "output"));
+    return pin;
+}
+
+// "T:REST" -> (T in seconds, REST)
+std::pair<double, std::string> splitTime(const std::string& text, const char* option,
+                                         const char* form)
+{
+    const auto colon = text.find(':');
+    const auto t = colon == std::string::npos ? std::nullopt : parseNumber(text.substr(0, colon));
+    if (!t || *t < 0)
+        throw UserError(std::string(option) + " \"" + text + "\": expected " + form +
+                        " with T in seconds");
+    return {*t, text.substr(colon + 1)};
+}
+
 } // namespace
 
 void render(const RenderOptions& options)
@@ -181,7 +205,37 @@ void render(const RenderOptions& options)
         if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))
             sources[pin.index] = makeSource("const:" + pin.defaultValue, rate);
 
-    // Length: as asked, else the longest input file, else one second.
+    // MIDI inputs: files and single messages, in seconds for now.
+    struct TimedInput
+    {
+        double seconds;
+        int32_t pin;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TimedInput> midiInputs;
+    for (const auto& text : options.midiIns)
+    {
+        const auto [name, file] = splitAssignment(text, "--midi");
+        const auto& pin = midiPin(desc, name, true, "--midi");
+        for (auto& m : readMidiFile(file))
+            midiInputs.push_back({m.seconds, pin.index, std::move(m.bytes)});
+    }
+    for (const auto& text : options.sends)
+    {
+        const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
+        const auto [name, bytes] = splitAssignment(rest, "--send");
+        const auto& pin = midiPin(desc, name, true, "--send");
+        midiInputs.push_back({t, pin.index, parseHexBytes(bytes)});
+    }
+    std::map<int32_t, std::string> midiOutputs; // pin -> file
+    for (const auto& text : options.midiOuts)
+    {
+        const auto [name, file] = splitAssignment(text, "--midi-out");
+        midiOutputs[midiPin(desc, name, false, "--midi-out").index] = file;
+    }
+
+    // Length: as asked, else the longest input file (or the last MIDI
+    // message and half a second), else one second.
     int64_t total = 0;
     if (options.seconds && options.frames)
         throw UserError("give --seconds or --frames, not both");
@@ -201,6 +255,8 @@ void render(const RenderOptions& options)
     {
         for (const auto& [pin, source] : sources)
             total = std::max(total, source->length().value_or(0));
+        for (const auto& m : midiInputs)
+            total = std::max<int64_t>(total, std::llround((m.seconds + 0.5) * rate));
         if (total == 0)
             total = std::llround(rate);
     }
@@ -239,6 +295,12 @@ void render(const RenderOptions& options)
         const auto [name, value] = splitAssignment(text.substr(colon + 1), "--at");
         const auto& pin = controlInput(desc, name, "--at");
         schedule.push_back({frame, pin.index, encodeControlValue(pin, value)});
+    }
+    for (auto& m : midiInputs)
+    {
+        const int64_t frame = std::llround(m.seconds * rate);
+        if (frame < total) // messages after the end are not played
+            schedule.push_back({frame, m.pin, std::move(m.bytes), true});
     }
     std::stable_sort(schedule.begin(), schedule.end(),
                      [](const auto& a, const auto& b) { return a.frame < b.frame; });
@@ -299,6 +361,7 @@ void render(const RenderOptions& options)
         module.start(0);
 
     EventLog log(desc, rate, options.json, stdout);
+    std::map<int32_t, std::vector<TimedMidi>> sentMidi;
     Progress progress(total, isatty(fileno(stderr)) && total > static_cast<int64_t>(rate));
     std::vector<float> interleaved(static_cast<size_t>(options.blockSize) * outputs.size());
     std::vector<float> printed;
@@ -311,8 +374,11 @@ void render(const RenderOptions& options)
         for (; next < schedule.size() && schedule[next].frame < done + n; ++next)
         {
             const auto& e = schedule[next];
-            module.pinUpdate(static_cast<int32_t>(e.frame - done), e.pin, e.bytes.data(),
-                             static_cast<int32_t>(e.bytes.size()));
+            const auto time = static_cast<int32_t>(e.frame - done);
+            if (e.midi)
+                module.midi(time, e.pin, e.bytes);
+            else
+                module.pinUpdate(time, e.pin, e.bytes.data(), static_cast<int32_t>(e.bytes.size()));
         }
         // A sleeping module is left alone until it has events again; its
         // outputs keep the constant values it settled on.
@@ -321,6 +387,10 @@ void render(const RenderOptions& options)
         else
             module.process(n);
         log.write(module.sent());
+        for (const auto& item : module.sent())
+            if (item.kind == qv::SentItem::Kind::Value && midiOutputs.count(item.pin))
+                sentMidi[item.pin].push_back(
+                    {static_cast<double>(item.absoluteTime()) / rate, item.data});
         module.clearSent();
 
         for (int32_t i = 0; i < n; ++i)
@@ -339,6 +409,8 @@ void render(const RenderOptions& options)
     }
     if (writer)
         writer->commit();
+    for (const auto& [pin, file] : midiOutputs)
+        writeMidiFile(file, sentMidi[pin]);
     if (!options.plotPath.empty())
         plotSeries(options.plotPath, desc.id, plotted, rate);
 

@@ -14,9 +14,12 @@ struct RenderOptions
     std::string moduleId;
     std::string pluginDir;
     std::string descriptionDir;
-    std::vector<std::string> inputs; // PIN=SOURCE
-    std::vector<std::string> sets;   // PIN=VALUE at time 0
-    std::vector<std::string> ats;    // T:PIN=VALUE
+    std::vector<std::string> inputs;   // PIN=SOURCE
+    std::vector<std::string> sets;     // PIN=VALUE at time 0
+    std::vector<std::string> ats;      // T:PIN=VALUE
+    std::vector<std::string> midiIns;  // PIN=FILE.mid
+    std::vector<std::string> sends;    // T:PIN=BYTES (hex)
+    std::vector<std::string> midiOuts; // PIN=FILE.mid
     double sampleRate = 48000.0;
     int blockSize = 64;
     std::optional<double> seconds;

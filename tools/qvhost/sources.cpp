@@ -173,9 +173,9 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     const auto parts = split(spec, ':');
     const std::string kind = parts.empty() ? "" : parts[0];
     static const std::map<std::string, std::pair<size_t, size_t>> arity = {
-        {"const", {1, 1}},  {"sine", {1, 2}},  {"saw", {1, 2}},
-        {"square", {1, 2}}, {"noise", {0, 1}}, {"impulse", {0, 0}},
-        {"step", {3, 3}},   {"ramp", {2, 2}},  {"sweep", {2, 3}}};
+        {"const", {1, 1}}, {"sine", {1, 2}},  {"saw", {1, 2}},     {"square", {1, 2}},
+        {"clock", {1, 2}}, {"noise", {0, 1}}, {"impulse", {0, 0}}, {"step", {3, 3}},
+        {"ramp", {2, 2}},  {"sweep", {2, 3}}};
     auto it = arity.find(kind);
     if (it == arity.end())
         return readFile(spec, sampleRate);
@@ -233,7 +233,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
                 return static_cast<float>(amp * (2.0 * cycles - 1.0));
             });
     }
-    if (kind == "square")
+    if (kind == "square" || kind == "clock") // a clock is a square wave
     {
         const double hz = positiveFrequency(v[0]);
         const double duty = v.size() > 1 ? v[1] : 0.5;

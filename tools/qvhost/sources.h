@@ -23,7 +23,7 @@ public:
 };
 
 // Parses a source:
-//   const:V  sine:HZ[:AMP]  saw:HZ[:AMP]  square:HZ[:DUTY]  noise[:AMP]  impulse
+//   const:V  sine:HZ[:AMP]  saw:HZ[:AMP]  square:HZ[:DUTY]  clock:HZ[:DUTY]  noise[:AMP]  impulse
 //   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1[:AMP]  FILE  FILE#N
 // Sound files are read whole (channel 1, or N) and must be at sampleRate.
 // ramp and sweep span totalFrames. Throws UserError on bad input.

@@ -110,6 +110,48 @@ public:
     void setStreamActive(bool streaming, int32_t time = -1);
 };
 
+// An audio output for values that change only at events (a note's pitch, a
+// velocity): the module sets a target, the pin fills its buffer by itself,
+// jumping or gliding (straight or along an S-curve), and tells the host when
+// it streams and when it is constant again.
+class SmartAudioPin : public AudioOutPin
+{
+public:
+    // Glide length in samples (0: every change is a jump), the straight
+    // glide's fraction of the difference per sample, and the glide shape
+    // (0 straight, other values S-curve). Set by the module, e.g. in open().
+    float transitionSamples = 40.0f;
+    float rate = 0.025f;
+    int32_t curved = 0;
+
+    // A new target from an event hook, stamped with the block position.
+    void setValue(float v);
+    // Writes frameCount samples from startIndex; a gliding pin sets
+    // *canSleep to false. The module then calls allowSleep(*canSleep).
+    void generate(int32_t startIndex, int32_t frameCount, bool* canSleep)
+    {
+        (this->*generator_)(startIndex, frameCount, canSleep);
+    }
+
+    float currentValue() const { return current_; }
+
+private:
+    using Generator = void (SmartAudioPin::*)(int32_t, int32_t, bool*);
+
+    void startRoutine(int32_t startIndex, int32_t frameCount, bool* canSleep);
+    void constantFill(int32_t startIndex, int32_t frameCount, bool* canSleep);
+    void straightGlide(int32_t startIndex, int32_t frameCount, bool* canSleep);
+    void curvedGlide(int32_t startIndex, int32_t frameCount, bool* canSleep);
+    // Ends a glide at target from sample j of the piece on.
+    void arrive(int32_t startIndex, int32_t j, int32_t frameCount);
+
+    Generator generator_ = &SmartAudioPin::startRoutine;
+    float current_ = 0.0f;
+    float target_ = 0.0f;
+    float delta1_ = 0.0f, delta2_ = 0.0f, delta3_ = 0.0f;
+    int32_t stepsLeft_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // MIDI
 

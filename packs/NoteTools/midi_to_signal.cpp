@@ -1,0 +1,135 @@
+// QVMIDITOCV and QVMIDIVALTOVOLT: held notes to gate, pitch and velocity
+// signals. The highest held note sounds; the channel is ignored.
+//
+// Pins: 0 MidiIn; 1 GateOut, 2 PitchOut, 3 VelocityOut (smoothed audio outs).
+#include "midi.h"
+#include "modules.h"
+
+#include <bitset>
+#include <limits>
+
+namespace note_tools
+{
+namespace
+{
+
+using Scaling = float (*)(int32_t);
+
+// Note 69 is 5 V, one semitone 1/12 V; velocity 127 is full scale.
+float notePitch(int32_t n)
+{
+    return static_cast<float>(0.5 + (n - 69) * static_cast<double>(0.008333334f));
+}
+float noteVelocity(int32_t v)
+{
+    return static_cast<float>(v * static_cast<double>(0.007874016f));
+}
+// One note number or velocity step per volt.
+float valueVolts(int32_t n)
+{
+    return static_cast<float>(n * 0.1);
+}
+
+template <Scaling Pitch, Scaling Velocity> class MidiToSignal : public mp::MpBase
+{
+public:
+    explicit MidiToSignal(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(0, midiIn_);
+        declarePin(1, gateOut_);
+        declarePin(2, pitchOut_);
+        declarePin(3, velocityOut_);
+    }
+
+    int32_t MP_STDCALL open() override
+    {
+        for (mp::SmartAudioPin* pin : {&gateOut_, &pitchOut_, &velocityOut_})
+        {
+            pin->transitionSamples = 0.0f; // every change is a jump
+            pin->rate = std::numeric_limits<float>::infinity();
+        }
+        allowSleep(false);
+        selectProcessRoutine(&MidiToSignal::cvRoutine);
+        return mp::ResultOk;
+    }
+
+    void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
+    {
+        const MidiMessage message(data, size);
+        if (!message.validData())
+            return;
+        const uint8_t type = message.typeWithZeroVelocityOff();
+        const uint8_t note = message.data1();
+        if (type == ControlChange && note == kAllNotesOff)
+        {
+            gate_ = 0.0f;
+            held_.reset();
+            for (int32_t& v : noteVelocities_)
+                v = 0;
+        }
+        if (type == NoteOff)
+        {
+            held_.reset(note);
+            gate_ = 0.0f;
+            for (int32_t i = 0; i < 128; ++i) // the highest held note wins
+            {
+                if (!held_.test(i))
+                    continue;
+                gate_ = 1.0f;
+                pitch_ = Pitch(i);
+                velocity_ = Velocity(noteVelocities_[i]);
+            }
+        }
+        if (type == NoteOn)
+        {
+            held_.set(note);
+            noteVelocities_[note] = message.data2();
+            gate_ = 1.0f;
+            pitch_ = Pitch(note);
+            velocity_ = Velocity(message.data2());
+        }
+        gateOut_.setValue(gate_);
+        pitchOut_.setValue(pitch_);
+        velocityOut_.setValue(velocity_);
+    }
+
+private:
+    void cvRoutine(int32_t startIndex, int32_t frameCount)
+    {
+        bool canSleep = true;
+        gateOut_.generate(startIndex, frameCount, &canSleep);
+        pitchOut_.generate(startIndex, frameCount, &canSleep);
+        velocityOut_.generate(startIndex, frameCount, &canSleep);
+        allowSleep(canSleep);
+    }
+
+    mp::MidiInPin midiIn_;
+    mp::SmartAudioPin gateOut_, pitchOut_, velocityOut_;
+    float gate_ = 0.0f, pitch_ = 0.0f, velocity_ = 0.0f;
+    std::bitset<128> held_;
+    int32_t noteVelocities_[128] = {};
+};
+
+class QVMIDITOCV : public MidiToSignal<notePitch, noteVelocity>
+{
+    using MidiToSignal::MidiToSignal;
+};
+
+class QVMIDIVALTOVOLT : public MidiToSignal<valueVolts, valueVolts>
+{
+    using MidiToSignal::MidiToSignal;
+};
+
+} // namespace
+
+mp::IMpUnknown* createQVMIDITOCV(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDITOCV>(host);
+}
+
+mp::IMpUnknown* createQVMIDIVALTOVOLT(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDIVALTOVOLT>(host);
+}
+
+} // namespace note_tools
