@@ -65,6 +65,17 @@ echo "The pitch ramp's last value, 8 V as frequency (3520 Hz is 352.0):"
   --in Sustain=const:0.4 --in Release=const:0.55 --in OutputLevel=sine:330:0.5 --seconds 3 \
   -o out/adsr_shaped_tone.wav > /dev/null
 
+# MIDI: a short melody (examples/melody.mid, with a tempo change) as gate,
+# pitch and velocity signals, drawn; and an arpeggio of a C major chord.
+"$qvhost" plot QVMIDITOCV --midi MidiIn=examples/melody.mid -o out/melody_cv.png > /dev/null
+"$qvhost" render QVMIDITOCV --midi MidiIn=examples/melody.mid -o out/melody_cv.wav > /dev/null
+echo
+echo "== An arpeggio: C major held, up over two octaves, clocked at 8 Hz"
+"$qvhost" render QVMIDIARPEGGIATOR --in ClockIn=clock:8 --set Mode=Up --set OctaveRange=1 \
+  --send 0:MidiIn=90,3C,64 --send 0:MidiIn=90,40,64 --send 0:MidiIn=90,43,64 --seconds 1 \
+  --midi-out MidiOut=out/arpeggio.mid | grep note-on
+echo "(written to out/arpeggio.mid)"
+
 echo "Look at:"
 for f in out/*.png; do echo "  $(pwd)/$f"; done
 echo "Listen to:"

@@ -8,6 +8,7 @@
 
 #include <mp/pins.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -52,6 +53,32 @@ struct MidiMessage
 
     // Passes the message on as 4 bytes.
     void forward(mp::MidiOutPin& out) const { out.sendMidi(bytes, 4); }
+};
+
+// 128 note flags as two words, so the highest held note is one bit scan.
+class NoteSet
+{
+public:
+    void set(uint8_t note, bool on = true)
+    {
+        const uint64_t bit = uint64_t{1} << (note & 63);
+        words_[note >> 6 & 1] = on ? (words_[note >> 6 & 1] | bit) : (words_[note >> 6 & 1] & ~bit);
+    }
+    void reset(uint8_t note) { set(note, false); }
+    void reset() { words_[0] = words_[1] = 0; }
+    bool test(int32_t note) const { return (words_[(note >> 6) & 1] >> (note & 63)) & 1; }
+    // The highest note held, or -1.
+    int32_t highest() const
+    {
+        if (words_[1])
+            return 127 - std::countl_zero(words_[1]);
+        if (words_[0])
+            return 63 - std::countl_zero(words_[0]);
+        return -1;
+    }
+
+private:
+    uint64_t words_[2] = {};
 };
 
 // Sends a 3-byte message built by the module (time -1: the block position).

@@ -5,7 +5,6 @@
 #include "midi.h"
 #include "modules.h"
 
-#include <bitset>
 #include <limits>
 
 namespace note_tools
@@ -71,13 +70,11 @@ public:
         {
             held_.reset(note);
             gate_ = 0.0f;
-            for (int32_t i = 0; i < 128; ++i) // the highest held note wins
+            if (const int32_t highest = held_.highest(); highest >= 0) // the highest held note wins
             {
-                if (!held_.test(i))
-                    continue;
                 gate_ = 1.0f;
-                pitch_ = Pitch(i);
-                velocity_ = Velocity(noteVelocities_[i]);
+                pitch_ = Pitch(highest);
+                velocity_ = Velocity(noteVelocities_[highest]);
             }
         }
         if (type == NoteOn)
@@ -106,7 +103,7 @@ private:
     mp::MidiInPin midiIn_;
     mp::SmartAudioPin gateOut_, pitchOut_, velocityOut_;
     float gate_ = 0.0f, pitch_ = 0.0f, velocity_ = 0.0f;
-    std::bitset<128> held_;
+    NoteSet held_;
     int32_t noteVelocities_[128] = {};
 };
 

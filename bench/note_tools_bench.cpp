@@ -1,0 +1,108 @@
+// NoteTools: the cost of one MIDI message through each module (messages
+// spread over a 64-sample block, each its own event group) and the
+// arpeggiator's clock routine per sample.
+#include "module_runner.h"
+
+namespace
+{
+
+using namespace qvbench;
+
+struct MessageCase
+{
+    const char* name;
+    const char16_t* id;
+    int32_t midiIn;
+    std::vector<int32_t> audio;
+    std::vector<std::pair<int32_t, int32_t>> ints;
+};
+
+void runMessages(benchmark::State& state, const MessageCase& c)
+{
+    const int32_t messages = static_cast<int32_t>(state.range(0));
+    constexpr int32_t kFrames = 64;
+    qv::SharedTables tables;
+    qv::HostOptions options;
+    options.blockSize = kFrames;
+    options.recording = qv::Recording::None;
+    qv::HostedModule module(pack(plugin("NoteTools")), c.id, tables, options);
+    for (int32_t pin : c.audio)
+        module.attachAudio(pin);
+    module.open();
+    for (const auto& [pin, value] : c.ints)
+        module.setInt(0, pin, value);
+    module.process(kFrames);
+
+    // Note-ons and note-offs on changing notes, spread over the block.
+    std::vector<mp::TimedEvent> events(messages);
+    for (int32_t i = 0; i < messages; ++i)
+    {
+        auto& e = events[i];
+        e = mp::TimedEvent{};
+        e.time = i * kFrames / messages;
+        e.type = mp::EventMidi;
+        e.pinIndex = c.midiIn;
+        e.size = 3;
+        e.inlineData[0] = i % 2 ? 0x80 : 0x90;
+        e.inlineData[1] = static_cast<uint8_t>(36 + (i / 2) % 24);
+        e.inlineData[2] = 100;
+        e.next = i + 1 < messages ? &events[i + 1] : nullptr;
+    }
+    mp::IMpPlugin* plugin = module.plugin();
+    for (auto _ : state)
+    {
+        plugin->process(kFrames, events.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_message"] = benchmark::Counter(
+        messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void runArpeggiatorClock(benchmark::State& state)
+{
+    const int32_t frames = static_cast<int32_t>(state.range(0));
+    qv::SharedTables tables;
+    qv::HostOptions options;
+    options.blockSize = frames;
+    options.recording = qv::Recording::None;
+    qv::HostedModule module(pack(plugin("NoteTools")), u"QVMIDIARPEGGIATOR", tables, options);
+    module.attachAudio(0);
+    module.open();
+    module.setInt(0, 1, 1); // up
+    module.setInt(0, 2, 2); // two extra octaves
+    for (uint8_t n : {48, 52, 55, 60})
+        module.midi(0, 3, {0x90, n, 100});
+    float* clock = module.buffer(0);
+    for (int32_t i = 0; i < frames; ++i)
+        clock[i] = (i % 600) < 300 ? 1.0f : 0.0f; // an eighth-note clock at 80 Hz
+    module.streamStart(0, 0);
+    module.process(frames);
+    mp::IMpPlugin* plugin = module.plugin();
+    for (auto _ : state)
+    {
+        plugin->process(frames, nullptr);
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, frames);
+}
+
+const int registered = []
+{
+    static const MessageCase cases[] = {
+        {"QVMIDITOCV per message", u"QVMIDITOCV", 0, {1, 2, 3}, {}},
+        {"QVMIDIVALTOVOLT per message", u"QVMIDIVALTOVOLT", 0, {1, 2, 3}, {}},
+        {"QVMIDITOPULSE per message", u"QVMIDITOPULSE", 0, {1}, {}},
+        {"QVMIDIKEYMLTTRG6 per message", u"QVMIDIKEYMLTTRG6", 0, {}, {{1, 0}, {2, 40}, {3, 41}}},
+        {"QVMIDIARPEGGIATOR per message (thru)", u"QVMIDIARPEGGIATOR", 3, {0}, {{1, 0}}},
+        {"QVMIDIARPEGGIATOR per message (arpeggiating)", u"QVMIDIARPEGGIATOR", 3, {0}, {{1, 1}}},
+    };
+    for (const auto& c : cases)
+        benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { runMessages(s, c); })
+            ->Arg(16);
+    benchmark::RegisterBenchmark("QVMIDIARPEGGIATOR clock routine", runArpeggiatorClock)
+        ->Arg(64)
+        ->Arg(1024);
+    return 0;
+}();
+
+} // namespace
