@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++-12 cmake ninja-build pkg-config binutils clang-format
-  libsndfile1-dev libcli11-dev nlohmann-json3-dev libsmf-dev
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-12-multilib g++-multilib
   ladspa-sdk swh-plugins

@@ -241,6 +241,26 @@ TEST_F(QvhostTest, PlaysAStandardMidiFileWithItsTempoMap)
         << r.out;
 }
 
+TEST_F(QvhostTest, ReadsRunningStatusAndSmpteTime)
+{
+    // One track, 25 fps x 40 ticks (1 ms per tick): note-on 60 at 100 ms, then
+    // note-on 64 at 300 ms and note-off 60 at 500 ms by running status.
+    const std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\xE7\x28", 14) +
+                             std::string("MTrk\0\0\0\x11", 8) +
+                             std::string("\x64\x90\x3C\x64" // +100: 90 3C 64
+                                         "\x81\x48\x40\x64" // +200: (90) 40 64
+                                         "\x81\x48\x3C\x00" // +200: (90) 3C 00
+                                         "\x00\xFF\x2F\x00",
+                                         16) +
+                             std::string("\0", 1); // one byte of slack inside the chunk
+    std::ofstream(path("rs.mid"), std::ios::binary) << file;
+    const Outcome r = run("render QVMIDITOCV --midi MidiIn=" + path("rs.mid") + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("frame":4800,"index":1,"pin":"GateOut")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("frame":14400,"index":2,"pin":"PitchOut")"), std::string::npos)
+        << r.out;
+}
+
 TEST_F(QvhostTest, CorruptOrTruncatedMidiFilesAreClearErrors)
 {
     std::ifstream in(std::string(QV_SOURCE_DIR) + "/examples/melody.mid", std::ios::binary);

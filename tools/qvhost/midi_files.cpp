@@ -2,126 +2,305 @@
 
 #include "errors.h"
 
-#include <smf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+// A small Standard MIDI File reader and writer. (Debian's libsmf reads past
+// the end of a truncated file, so it cannot be trusted with user files.)
+// Every read is checked against the end of its chunk; anything that does not
+// fit is a damaged file.
 
 namespace qvhost
 {
 
 namespace
 {
-// libsmf reports damaged files through GLib's log (and often reads on past
-// the damage). Keep its first complaint for our own message instead of
-// letting it print, and treat any complaint as a damaged file.
-std::string gFirstSmfComplaint;
 
-void collectSmfMessage(const gchar*, GLogLevelFlags level, const gchar* message, gpointer)
+struct Damaged
 {
-    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) &&
-        gFirstSmfComplaint.empty())
-        gFirstSmfComplaint = message ? message : "damaged";
-}
-
-class QuietSmf
-{
-public:
-    QuietSmf()
-        : handler_(
-              g_log_set_handler("libsmf",
-                                static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                            G_LOG_FLAG_RECURSION),
-                                collectSmfMessage, nullptr))
-    {
-        gFirstSmfComplaint.clear();
-    }
-    ~QuietSmf() { g_log_remove_handler("libsmf", handler_); }
-    const std::string& complaint() const { return gFirstSmfComplaint; }
-
-private:
-    guint handler_;
+    std::string why;
 };
 
-std::string hex(const std::vector<uint8_t>& bytes)
+class Reader
 {
-    std::string out;
-    char byte[4];
-    for (uint8_t b : bytes)
+public:
+    Reader(const uint8_t* begin, const uint8_t* end) : p_(begin), end_(end) {}
+    bool atEnd() const { return p_ >= end_; }
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+    uint8_t byte()
     {
-        std::snprintf(byte, sizeof byte, "%s%02X", out.empty() ? "" : " ", b);
-        out += byte;
+        if (atEnd())
+            throw Damaged{"unexpected end of data"};
+        return *p_++;
     }
-    return out;
+    uint8_t peek() const
+    {
+        if (atEnd())
+            throw Damaged{"unexpected end of data"};
+        return *p_;
+    }
+    uint32_t big(int bytes)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | byte();
+        return v;
+    }
+    // A variable-length quantity: at most four bytes.
+    uint32_t varLen()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint8_t b = byte();
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80))
+                return v;
+        }
+        throw Damaged{"variable-length number longer than four bytes"};
+    }
+    const uint8_t* take(size_t n)
+    {
+        if (n > left())
+            throw Damaged{"data runs past the end of its chunk"};
+        const uint8_t* at = p_;
+        p_ += n;
+        return at;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+struct TickedMessage
+{
+    uint64_t tick;
+    size_t order; // file order, to keep simultaneous messages stable
+    std::vector<uint8_t> bytes;
+};
+
+// Data bytes that follow a channel status.
+int dataBytes(uint8_t status)
+{
+    const uint8_t type = status & 0xF0;
+    return type == 0xC0 || type == 0xD0 ? 1 : 2;
 }
+
+void readTrack(Reader track, std::vector<TickedMessage>& messages,
+               std::map<uint64_t, uint32_t>& tempos)
+{
+    uint64_t tick = 0;
+    uint8_t running = 0;
+    while (!track.atEnd())
+    {
+        tick += track.varLen();
+        uint8_t status = track.peek();
+        if (status < 0x80)
+        {
+            if (!running)
+                throw Damaged{"data byte without a status byte"};
+            status = running; // running status
+        }
+        else
+        {
+            track.byte();
+        }
+        if (status == 0xFF) // meta event
+        {
+            const uint8_t type = track.byte();
+            const uint32_t length = track.varLen();
+            const uint8_t* data = track.take(length);
+            if (type == 0x51 && length == 3)
+                tempos[tick] = (uint32_t{data[0]} << 16) | (uint32_t{data[1]} << 8) | data[2];
+            if (type == 0x2F)
+                return; // end of track
+            continue;
+        }
+        if (status == 0xF0 || status == 0xF7) // system exclusive: not played
+        {
+            track.take(track.varLen());
+            running = 0;
+            continue;
+        }
+        if (status >= 0xF0)
+            throw Damaged{"unexpected system message in a track"};
+        running = status;
+        std::vector<uint8_t> bytes{status};
+        for (int i = 0; i < dataBytes(status); ++i)
+        {
+            const uint8_t b = track.byte();
+            if (b & 0x80)
+                throw Damaged{"status byte where a data byte belongs"};
+            bytes.push_back(b);
+        }
+        messages.push_back({tick, messages.size(), std::move(bytes)});
+    }
+}
+
 } // namespace
 
 std::vector<TimedMidi> readMidiFile(const std::string& path)
 {
-    if (!std::filesystem::is_regular_file(path))
-        throw UserError("cannot read MIDI file \"" + path + "\": no such file");
-    QuietSmf quiet;
-    smf_t* smf = smf_load(path.c_str());
-    if (!smf || !quiet.complaint().empty())
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UserError("cannot read MIDI file \"" + path + "\": no such file or not readable");
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    try
     {
-        if (smf)
-            smf_delete(smf);
-        std::string why = quiet.complaint();
-        if (why.rfind("SMF warning: ", 0) == 0)
-            why = why.substr(13);
-        throw UserError("cannot read MIDI file \"" + path + "\": not a valid Standard MIDI File" +
-                        (why.empty() ? "" : " (" + why + ")"));
+        Reader reader(file.data(), file.data() + file.size());
+        if (file.size() < 14 ||
+            std::string(reinterpret_cast<const char*>(reader.take(4)), 4) != "MThd")
+            throw Damaged{"no MThd header"};
+        const uint32_t headerLength = reader.big(4);
+        if (headerLength < 6)
+            throw Damaged{"header too short"};
+        const uint8_t* headerData = reader.take(headerLength);
+        Reader header(headerData, headerData + headerLength);
+        const uint32_t format = header.big(2);
+        const uint32_t trackCount = header.big(2);
+        const uint32_t division = header.big(2);
+        if (format > 2)
+            throw Damaged{"unknown format " + std::to_string(format)};
+        if (division == 0)
+            throw Damaged{"zero time division"};
+
+        std::vector<TickedMessage> messages;
+        std::map<uint64_t, uint32_t> tempos; // tick -> microseconds per quarter note
+        uint32_t tracksRead = 0;
+        while (!reader.atEnd() && tracksRead < trackCount)
+        {
+            const std::string id(reinterpret_cast<const char*>(reader.take(4)), 4);
+            const uint32_t length = reader.big(4);
+            const uint8_t* body = reader.take(length);
+            if (id != "MTrk")
+                continue; // unknown chunks are skipped
+            readTrack(Reader(body, body + length), messages, tempos);
+            ++tracksRead;
+        }
+        if (tracksRead < trackCount)
+            throw Damaged{"the header announces " + std::to_string(trackCount) +
+                          " tracks, the file holds " + std::to_string(tracksRead)};
+
+        // Ticks to seconds through the tempo map (SMPTE divisions have a
+        // fixed tick length).
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const auto& a, const auto& b)
+                         { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+        std::vector<TimedMidi> timed;
+        timed.reserve(messages.size());
+        if (division & 0x8000)
+        {
+            const int fps = -static_cast<int8_t>(division >> 8);
+            const int perFrame = division & 0xFF;
+            if (fps <= 0 || perFrame == 0)
+                throw Damaged{"bad SMPTE time division"};
+            const double secondsPerTick = 1.0 / (fps == 29 ? 29.97 : fps) / perFrame;
+            for (auto& m : messages)
+                timed.push_back({m.tick * secondsPerTick, std::move(m.bytes)});
+            return timed;
+        }
+        const double ppqn = division;
+        uint64_t segmentTick = 0;
+        double segmentSeconds = 0.0;
+        uint32_t tempo = 500000; // 120 bpm until the file says otherwise
+        auto nextTempo = tempos.begin();
+        for (auto& m : messages)
+        {
+            while (nextTempo != tempos.end() && nextTempo->first <= m.tick)
+            {
+                segmentSeconds += (nextTempo->first - segmentTick) * tempo / 1e6 / ppqn;
+                segmentTick = nextTempo->first;
+                tempo = nextTempo->second ? nextTempo->second : tempo;
+                ++nextTempo;
+            }
+            timed.push_back(
+                {segmentSeconds + (m.tick - segmentTick) * tempo / 1e6 / ppqn, std::move(m.bytes)});
+        }
+        return timed;
     }
-    std::vector<TimedMidi> messages;
-    while (smf_event_t* event = smf_get_next_event(smf))
+    catch (const Damaged& d)
     {
-        if (smf_event_is_metadata(event) || event->midi_buffer_length < 1)
-            continue;
-        const uint8_t status = event->midi_buffer[0];
-        if (status < 0x80 || status >= 0xF0)
-            continue; // channel messages only; system messages are not played
-        messages.push_back({event->time_seconds,
-                            std::vector<uint8_t>(event->midi_buffer,
-                                                 event->midi_buffer + event->midi_buffer_length)});
+        throw UserError("cannot read MIDI file \"" + path + "\": not a valid Standard MIDI File (" +
+                        d.why + ")");
     }
-    smf_delete(smf);
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
-    return messages;
 }
 
 void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messages)
 {
-    QuietSmf quiet;
-    smf_t* smf = smf_new();
-    if (!smf || smf_set_ppqn(smf, 960) != 0)
-        throw UserError("cannot create a MIDI file");
-    smf_track_t* track = smf_track_new();
-    smf_add_track(smf, track);
+    constexpr uint32_t kPpqn = 960;
+    constexpr double kTicksPerSecond = kPpqn * 2.0; // 120 bpm
+    std::vector<uint8_t> track;
+    auto varLen = [&](uint32_t v)
+    {
+        uint8_t bytes[4];
+        int n = 0;
+        bytes[n++] = v & 0x7F;
+        while ((v >>= 7) && n < 4)
+            bytes[n++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
+        while (n > 0)
+            track.push_back(bytes[--n]);
+    };
+    uint64_t now = 0;
     for (const auto& m : messages)
     {
         if (m.bytes.empty() || m.bytes[0] < 0x80 || m.bytes[0] >= 0xF0)
             continue;
-        // Keep only the bytes the status defines (modules forward 4 bytes).
-        const size_t length = (m.bytes[0] & 0xF0) == 0xC0 || (m.bytes[0] & 0xF0) == 0xD0 ? 2 : 3;
-        std::vector<uint8_t> bytes(length, 0);
-        std::copy_n(m.bytes.begin(), std::min(length, m.bytes.size()), bytes.begin());
-        smf_event_t* event = smf_event_new_from_pointer(bytes.data(), static_cast<int>(length));
-        if (!event)
-            continue;
-        smf_track_add_event_seconds(track, event, m.seconds);
+        const uint64_t tick =
+            static_cast<uint64_t>(std::llround(std::max(0.0, m.seconds) * kTicksPerSecond));
+        varLen(static_cast<uint32_t>(std::min<uint64_t>(tick > now ? tick - now : 0, 0x0FFFFFFF)));
+        now = std::max(now, tick);
+        // Only the bytes the status defines (modules forward 4 bytes).
+        track.push_back(m.bytes[0]);
+        for (int i = 1; i <= dataBytes(m.bytes[0]); ++i)
+            track.push_back(i < static_cast<int>(m.bytes.size()) ? m.bytes[i] & 0x7F : 0);
     }
+    varLen(0);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+    std::vector<uint8_t> file = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(kPpqn >> 8),
+                                 static_cast<uint8_t>(kPpqn & 0xFF),
+                                 'M',
+                                 'T',
+                                 'r',
+                                 'k'};
+    const auto length = static_cast<uint32_t>(track.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<uint8_t>(length >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+
     const std::string temp = path + ".partial-" + std::to_string(getpid());
-    const int failed = smf_save(smf, temp.c_str());
-    smf_delete(smf);
-    std::error_code ec;
-    if (failed)
     {
-        std::filesystem::remove(temp, ec);
-        throw UserError("cannot write MIDI file \"" + path + "\"");
+        std::ofstream out(temp, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
+        if (!out)
+        {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            throw UserError("cannot write MIDI file \"" + path + "\"");
+        }
     }
+    std::error_code ec;
     std::filesystem::rename(temp, path, ec);
     if (ec)
     {
@@ -150,6 +329,21 @@ std::vector<uint8_t> parseHexBytes(const std::string& text)
     }
     return bytes;
 }
+
+namespace
+{
+std::string hex(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes)
+    {
+        std::snprintf(byte, sizeof byte, "%s%02X", out.empty() ? "" : " ", b);
+        out += byte;
+    }
+    return out;
+}
+} // namespace
 
 std::string describeMidi(const std::vector<uint8_t>& bytes)
 {
