@@ -79,8 +79,9 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
         c.framesOption = cmd->add_option("--frames", c.frames, "Length in samples");
         c.secondsOption->excludes(c.framesOption);
         cmd->add_flag("--json", o.json, "Write the event log as JSON lines");
-        cmd->add_flag("--start", o.start,
-                      "Send the start event at time 0 (outputs report their state)");
+        cmd->add_flag("!--no-start", o.start,
+                      "Do not send the start event at time 0 (by default every output "
+                      "reports its state at the start, as a host asks it to)");
     };
 
     RunCommand render;

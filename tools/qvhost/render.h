@@ -29,7 +29,7 @@ struct RenderOptions
     std::string format = "float"; // float, pcm16, pcm24
     bool print = false;
     bool json = false;
-    bool start = false; // send the start event at time 0
+    bool start = true; // send the start event at time 0, as a host does when a module starts
 };
 
 // Throws UserError for bad input; no output file is left behind on failure.

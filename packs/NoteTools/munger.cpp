@@ -1,0 +1,85 @@
+// QVMIDIMUNGER: rewrites every message: the type and channel can be forced,
+// and both data bytes are mapped linearly from an input range to an output
+// range (extrapolating, not limited to 0..127).
+//
+// Pins: 0 MidiIn; 1 MidiOut; 2..5 Data1InLow, Data1InHigh, Data2InLow,
+// Data2InHigh; 6 Channel; 7 Status; 8..11 Data1OutLow, Data1OutHigh,
+// Data2OutLow, Data2OutHigh (int in).
+#include "midi.h"
+#include "modules.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace note_tools
+{
+namespace
+{
+
+// (value - inLow) · (outHigh - outLow) / (inHigh - inLow) + outLow, product
+// before the division, truncating toward zero, low 8 bits kept. An empty
+// input range gives outLow instead of dividing by zero; the product is 64-bit
+// and saturates rather than overflow.
+uint8_t mapData(int64_t value, int64_t inLow, int64_t inHigh, int64_t outLow, int64_t outHigh)
+{
+    const int64_t span = inHigh - inLow;
+    if (span == 0)
+        return static_cast<uint8_t>(outLow);
+    const int64_t a = value - inLow;
+    const int64_t b = outHigh - outLow;
+    int64_t product;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    if (a != 0 && (b > kMax / (a < 0 ? -a : a) || b < -(kMax / (a < 0 ? -a : a))))
+        product = (a < 0) == (b < 0) ? kMax : -kMax;
+    else
+        product = a * b;
+    return static_cast<uint8_t>(product / span + outLow);
+}
+
+class QVMIDIMUNGER : public mp::MpBase
+{
+public:
+    explicit QVMIDIMUNGER(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(0, midiIn_);
+        declarePin(1, midiOut_);
+        for (int i = 0; i < 4; ++i)
+            declarePin(2 + i, inRange_[i]);
+        declarePin(6, channel_);
+        declarePin(7, status_);
+        for (int i = 0; i < 4; ++i)
+            declarePin(8 + i, outRange_[i]);
+    }
+
+    void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
+    {
+        const MidiMessage message(data, size);
+        const int32_t status = status_.currentValue();
+        const int32_t channel = channel_.currentValue();
+        const uint32_t type = status != 0 ? static_cast<uint32_t>(status) : message.type();
+        const uint32_t ch = channel != 0 ? static_cast<uint32_t>(channel) - 1 : message.channel();
+        const auto d1 = mapData(message.data1(), inRange_[0].currentValue(),
+                                inRange_[1].currentValue(), outRange_[0].currentValue(),
+                                outRange_[1].currentValue());
+        const auto d2 = mapData(message.data2(), inRange_[2].currentValue(),
+                                inRange_[3].currentValue(), outRange_[2].currentValue(),
+                                outRange_[3].currentValue());
+        sendMessage(midiOut_, static_cast<uint8_t>(type + ch), d1, d2);
+    }
+
+private:
+    mp::MidiInPin midiIn_;
+    mp::MidiOutPin midiOut_;
+    mp::IntInPin inRange_[4]; // Data1InLow, Data1InHigh, Data2InLow, Data2InHigh
+    mp::IntInPin channel_, status_;
+    mp::IntInPin outRange_[4]; // Data1OutLow, Data1OutHigh, Data2OutLow, Data2OutHigh
+};
+
+} // namespace
+
+mp::IMpUnknown* createQVMIDIMUNGER(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDIMUNGER>(host);
+}
+
+} // namespace note_tools

@@ -1,0 +1,59 @@
+// QVMIDIFILTERPLUS: messages inside a channel range, two data ranges and a
+// chosen type go to PassOut, all others to RejectOut.
+//
+// Pins: 0 MidiIn; 1 Mode; 2 ChannelLow, 3 ChannelHigh, 4 Data1Low,
+// 5 Data1High, 6 Data2Low, 7 Data2High (int in); 8 PassOut, 9 RejectOut.
+#include "midi.h"
+#include "modules.h"
+
+namespace note_tools
+{
+namespace
+{
+
+class QVMIDIFILTERPLUS : public mp::MpBase
+{
+public:
+    explicit QVMIDIFILTERPLUS(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(0, midiIn_);
+        declarePin(1, mode_);
+        for (int i = 0; i < 6; ++i)
+            declarePin(2 + i, limits_[i]);
+        declarePin(8, passOut_);
+        declarePin(9, rejectOut_);
+    }
+
+    void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
+    {
+        const MidiMessage message(data, size);
+        const int32_t mode = mode_.currentValue();
+        if (mode < 0 || mode > 7)
+            return; // goes nowhere
+        auto within = [this](int32_t value, int low) {
+            return limits_[low].currentValue() <= value && value <= limits_[low + 1].currentValue();
+        };
+        // Modes 1..7 pass note-off .. pitch bend; 0 passes any type.
+        const bool typeMatches = mode == 0 || message.type() == 0x80 + 0x10 * (mode - 1);
+        // Program change and channel pressure have one data byte.
+        const bool oneDataByte = mode == 5 || mode == 6;
+        const bool passes = typeMatches && within(message.channel(), 0) &&
+                            within(message.data1(), 2) && (oneDataByte || within(message.data2(), 4));
+        message.forward(passes ? passOut_ : rejectOut_);
+    }
+
+private:
+    mp::MidiInPin midiIn_;
+    mp::IntInPin mode_;
+    mp::IntInPin limits_[6]; // ChannelLow, ChannelHigh, Data1Low, Data1High, Data2Low, Data2High
+    mp::MidiOutPin passOut_, rejectOut_;
+};
+
+} // namespace
+
+mp::IMpUnknown* createQVMIDIFILTERPLUS(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDIFILTERPLUS>(host);
+}
+
+} // namespace note_tools

@@ -1,0 +1,115 @@
+// QVMIDINOTERETRIG01: every note-on preceded by a note-off of its note.
+// QVMIDINOTERETRIG02: a key arms a fixed note, an audio trigger sounds it.
+#include "midi.h"
+#include "modules.h"
+
+namespace note_tools
+{
+namespace
+{
+
+// Pins: 0 MidiIn; 1 MidiOut.
+class QVMIDINOTERETRIG01 : public mp::MpBase
+{
+public:
+    explicit QVMIDINOTERETRIG01(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(0, midiIn_);
+        declarePin(1, midiOut_);
+    }
+
+    // Only note-ons pass, each after a channel-1 note-off carrying its velocity.
+    void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
+    {
+        const MidiMessage message(data, size);
+        if (message.type() != NoteOn)
+            return;
+        sendMessage(midiOut_, NoteOff, message.data1(), message.data2());
+        message.forward(midiOut_);
+    }
+
+private:
+    mp::MidiInPin midiIn_;
+    mp::MidiOutPin midiOut_;
+};
+
+enum Retrig02Pin : int32_t
+{
+    R2MidiIn,
+    R2Mode,
+    R2Key,
+    R2OutNote,
+    R2Channel,
+    R2TriggerIn,
+    R2NoteOnOut,
+    R2NoteOffOut,
+    R2AllNotesOffOut,
+};
+
+class QVMIDINOTERETRIG02 : public mp::MpBase
+{
+public:
+    explicit QVMIDINOTERETRIG02(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(R2MidiIn, midiIn_);
+        declarePin(R2Mode, mode_);
+        declarePin(R2Key, key_);
+        declarePin(R2OutNote, outNote_);
+        declarePin(R2Channel, channel_);
+        declarePin(R2TriggerIn, triggerIn_);
+        declarePin(R2NoteOnOut, noteOnOut_);
+        declarePin(R2NoteOffOut, noteOffOut_);
+        declarePin(R2AllNotesOffOut, allNotesOffOut_);
+    }
+
+    void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
+    {
+        const MidiMessage message(data, size);
+        lastVelocity_ = message.data2();
+        if (mode_.currentValue() == 1)
+            message.forward(noteOnOut_);
+        if (mode_.currentValue() != 0 || message.data1() != key_.currentValue())
+            return;
+        if (message.type() == NoteOn)
+            sendMessage(allNotesOffOut_, status(ControlChange), kAllNotesOff, 0);
+        else if (message.type() == NoteOff)
+            sendMessage(noteOffOut_, status(NoteOff), outNote(), lastVelocity_);
+    }
+
+    // TriggerIn settling at exactly 1.0 sounds the note.
+    void onPinsChanged() override
+    {
+        if (triggerIn_.streamChanged() && triggerIn_.currentValue() == 1.0f)
+            sendMessage(noteOnOut_, status(NoteOn), outNote(), lastVelocity_);
+    }
+
+private:
+    // Status bytes are the low 8 bits of type + Channel, so a channel outside
+    // 0..15 changes the type.
+    uint8_t status(uint8_t type) const
+    {
+        return static_cast<uint8_t>(static_cast<uint32_t>(type) +
+                                    static_cast<uint32_t>(channel_.currentValue()));
+    }
+    uint8_t outNote() const { return static_cast<uint8_t>(outNote_.currentValue() & 0xFF); }
+
+    mp::MidiInPin midiIn_;
+    mp::IntInPin mode_, key_, outNote_, channel_;
+    mp::AudioInPin triggerIn_;
+    mp::MidiOutPin noteOnOut_, noteOffOut_, allNotesOffOut_;
+    uint8_t lastVelocity_ = 0;
+};
+
+} // namespace
+
+mp::IMpUnknown* createQVMIDINOTERETRIG01(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDINOTERETRIG01>(host);
+}
+
+mp::IMpUnknown* createQVMIDINOTERETRIG02(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDINOTERETRIG02>(host);
+}
+
+} // namespace note_tools

@@ -1,0 +1,136 @@
+// QVMIDISW12, QVMIDISW13, QVMIDISW21, QVMIDISW31: MIDI selector switches,
+// one input to one of two or three outputs, or one of two or three inputs to
+// one output. When Select is updated they can send All Notes Off.
+//
+// Pins: 0 Select, 1 SendAllNotesOff, 2 AllNotesOffChannel (int); then the
+// MIDI pins: inputs first, outputs after.
+#include "midi.h"
+#include "modules.h"
+
+namespace note_tools
+{
+namespace
+{
+
+enum SwitchPin : int32_t
+{
+    Select,
+    SendAllNotesOff,
+    AllNotesOffChannel,
+    FirstMidiPin,
+};
+
+// Inputs messages come in on and outputs they leave on. One of the two
+// counts is 1.
+template <int Inputs, int Outputs> class MidiSwitch : public mp::MpBase
+{
+    static_assert(Inputs == 1 || Outputs == 1);
+    static constexpr bool kSplitting = Inputs == 1;
+
+public:
+    explicit MidiSwitch(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(Select, select_);
+        declarePin(SendAllNotesOff, sendAllNotesOff_);
+        declarePin(AllNotesOffChannel, allNotesOffChannel_);
+        for (int i = 0; i < Inputs; ++i)
+            declarePin(FirstMidiPin + i, inputs_[i]);
+        for (int o = 0; o < Outputs; ++o)
+            declarePin(FirstMidiPin + Inputs + o, outputs_[o]);
+    }
+
+    // Every kind of message is switched, system messages included.
+    void onMidiInput(int32_t pinIndex, const uint8_t* data, int32_t size) override
+    {
+        const int32_t selected = select_.currentValue();
+        const MidiMessage message(data, size);
+        if constexpr (kSplitting)
+        {
+            if (selected >= 0 && selected < Outputs)
+                message.forward(outputs_[selected]);
+        }
+        else
+        {
+            if (selected >= 0 && selected < Inputs && pinIndex == FirstMidiPin + selected)
+                message.forward(outputs_[0]);
+        }
+    }
+
+    // An update of Select counts as a change even to the same value.
+    void onPinsChanged() override
+    {
+        if (!select_.wasUpdated() || sendAllNotesOff_.currentValue() != 1)
+            return;
+        const int32_t selected = select_.currentValue();
+        if constexpr (kSplitting)
+        {
+            if (selected < 0 || selected >= Outputs)
+                return;
+            for (int o = 0; o < Outputs; ++o)
+                if (o != selected)
+                    sendBurst(outputs_[o]);
+        }
+        else
+        {
+            sendBurst(outputs_[0]);
+        }
+    }
+
+private:
+    // All Notes Off on every channel (0), on one channel (1..16), or none.
+    void sendBurst(mp::MidiOutPin& out)
+    {
+        const int32_t channel = allNotesOffChannel_.currentValue();
+        if (channel == 0)
+        {
+            for (int c = 0; c < 16; ++c)
+                sendMessage(out, static_cast<uint8_t>(ControlChange + c), kAllNotesOff, 0);
+        }
+        else if (channel >= 1 && channel <= 16)
+        {
+            sendMessage(out, static_cast<uint8_t>(ControlChange + channel - 1), kAllNotesOff, 0);
+        }
+    }
+
+    mp::IntInPin select_, sendAllNotesOff_, allNotesOffChannel_;
+    mp::MidiInPin inputs_[Inputs];
+    mp::MidiOutPin outputs_[Outputs];
+};
+
+class QVMIDISW12 : public MidiSwitch<1, 2>
+{
+    using MidiSwitch::MidiSwitch;
+};
+class QVMIDISW13 : public MidiSwitch<1, 3>
+{
+    using MidiSwitch::MidiSwitch;
+};
+class QVMIDISW21 : public MidiSwitch<2, 1>
+{
+    using MidiSwitch::MidiSwitch;
+};
+class QVMIDISW31 : public MidiSwitch<3, 1>
+{
+    using MidiSwitch::MidiSwitch;
+};
+
+} // namespace
+
+mp::IMpUnknown* createQVMIDISW12(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDISW12>(host);
+}
+mp::IMpUnknown* createQVMIDISW13(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDISW13>(host);
+}
+mp::IMpUnknown* createQVMIDISW21(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDISW21>(host);
+}
+mp::IMpUnknown* createQVMIDISW31(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVMIDISW31>(host);
+}
+
+} // namespace note_tools
