@@ -95,6 +95,19 @@ const int registered = []
         {"QVMIDIKEYMLTTRG6 per message", u"QVMIDIKEYMLTTRG6", 0, {}, {{1, 0}, {2, 40}, {3, 41}}},
         {"QVMIDIARPEGGIATOR per message (thru)", u"QVMIDIARPEGGIATOR", 3, {0}, {{1, 0}}},
         {"QVMIDIARPEGGIATOR per message (arpeggiating)", u"QVMIDIARPEGGIATOR", 3, {0}, {{1, 1}}},
+        {"QVMIDICHORDNOTES per message (mode 3)", u"QVMIDICHORDNOTES", 0, {}, {{1, 3}}},
+        {"QVMIDIKEYCHORDS per message (key 40)", u"QVMIDIKEYCHORDS", 0, {16}, {{3, 40}}},
+        {"QVMIDISW13 per message", u"QVMIDISW13", 3, {}, {{0, 1}}},
+        {"QVMIDISW31 per message", u"QVMIDISW31", 4, {}, {{0, 1}}},
+        {"QVMIDIROUTER16GTR per message", u"QVMIDIROUTER16GTR", 0, {}, {}},
+        {"QVMIDINOTERETRIG01 per message", u"QVMIDINOTERETRIG01", 0, {}, {}},
+        {"QVMIDINOTERETRIG02 per message (key 40)", u"QVMIDINOTERETRIG02", 0, {5}, {{2, 40}}},
+        {"QVMIDIMUNGER per message",
+         u"QVMIDIMUNGER",
+         0,
+         {},
+         {{3, 127}, {5, 127}, {9, 100}, {11, 64}}},
+        {"QVMIDIFILTERPLUS per message", u"QVMIDIFILTERPLUS", 0, {}, {{3, 15}, {5, 60}, {7, 127}}},
     };
     for (const auto& c : cases)
         benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { runMessages(s, c); })

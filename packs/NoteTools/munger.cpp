@@ -9,7 +9,6 @@
 #include "modules.h"
 
 #include <cstdint>
-#include <limits>
 
 namespace note_tools
 {
@@ -17,23 +16,22 @@ namespace
 {
 
 // (value - inLow) · (outHigh - outLow) / (inHigh - inLow) + outLow, product
-// before the division, truncating toward zero, low 8 bits kept. An empty
-// input range gives outLow instead of dividing by zero; the product is 64-bit
-// and saturates rather than overflow.
+// before the division, truncating toward zero, low 8 bits kept. The pin
+// values are 32-bit, so the product needs up to 65 bits: it is formed in
+// 128-bit arithmetic where the compiler has it, else in long double. An empty
+// input range gives outLow instead of dividing by zero.
 uint8_t mapData(int64_t value, int64_t inLow, int64_t inHigh, int64_t outLow, int64_t outHigh)
 {
     const int64_t span = inHigh - inLow;
     if (span == 0)
         return static_cast<uint8_t>(outLow);
-    const int64_t a = value - inLow;
-    const int64_t b = outHigh - outLow;
-    int64_t product;
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    if (a != 0 && (b > kMax / (a < 0 ? -a : a) || b < -(kMax / (a < 0 ? -a : a))))
-        product = (a < 0) == (b < 0) ? kMax : -kMax;
-    else
-        product = a * b;
-    return static_cast<uint8_t>(product / span + outLow);
+#if defined(__SIZEOF_INT128__)
+    const __int128 scaled = static_cast<__int128>(value - inLow) * (outHigh - outLow) / span;
+    return static_cast<uint8_t>(static_cast<uint64_t>(scaled) + static_cast<uint64_t>(outLow));
+#else
+    const long double scaled = static_cast<long double>(value - inLow) * (outHigh - outLow) / span;
+    return static_cast<uint8_t>(static_cast<int64_t>(scaled) + outLow);
+#endif
 }
 
 class QVMIDIMUNGER : public mp::MpBase
@@ -58,12 +56,12 @@ public:
         const int32_t channel = channel_.currentValue();
         const uint32_t type = status != 0 ? static_cast<uint32_t>(status) : message.type();
         const uint32_t ch = channel != 0 ? static_cast<uint32_t>(channel) - 1 : message.channel();
-        const auto d1 = mapData(message.data1(), inRange_[0].currentValue(),
-                                inRange_[1].currentValue(), outRange_[0].currentValue(),
-                                outRange_[1].currentValue());
-        const auto d2 = mapData(message.data2(), inRange_[2].currentValue(),
-                                inRange_[3].currentValue(), outRange_[2].currentValue(),
-                                outRange_[3].currentValue());
+        const auto d1 =
+            mapData(message.data1(), inRange_[0].currentValue(), inRange_[1].currentValue(),
+                    outRange_[0].currentValue(), outRange_[1].currentValue());
+        const auto d2 =
+            mapData(message.data2(), inRange_[2].currentValue(), inRange_[3].currentValue(),
+                    outRange_[2].currentValue(), outRange_[3].currentValue());
         sendMessage(midiOut_, static_cast<uint8_t>(type + ch), d1, d2);
     }
 

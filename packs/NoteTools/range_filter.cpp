@@ -38,7 +38,8 @@ public:
         // Program change and channel pressure have one data byte.
         const bool oneDataByte = mode == 5 || mode == 6;
         const bool passes = typeMatches && within(message.channel(), 0) &&
-                            within(message.data1(), 2) && (oneDataByte || within(message.data2(), 4));
+                            within(message.data1(), 2) &&
+                            (oneDataByte || within(message.data2(), 4));
         message.forward(passes ? passOut_ : rejectOut_);
     }
 

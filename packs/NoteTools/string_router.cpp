@@ -52,7 +52,8 @@ public:
             }
             // Notes 75..88 exist only on string 6 and 40..44 only on string 1:
             // they take their string over from the note it plays.
-            const bool takeOver = stringNote_[s] != 0 && ((s == 5 && n >= 75) || (s == 0 && n <= 44));
+            const bool takeOver =
+                stringNote_[s] != 0 && ((s == 5 && n >= 75) || (s == 0 && n <= 44));
             if (stringNote_[s] != 0 && !takeOver)
                 continue;
             if (takeOver)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -228,6 +229,35 @@ TEST_F(QvhostTest, ArpeggiatesMessagesSentFromTheCommandLine)
     EXPECT_NEAR(cv[(18000 + 100) * 3 + 1], 0.5 + (72 - 69) / 120.0, 1e-6);
     EXPECT_EQ(cv[(18000 + 100) * 3 + 0], 1.0f); // gate high
     EXPECT_EQ(cv[(21000 + 100) * 3 + 0], 0.0f); // and low after its note-off
+}
+
+TEST_F(QvhostTest, LogsIntOutputsIncludingTheirStartingValues)
+{
+    const Outcome r = run("render QVMIDICHORDNOTES --set Mode=3 --send 0:MidiIn=90,2D,64 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last value logged for each string and level.
+    std::map<std::string, int> last;
+    std::istringstream log(r.out);
+    for (std::string line; std::getline(log, line);)
+    {
+        const auto pin = line.find(R"("pin":")");
+        const auto value = line.find(R"("value":)");
+        if (pin == std::string::npos || value == std::string::npos)
+            continue;
+        const auto end = line.find('"', pin + 7);
+        last[line.substr(pin + 7, end - pin - 7)] = std::stoi(line.substr(value + 8));
+    }
+    const int strings[6] = {0, 45, 52, 57, 61, 64};
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ(last["StringNote" + std::to_string(k + 1)], strings[k]) << k;
+        EXPECT_EQ(last["StringLevel" + std::to_string(k + 1)], 100) << k;
+    }
+    EXPECT_EQ(last["NoteOut"], 45);
+
+    const Outcome described = run("describe QVMIDIROUTER16GTR");
+    EXPECT_EQ(described.status, 0);
+    EXPECT_NE(described.out.find("StringOut6"), std::string::npos);
 }
 
 TEST_F(QvhostTest, PlaysAStandardMidiFileWithItsTempoMap)
