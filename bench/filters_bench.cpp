@@ -13,38 +13,6 @@ using namespace qvbench;
 
 constexpr unsigned long kRate = 48000;
 
-// Runs a peer over noise; between blocks, move() may change its controls
-// (a peer takes new control values only once per run call).
-void runPeer(benchmark::State& state, const std::function<std::unique_ptr<LadspaPeer>()>& make,
-             const std::function<void(LadspaPeer&, int64_t block)>& move)
-{
-    const int32_t frames = static_cast<int32_t>(state.range(0));
-    auto peer = make();
-    std::vector<float> in(frames), out(frames);
-    fillSignal(in.data(), frames, -0.5f, 0.5f);
-    peer->connectAudio("Input", in.data());
-    peer->connectAudio("Output", out.data());
-    peer->activate();
-    int64_t block = 0;
-    for (auto _ : state)
-    {
-        if (move)
-            move(*peer, block++);
-        peer->run(frames);
-        benchmark::ClobberMemory();
-    }
-    reportPerSample(state, frames);
-}
-
-void registerPeer(const char* name, std::function<std::unique_ptr<LadspaPeer>()> make,
-                  std::function<void(LadspaPeer&, int64_t)> move = nullptr)
-{
-    benchmark::RegisterBenchmark(name,
-                                 [make, move](benchmark::State& s) { runPeer(s, make, move); })
-        ->Arg(64)
-        ->Arg(1024);
-}
-
 const int registered = []
 {
     const std::string tone = plugin("ToneShapers");

@@ -2,11 +2,15 @@
 // work for comparison.
 #pragma once
 
+#include "module_runner.h"
+
 #include <ladspa.h>
 
 #include <dlfcn.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,5 +77,40 @@ private:
     LADSPA_Handle handle_ = nullptr;
     std::vector<LADSPA_Data> controls_;
 };
+
+// Runs a peer over noise; between blocks, move() may change its controls
+// (a peer takes new control values only once per run call).
+inline void runPeer(benchmark::State& state,
+                    const std::function<std::unique_ptr<LadspaPeer>()>& make,
+                    const std::function<void(LadspaPeer&, int64_t block)>& move,
+                    const std::string& inPort, const std::string& outPort)
+{
+    const int32_t frames = static_cast<int32_t>(state.range(0));
+    auto peer = make();
+    std::vector<float> in(frames), out(frames);
+    fillSignal(in.data(), frames, -0.5f, 0.5f);
+    peer->connectAudio(inPort, in.data());
+    peer->connectAudio(outPort, out.data());
+    peer->activate();
+    int64_t block = 0;
+    for (auto _ : state)
+    {
+        if (move)
+            move(*peer, block++);
+        peer->run(frames);
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, frames);
+}
+
+inline void registerPeer(const char* name, std::function<std::unique_ptr<LadspaPeer>()> make,
+                         std::function<void(LadspaPeer&, int64_t)> move = nullptr,
+                         std::string inPort = "Input", std::string outPort = "Output")
+{
+    benchmark::RegisterBenchmark(name, [=](benchmark::State& s)
+                                 { runPeer(s, make, move, inPort, outPort); })
+        ->Arg(64)
+        ->Arg(1024);
+}
 
 } // namespace qvbench

@@ -10,6 +10,7 @@ packages=(
   g++-12-multilib g++-multilib
   ladspa-sdk swh-plugins
   gnuplot-nox
+  caps libfftw3-dev
 )
 
 missing=()
