@@ -76,6 +76,11 @@ echo "== An arpeggio: C major held, up over two octaves, clocked at 8 Hz"
   --midi-out MidiOut=out/arpeggio.mid | grep note-on
 echo "(written to out/arpeggio.mid)"
 
+# The six speaker cabinets' responses, and a saw chord through one of them.
+"$qvhost" plot "SE QVCFB48" --response --compare "SE QVCFV48" "SE QVCM148" "SE QVCMC48" \
+  "SE QVCMJ48" "SE QVCMV48" -o out/cabinets_48k.png > /dev/null
+"$qvhost" render "SE QVCMV48" --in Input=saw:110:0.4 --seconds 2 -o out/saw_through_cabinet.wav > /dev/null
+
 echo "Look at:"
 for f in out/*.png; do echo "  $(pwd)/$f"; done
 echo "Listen to:"

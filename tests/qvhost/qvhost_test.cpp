@@ -323,6 +323,24 @@ TEST_F(QvhostTest, CorruptOrTruncatedMidiFilesAreClearErrors)
     EXPECT_NE(wrongPin.err.find("not a MIDI input"), std::string::npos) << wrongPin.err;
 }
 
+TEST_F(QvhostTest, PlotsMagnitudeResponses)
+{
+    const Outcome one = run("plot \"SE QVCMV48\" --response -o " + path("cmv.png"));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_GT(fs::file_size(path("cmv.png")), 5000u);
+    const Outcome many = run("plot QVFILTERBIQUAD --response --set FilterType=HighPass --compare "
+                             "QVFILTERSTATEVAR -o " +
+                             path("filters.png"));
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_TRUE(fs::exists(path("filters.png")));
+    const Outcome alone = run("plot QVMINVAL --compare QVMAXVAL -o " + path("x.png"));
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_NE(alone.err.find("--compare goes with --response"), std::string::npos) << alone.err;
+    const Outcome noAudio = run("plot QVMIDITOPULSE --response -o " + path("x.png"));
+    EXPECT_EQ(noAudio.status, 2);
+    EXPECT_FALSE(fs::exists(path("x.png")));
+}
+
 TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)
 {
     std::vector<float> ramp(1000);

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "locations.h"
 #include "render.h"
+#include "response.h"
 
 #include <CLI/CLI.hpp>
 
@@ -112,12 +113,20 @@ Examples:
                                           "outputs against time into a PNG");
     addRunOptions(plot);
     plot.app->add_option("-o,--output", plot.options.plotPath, "The PNG to write")->required();
+    plot.app->add_flag("--response", plot.options.response,
+                       "Draw the magnitude response (dB over log frequency) measured from an "
+                       "impulse into the first audio input, instead of the outputs over time");
+    plot.app->add_option("--compare", plot.options.compareIds,
+                         "With --response: more modules whose responses are drawn on the same "
+                         "axes");
     plot.app->footer(R"(One panel per audio output, volts against seconds (drawn with gnuplot).
 The event log goes to standard output as with render.
 
 Example:
   qvhost plot QVENVADSR --in Gate=square:1:0.5 --in Attack=const:0.5 --in Decay=const:0.5 \
-    --in Sustain=const:0.5 --in Release=const:0.6 --in OutputLevel=const:1 --seconds 3 -o adsr.png)");
+    --in Sustain=const:0.5 --in Release=const:0.6 --in OutputLevel=const:1 --seconds 3 -o adsr.png
+  qvhost plot "SE QVCMV48" --response -o cmv.png
+  qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png)");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -140,7 +149,12 @@ Example:
             options.seconds = command.seconds;
         if (command.framesOption->count())
             options.frames = command.frames;
-        qvhost::render(options);
+        if (options.response)
+            qvhost::plotResponses(options);
+        else if (!options.compareIds.empty())
+            throw qvhost::UserError("--compare goes with --response");
+        else
+            qvhost::render(options);
         return 0;
     }
     catch (const qvhost::UserError& e)

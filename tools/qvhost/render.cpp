@@ -339,7 +339,7 @@ void render(const RenderOptions& options)
         throw UserError("the render is too long to plot; plot at most " +
                         std::to_string(kMaxPlottedFrames) + " frames");
     std::vector<PlotSeries> plotted;
-    if (!options.plotPath.empty())
+    if (!options.plotPath.empty() || options.capture)
         for (int32_t pin : outputs)
             plotted.push_back({desc.pins[pin].name, {}});
 
@@ -386,7 +386,8 @@ void render(const RenderOptions& options)
             module.skip(n);
         else
             module.process(n);
-        log.write(module.sent());
+        if (!options.quiet)
+            log.write(module.sent());
         for (const auto& item : module.sent())
             if (item.kind == qv::SentItem::Kind::Value && midiOutputs.count(item.pin))
                 sentMidi[item.pin].push_back(
@@ -411,7 +412,9 @@ void render(const RenderOptions& options)
         writer->commit();
     for (const auto& [pin, file] : midiOutputs)
         writeMidiFile(file, sentMidi[pin]);
-    if (!options.plotPath.empty())
+    if (options.capture)
+        *options.capture = std::move(plotted);
+    else if (!options.plotPath.empty())
         plotSeries(options.plotPath, desc.id, plotted, rate);
 
     if (options.print)

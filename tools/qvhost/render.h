@@ -2,6 +2,8 @@
 // files and writes what it produces.
 #pragma once
 
+#include "plot.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +26,14 @@ struct RenderOptions
     int blockSize = 64;
     std::optional<double> seconds;
     std::optional<long long> frames;
-    std::string outputPath;       // empty: no file
-    std::string plotPath;         // empty: no plot (a PNG of every audio output)
+    std::string outputPath;              // empty: no file
+    std::string plotPath;                // empty: no plot (a PNG of every audio output)
+    bool response = false;               // plot: the magnitude response instead
+    std::vector<std::string> compareIds; // plot --response: more modules overlaid
+    // For callers inside qvhost: collect the audio outputs here instead of
+    // writing or plotting them, and keep the event log quiet.
+    std::vector<PlotSeries>* capture = nullptr;
+    bool quiet = false;
     std::string format = "float"; // float, pcm16, pcm24
     bool print = false;
     bool json = false;

@@ -1,0 +1,147 @@
+#include "response.h"
+
+#include "descriptions.h"
+#include "errors.h"
+
+#include <fftw3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace qvhost
+{
+
+namespace
+{
+
+struct Curve
+{
+    std::string name;
+    std::vector<std::pair<double, double>> points; // hertz, dB
+};
+
+// Magnitude in dB of the impulse response's spectrum, from the first bin up
+// to half the sample rate.
+Curve spectrum(const std::string& name, const std::vector<float>& response, double rate)
+{
+    const int n = static_cast<int>(response.size());
+    std::vector<double> in(response.begin(), response.end());
+    std::vector<fftw_complex> out(static_cast<size_t>(n / 2 + 1));
+    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    Curve curve{name, {}};
+    for (int k = 1; k <= n / 2; ++k)
+    {
+        const double magnitude = std::hypot(out[k][0], out[k][1]);
+        curve.points.emplace_back(k * rate / n, 20.0 * std::log10(std::max(magnitude, 1e-12)));
+    }
+    return curve;
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void draw(const std::string& path, const std::vector<Curve>& curves, double rate)
+{
+    const std::string temp = path + ".partial-" + std::to_string(getpid()) + ".png";
+    FILE* gnuplot = popen("gnuplot 2>&1", "w");
+    if (!gnuplot)
+        throw UserError("cannot start gnuplot (scripts/setup.sh installs gnuplot-nox)");
+    std::fprintf(gnuplot, "set terminal pngcairo size 1200,700 font 'Sans,10'\n");
+    std::fprintf(gnuplot, "set output %s\n", quoted(temp).c_str());
+    std::fprintf(gnuplot, "set title 'Magnitude response at %g Hz'\n", rate);
+    std::fprintf(gnuplot, "set logscale x\nset grid xtics mxtics ytics\n");
+    std::fprintf(gnuplot, "set xrange [20:%g]\nset xlabel 'frequency (Hz)'\nset ylabel 'dB'\n",
+                 rate / 2);
+    std::fprintf(gnuplot, "set key outside right\nplot ");
+    for (size_t i = 0; i < curves.size(); ++i)
+        std::fprintf(gnuplot, "%s'-' using 1:2 with lines lw 1.5 title %s", i ? ", " : "",
+                     quoted(curves[i].name).c_str());
+    std::fprintf(gnuplot, "\n");
+    for (const auto& curve : curves)
+    {
+        for (const auto& [hz, db] : curve.points)
+            std::fprintf(gnuplot, "%.9g %.6g\n", hz, db);
+        std::fprintf(gnuplot, "e\n");
+    }
+    std::fprintf(gnuplot, "set output\n");
+    const int status = pclose(gnuplot);
+    std::error_code ec;
+    if (status != 0 || !std::filesystem::exists(temp, ec))
+    {
+        std::filesystem::remove(temp, ec);
+        throw UserError("gnuplot could not draw the plot");
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec)
+    {
+        std::filesystem::remove(temp, ec);
+        throw UserError("cannot move the plot into \"" + path + "\": " + ec.message());
+    }
+}
+
+} // namespace
+
+void plotResponses(const RenderOptions& options)
+{
+    const auto packs = qv::loadDescriptions(options.descriptionDir);
+    // A power of two of at least 100 ms, so even slow filters have decayed.
+    int64_t frames = 4096;
+    while (frames < options.sampleRate / 10)
+        frames *= 2;
+
+    std::vector<std::string> ids = {options.moduleId};
+    ids.insert(ids.end(), options.compareIds.begin(), options.compareIds.end());
+    std::vector<Curve> curves;
+    for (const auto& id : ids)
+    {
+        const auto found = qv::findModule(packs, id);
+        if (!found)
+            throw UserError("unknown module \"" + id + "\" (qvhost list shows every module)");
+        const qv::PinDescription* input = nullptr;
+        const qv::PinDescription* output = nullptr;
+        for (const auto& pin : found->module->pins)
+        {
+            if (pin.type != qv::PinType::Audio)
+                continue;
+            if (pin.isInput && !input)
+                input = &pin;
+            if (!pin.isInput && !output)
+                output = &pin;
+        }
+        if (!input || !output)
+            throw UserError(id + " has no audio input and output to measure");
+        RenderOptions o = options;
+        o.moduleId = id;
+        o.plotPath.clear();
+        o.compareIds.clear();
+        o.quiet = true;
+        o.seconds.reset();
+        o.frames = frames;
+        // The impulse goes into the first audio input unless the user fed it.
+        const std::string prefix = input->name + "=";
+        if (std::none_of(o.inputs.begin(), o.inputs.end(),
+                         [&](const std::string& in) { return in.rfind(prefix, 0) == 0; }))
+            o.inputs.push_back(prefix + "impulse");
+        std::vector<PlotSeries> captured;
+        o.capture = &captured;
+        render(o);
+        curves.push_back(spectrum(id, captured.at(0).samples, options.sampleRate));
+    }
+    draw(options.plotPath, curves, options.sampleRate);
+}
+
+} // namespace qvhost
