@@ -75,12 +75,7 @@ void runAdsr(benchmark::State& state, Phase phase, bool levelStreams)
     for (int i = 0; i < 4; ++i) // through attack and decay into the phase
         module.process(frames);
 
-    mp::IMpPlugin* plugin = module.plugin();
-    for (auto _ : state)
-    {
-        plugin->process(frames, nullptr);
-        benchmark::ClobberMemory();
-    }
+    timeProcess(state, module.plugin(), frames, nullptr);
     reportPerSample(state, frames);
 }
 

@@ -43,6 +43,17 @@ inline void reportPerSample(benchmark::State& state, int32_t frames)
         frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Times process() calls of frames samples with the same event list.
+inline void timeProcess(benchmark::State& state, mp::IMpPlugin* plugin, int32_t frames,
+                        const mp::TimedEvent* events = nullptr)
+{
+    for (auto _ : state)
+    {
+        plugin->process(frames, events);
+        benchmark::ClobberMemory();
+    }
+}
+
 // A deterministic test signal between low and high.
 inline void fillSignal(float* buffer, int32_t frames, float low, float high)
 {
@@ -95,12 +106,7 @@ inline void runModule(benchmark::State& state, const ModuleSetup& setup)
     module.open();
     module.process(frames);
 
-    mp::IMpPlugin* plugin = module.plugin();
-    for (auto _ : state)
-    {
-        plugin->process(frames, nullptr);
-        benchmark::ClobberMemory();
-    }
+    timeProcess(state, module.plugin(), frames, nullptr);
     reportPerSample(state, frames);
 }
 

@@ -43,12 +43,7 @@ void BM_FrameCost(benchmark::State& state)
         events[i].inlineData[0] = static_cast<uint8_t>(i);
         events[i].next = i < 3 ? &events[i + 1] : nullptr;
     }
-    mp::IMpPlugin* plugin = module.plugin();
-    for (auto _ : state)
-    {
-        plugin->process(frames, events.data());
-        benchmark::ClobberMemory();
-    }
+    timeProcess(state, module.plugin(), frames, events.data());
     reportPerSample(state, frames);
 }
 BENCHMARK(BM_FrameCost)->Arg(64)->Arg(1024);

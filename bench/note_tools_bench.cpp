@@ -48,12 +48,7 @@ void runMessages(benchmark::State& state, const MessageCase& c)
         e.inlineData[2] = 100;
         e.next = i + 1 < messages ? &events[i + 1] : nullptr;
     }
-    mp::IMpPlugin* plugin = module.plugin();
-    for (auto _ : state)
-    {
-        plugin->process(kFrames, events.data());
-        benchmark::ClobberMemory();
-    }
+    timeProcess(state, module.plugin(), kFrames, events.data());
     state.counters["per_message"] = benchmark::Counter(
         messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -77,12 +72,7 @@ void runArpeggiatorClock(benchmark::State& state)
         clock[i] = (i % 600) < 300 ? 1.0f : 0.0f; // an eighth-note clock at 80 Hz
     module.streamStart(0, 0);
     module.process(frames);
-    mp::IMpPlugin* plugin = module.plugin();
-    for (auto _ : state)
-    {
-        plugin->process(frames, nullptr);
-        benchmark::ClobberMemory();
-    }
+    timeProcess(state, module.plugin(), frames, nullptr);
     reportPerSample(state, frames);
 }
 

@@ -37,8 +37,7 @@ std::u16string SentItem::asText() const
 HostedModule::HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
                            HostOptions options)
     : tables_(tables), offerDspHost_(options.offerDspHost), recording_(options.recording),
-      blockSize_(options.blockSize),
-      sampleRate_(options.sampleRate)
+      blockSize_(options.blockSize), sampleRate_(options.sampleRate)
 {
     sent_.reserve(1024);
     void* object = nullptr;
@@ -215,7 +214,7 @@ int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t s
     SentItem* item = record(SentItem::Kind::Value, time, pinIndex);
     if (item && size > 0 && data)
         item->data.assign(static_cast<const uint8_t*>(data),
-                         static_cast<const uint8_t*>(data) + size);
+                          static_cast<const uint8_t*>(data) + size);
     return mp::ResultOk;
 }
 

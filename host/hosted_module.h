@@ -54,7 +54,7 @@ struct HostOptions
 {
     int32_t blockSize = 64;
     float sampleRate = 48000.0f;
-    bool offerDspHost = true;  // false: the host lacks IMpDspHost (creation must fail)
+    bool offerDspHost = true; // false: the host lacks IMpDspHost (creation must fail)
     Recording recording = Recording::All;
 };
 

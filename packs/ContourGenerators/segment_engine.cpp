@@ -94,18 +94,20 @@ void EnvelopeBase::setupStage(int32_t position)
         if (target_ > level_)
         {
             offset = y;
-            stageRoutine_ = levelStreams ? &EnvelopeBase::risingRoutine<true>
-                                         : &EnvelopeBase::risingRoutine<false>;
+            stageRoutine_ = levelStreams ? &EnvelopeBase::segmentRoutine<Approach::Rising, true>
+                                         : &EnvelopeBase::segmentRoutine<Approach::Rising, false>;
         }
         else
         {
             offset = -y;
             if (stage_ == 1 && sustainStreams())
-                stageRoutine_ = levelStreams ? &EnvelopeBase::decayTrackingRoutine<true>
-                                             : &EnvelopeBase::decayTrackingRoutine<false>;
+                stageRoutine_ = levelStreams
+                                    ? &EnvelopeBase::segmentRoutine<Approach::Tracking, true>
+                                    : &EnvelopeBase::segmentRoutine<Approach::Tracking, false>;
             else
-                stageRoutine_ = levelStreams ? &EnvelopeBase::fallingRoutine<true>
-                                             : &EnvelopeBase::fallingRoutine<false>;
+                stageRoutine_ = levelStreams
+                                    ? &EnvelopeBase::segmentRoutine<Approach::Falling, true>
+                                    : &EnvelopeBase::segmentRoutine<Approach::Falling, false>;
         }
         if (c < 0.0f)
         {
@@ -235,9 +237,16 @@ void EnvelopeBase::scanningDriver(int32_t start, int32_t count)
     }
 }
 
-template <bool LevelStreams> void EnvelopeBase::risingRoutine(int32_t start, int32_t count)
+// A segment approaching its target. Rising and falling segments end where
+// they reach the target; a decay towards a streaming sustain level ends where
+// it meets that level.
+template <EnvelopeBase::Approach Kind, bool LevelStreams>
+void EnvelopeBase::segmentRoutine(int32_t start, int32_t count)
 {
     const float* g = outputLevel_.bufferStart();
+    const float* sustain = Kind == Approach::Tracking
+                               ? table_.level[StageTable::kSustainStage]->bufferStart()
+                               : nullptr;
     float* out = output_.bufferStart();
     const double target = target_;
     const double a = asymptote_;
@@ -249,69 +258,18 @@ template <bool LevelStreams> void EnvelopeBase::risingRoutine(int32_t start, int
     {
         const float gain = LevelStreams ? g[i] : g0;
         level += (a - level) * c;
-        if (level >= target)
+        double goal = target;
+        bool arrived;
+        if constexpr (Kind == Approach::Rising)
+            arrived = level >= target;
+        else if constexpr (Kind == Approach::Falling)
+            arrived = level <= target;
+        else
+            goal = sustain[i], arrived = goal >= level;
+        if (arrived)
         {
-            out[i] = static_cast<float>(target * gain);
-            level_ = target;
-            remaining_ = end - (i + 1);
-            if (remaining_ > 0)
-                nextStage(i + 1);
-            return;
-        }
-        out[i] = static_cast<float>(level * gain);
-    }
-    level_ = level;
-    remaining_ = 0;
-}
-
-template <bool LevelStreams> void EnvelopeBase::fallingRoutine(int32_t start, int32_t count)
-{
-    const float* g = outputLevel_.bufferStart();
-    float* out = output_.bufferStart();
-    const double target = target_;
-    const double a = asymptote_;
-    const double c = coef_;
-    const float g0 = g[start];
-    double level = level_;
-    const int32_t end = start + count;
-    for (int32_t i = start; i < end; ++i)
-    {
-        const float gain = LevelStreams ? g[i] : g0;
-        level += (a - level) * c;
-        if (level <= target)
-        {
-            out[i] = static_cast<float>(target * gain);
-            level_ = target;
-            remaining_ = end - (i + 1);
-            if (remaining_ > 0)
-                nextStage(i + 1);
-            return;
-        }
-        out[i] = static_cast<float>(level * gain);
-    }
-    level_ = level;
-    remaining_ = 0;
-}
-
-// A decay towards a sustain level that moves: it ends where it meets it.
-template <bool LevelStreams> void EnvelopeBase::decayTrackingRoutine(int32_t start, int32_t count)
-{
-    const float* g = outputLevel_.bufferStart();
-    const float* sustain = table_.level[StageTable::kSustainStage]->bufferStart();
-    float* out = output_.bufferStart();
-    const double a = asymptote_;
-    const double c = coef_;
-    const float g0 = g[start];
-    double level = level_;
-    const int32_t end = start + count;
-    for (int32_t i = start; i < end; ++i)
-    {
-        const float gain = LevelStreams ? g[i] : g0;
-        level += (a - level) * c;
-        if (sustain[i] >= level)
-        {
-            out[i] = sustain[i] * gain;
-            level_ = sustain[i];
+            out[i] = static_cast<float>(goal * gain);
+            level_ = goal;
             remaining_ = end - (i + 1);
             if (remaining_ > 0)
                 nextStage(i + 1);

@@ -57,9 +57,13 @@ private:
     void scanningDriver(int32_t start, int32_t count);
     void selectDriver();
 
-    template <bool LevelStreams> void risingRoutine(int32_t start, int32_t count);
-    template <bool LevelStreams> void fallingRoutine(int32_t start, int32_t count);
-    template <bool LevelStreams> void decayTrackingRoutine(int32_t start, int32_t count);
+    enum class Approach
+    {
+        Rising,
+        Falling,
+        Tracking, // a decay towards a streaming sustain level
+    };
+    template <Approach Kind, bool LevelStreams> void segmentRoutine(int32_t start, int32_t count);
     template <bool SustainStreams, bool LevelStreams>
     void sustainRoutine(int32_t start, int32_t count);
     void silentRoutine(int32_t start, int32_t count);

@@ -44,19 +44,9 @@ protected:
         resonanceStreams ? module->streamStart(0, Resonance) : module->streamStop(0, Resonance);
     }
 
-    // Runs input through the module block by block and returns the output.
     std::vector<float> run(const std::vector<float>& input)
     {
-        std::vector<float> out;
-        const int32_t block = module->blockSize();
-        for (size_t done = 0; done < input.size(); done += block)
-        {
-            const int32_t n = static_cast<int32_t>(std::min<size_t>(block, input.size() - done));
-            std::copy(input.begin() + done, input.begin() + done + n, module->buffer(Input));
-            module->process(n);
-            out.insert(out.end(), module->buffer(Output), module->buffer(Output) + n);
-        }
-        return out;
+        return runThrough(Input, Output, input);
     }
 
     // Frequency coefficient and damping, read from a one-stage band-pass's

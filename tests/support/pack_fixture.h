@@ -46,6 +46,22 @@ protected:
         return out;
     }
 
+    // Feeds input to inputPin block by block and returns what outputPin gave.
+    std::vector<float> runThrough(int32_t inputPin, int32_t outputPin,
+                                  const std::vector<float>& input)
+    {
+        std::vector<float> out;
+        const int32_t block = module->blockSize();
+        for (size_t done = 0; done < input.size(); done += block)
+        {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(block, input.size() - done));
+            std::copy(input.begin() + done, input.begin() + done + n, module->buffer(inputPin));
+            module->process(n);
+            out.insert(out.end(), module->buffer(outputPin), module->buffer(outputPin) + n);
+        }
+        return out;
+    }
+
     size_t sleepRequests() const { return sentOf(*module, qv::SentItem::Kind::Sleep).size(); }
 
     // Releases the module before its library goes.

@@ -2,14 +2,13 @@
 
 #include "descriptions.h"
 #include "errors.h"
+#include "gnuplot.h"
 
 #include <fftw3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 namespace qvhost
 {
@@ -42,55 +41,29 @@ Curve spectrum(const std::string& name, const std::vector<float>& response, doub
     return curve;
 }
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text)
-    {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 void draw(const std::string& path, const std::vector<Curve>& curves, double rate)
 {
-    const std::string temp = path + ".partial-" + std::to_string(getpid()) + ".png";
-    FILE* gnuplot = popen("gnuplot 2>&1", "w");
-    if (!gnuplot)
-        throw UserError("cannot start gnuplot (scripts/setup.sh installs gnuplot-nox)");
-    std::fprintf(gnuplot, "set terminal pngcairo size 1200,700 font 'Sans,10'\n");
-    std::fprintf(gnuplot, "set output %s\n", quoted(temp).c_str());
-    std::fprintf(gnuplot, "set title 'Magnitude response at %g Hz'\n", rate);
-    std::fprintf(gnuplot, "set logscale x\nset grid xtics mxtics ytics\n");
-    std::fprintf(gnuplot, "set xrange [20:%g]\nset xlabel 'frequency (Hz)'\nset ylabel 'dB'\n",
-                 rate / 2);
-    std::fprintf(gnuplot, "set key outside right\nplot ");
-    for (size_t i = 0; i < curves.size(); ++i)
-        std::fprintf(gnuplot, "%s'-' using 1:2 with lines lw 1.5 title %s", i ? ", " : "",
-                     quoted(curves[i].name).c_str());
-    std::fprintf(gnuplot, "\n");
-    for (const auto& curve : curves)
-    {
-        for (const auto& [hz, db] : curve.points)
-            std::fprintf(gnuplot, "%.9g %.6g\n", hz, db);
-        std::fprintf(gnuplot, "e\n");
-    }
-    std::fprintf(gnuplot, "set output\n");
-    const int status = pclose(gnuplot);
-    std::error_code ec;
-    if (status != 0 || !std::filesystem::exists(temp, ec))
-    {
-        std::filesystem::remove(temp, ec);
-        throw UserError("gnuplot could not draw the plot");
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec)
-    {
-        std::filesystem::remove(temp, ec);
-        throw UserError("cannot move the plot into \"" + path + "\": " + ec.message());
-    }
+    drawWithGnuplot(path, 1200, 700,
+                    [&](FILE* gnuplot)
+                    {
+                        std::fprintf(gnuplot, "set title 'Magnitude response at %g Hz'\n", rate);
+                        std::fprintf(gnuplot, "set logscale x\nset grid xtics mxtics ytics\n");
+                        std::fprintf(
+                            gnuplot,
+                            "set xrange [20:%g]\nset xlabel 'frequency (Hz)'\nset ylabel 'dB'\n",
+                            rate / 2);
+                        std::fprintf(gnuplot, "set key outside right\nplot ");
+                        for (size_t i = 0; i < curves.size(); ++i)
+                            std::fprintf(gnuplot, "%s'-' using 1:2 with lines lw 1.5 title %s",
+                                         i ? ", " : "", gnuplotQuote(curves[i].name).c_str());
+                        std::fprintf(gnuplot, "\n");
+                        for (const auto& curve : curves)
+                        {
+                            for (const auto& [hz, db] : curve.points)
+                                std::fprintf(gnuplot, "%.9g %.6g\n", hz, db);
+                            std::fprintf(gnuplot, "e\n");
+                        }
+                    });
 }
 
 } // namespace
