@@ -141,7 +141,12 @@ TEST_F(HostLayerTest, ProcessAllocatesNothing)
         m.process(64);
         EXPECT_EQ(m.allocationsInLastProcess(), 0u) << "block " << block;
     }
-    // The counter does see allocations.
+    // The counter sees a module's own allocations: a text longer than a text
+    // pin keeps room for makes it grow.
+    m.setText(0, probe::TextIn, std::u16string(1000, u'x'));
+    m.process(64);
+    EXPECT_GT(m.allocationsInLastProcess(), 0u);
+    // And allocations in this program.
     qv::alloc::beginCounting();
     void* volatile p = ::operator new(16);
     ::operator delete(p);

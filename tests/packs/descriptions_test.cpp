@@ -38,6 +38,72 @@ TEST(Descriptions, MatchTheirLibraries)
     }
 }
 
+TEST(Descriptions, NoModuleAllocatesWhileProcessing)
+{
+    // Every module, driven the way a host drives it: opening state, the start
+    // event, streaming inputs, MIDI on every MIDI input and later changes.
+    for (const auto& desc : qv::loadDescriptions(QV_DESCRIPTION_DIR))
+    {
+        auto pack = qvtest::loadPack(std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName());
+        ASSERT_TRUE(pack);
+        qv::SharedTables tables;
+        for (const auto& m : desc.modules)
+        {
+            SCOPED_TRACE(m.id);
+            qv::HostedModule module(*pack, qv::toUtf16(m.id), tables);
+            ASSERT_TRUE(module.ok());
+            for (const auto& pin : m.pins)
+            {
+                if (pin.type != qv::PinType::Audio)
+                    continue;
+                ASSERT_EQ(module.attachAudio(pin.index), mp::ResultOk);
+            }
+            ASSERT_EQ(module.open(), mp::ResultOk);
+            for (int block = 0; block < 6; ++block)
+            {
+                for (const auto& pin : m.pins)
+                {
+                    if (!pin.isInput)
+                        continue;
+                    switch (pin.type)
+                    {
+                    case qv::PinType::Audio:
+                    {
+                        float* b = module.buffer(pin.index);
+                        for (int i = 0; i < 64; ++i)
+                            b[i] = 0.3f * static_cast<float>((i + block) % 7) / 7.0f;
+                        block % 3 == 2 ? module.streamStop(block, pin.index)
+                                       : module.streamStart(block, pin.index);
+                        break;
+                    }
+                    case qv::PinType::Midi:
+                        module.midi(5, pin.index, {0x90, static_cast<uint8_t>(48 + block), 100});
+                        module.midi(9, pin.index, {0xB0, 7, 64});
+                        module.midi(20, pin.index, {0x80, static_cast<uint8_t>(47 + block), 0});
+                        break;
+                    case qv::PinType::Int:
+                        module.setInt(block * 3, pin.index, block % 2);
+                        break;
+                    case qv::PinType::Float:
+                        module.setFloat(block * 3, pin.index, 0.25f * block);
+                        break;
+                    case qv::PinType::Bool:
+                        module.setBool(block * 3, pin.index, block % 2 == 0);
+                        break;
+                    case qv::PinType::Text:
+                        module.setText(block * 3, pin.index, u"a text of some length, past SSO");
+                        break;
+                    }
+                }
+                if (block == 0)
+                    module.start(0);
+                module.process(64);
+                EXPECT_EQ(module.allocationsInLastProcess(), 0u) << "block " << block;
+            }
+        }
+    }
+}
+
 TEST(Descriptions, EveryBuiltPackIsDescribed)
 {
     std::set<std::string> described;
