@@ -192,14 +192,14 @@ void render(const RenderOptions& options)
     std::map<int32_t, std::unique_ptr<Source>> sources;
     for (const auto& text : options.inputs)
     {
-        const auto [name, spec] = splitAssignment(text, "--in");
+        const auto [name, sourceText] = splitAssignment(text, "--in");
         const auto& pin = findPin(desc, name);
         if (!pin.isInput || pin.type != qv::PinType::Audio)
             throw UserError("--in: " + pin.name + " is not an audio input" +
                             (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
         if (sources.count(pin.index))
             throw UserError("--in: " + pin.name + " is given twice");
-        sources[pin.index] = makeSource(spec, rate);
+        sources[pin.index] = makeSource(sourceText, rate);
     }
     for (const auto& pin : desc.pins)
         if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))

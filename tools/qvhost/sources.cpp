@@ -121,17 +121,18 @@ private:
     std::vector<float> samples_;
 };
 
-std::unique_ptr<Source> readFile(const std::string& spec, double sampleRate)
+std::unique_ptr<Source> readFile(const std::string& sourceText, double sampleRate)
 {
-    std::string path = spec;
+    std::string path = sourceText;
     int channel = 1;
-    if (auto hash = spec.rfind('#'); hash != std::string::npos)
+    if (auto hash = sourceText.rfind('#'); hash != std::string::npos)
     {
-        const auto n = parseNumber(spec.substr(hash + 1));
+        const auto n = parseNumber(sourceText.substr(hash + 1));
         if (!n || *n < 1 || *n != std::floor(*n))
-            throw UserError("\"" + spec + "\": the channel after # must be a whole number from 1");
+            throw UserError("\"" + sourceText +
+                            "\": the channel after # must be a whole number from 1");
         channel = static_cast<int>(*n);
-        path = spec.substr(0, hash);
+        path = sourceText.substr(0, hash);
     }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -168,9 +169,9 @@ void setRenderLength(Source& source, int64_t totalFrames)
         span->setTotal(totalFrames);
 }
 
-std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
+std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleRate)
 {
-    const auto parts = split(spec, ':');
+    const auto parts = split(sourceText, ':');
     const std::string kind = parts.empty() ? "" : parts[0];
     static const std::map<std::string, std::pair<size_t, size_t>> arity = {
         {"const", {1, 1}}, {"sine", {1, 2}},  {"saw", {1, 2}},     {"square", {1, 2}},
@@ -178,12 +179,12 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
         {"ramp", {2, 2}},  {"sweep", {2, 3}}};
     auto it = arity.find(kind);
     if (it == arity.end())
-        return readFile(spec, sampleRate);
+        return readFile(sourceText, sampleRate);
 
     const size_t given = parts.size() - 1;
     if (given < it->second.first || given > it->second.second)
         throw UserError(
-            "\"" + spec + "\": " + kind + " takes " +
+            "\"" + sourceText + "\": " + kind + " takes " +
             (it->second.first == it->second.second
                  ? std::to_string(it->second.first)
                  : std::to_string(it->second.first) + " or " + std::to_string(it->second.second)) +
@@ -193,14 +194,14 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     {
         const auto n = parseNumber(parts[i]);
         if (!n)
-            throw UserError("\"" + spec + "\": \"" + parts[i] + "\" is not a number");
+            throw UserError("\"" + sourceText + "\": \"" + parts[i] + "\" is not a number");
         v.push_back(*n);
     }
     const double rate = sampleRate;
     auto positiveFrequency = [&](double hz)
     {
         if (hz <= 0)
-            throw UserError("\"" + spec + "\": frequencies must be above 0 Hz");
+            throw UserError("\"" + sourceText + "\": frequencies must be above 0 Hz");
         return hz;
     };
 
@@ -238,7 +239,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
         const double hz = positiveFrequency(v[0]);
         const double duty = v.size() > 1 ? v[1] : 0.5;
         if (duty <= 0 || duty >= 1)
-            throw UserError("\"" + spec + "\": the duty cycle must lie between 0 and 1");
+            throw UserError("\"" + sourceText + "\": the duty cycle must lie between 0 and 1");
         return std::make_unique<FunctionSource>(true,
                                                 [=](int64_t n)
                                                 {
@@ -255,7 +256,7 @@ std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate)
     if (kind == "step")
     {
         if (v[0] < 0)
-            throw UserError("\"" + spec + "\": the step time must not be negative");
+            throw UserError("\"" + sourceText + "\": the step time must not be negative");
         const auto at = static_cast<int64_t>(std::llround(v[0] * rate));
         const float before = static_cast<float>(v[1]);
         const float after = static_cast<float>(v[2]);

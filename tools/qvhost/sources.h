@@ -27,7 +27,7 @@ public:
 //   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1[:AMP]  FILE  FILE#N
 // Sound files are read whole (channel 1, or N) and must be at sampleRate.
 // ramp and sweep span totalFrames. Throws UserError on bad input.
-std::unique_ptr<Source> makeSource(const std::string& spec, double sampleRate);
+std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleRate);
 // Sources whose shape depends on the render length learn it here.
 void setRenderLength(Source& source, int64_t totalFrames);
 
