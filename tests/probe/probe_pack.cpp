@@ -1,4 +1,5 @@
 // Registration rows of the probe pack.
+#include "gui_probe.h"
 #include "probe_module.h"
 #include "smart_probe.h"
 
@@ -18,4 +19,6 @@ public:
 MP_REGISTER_DSP(PROBEFULL, u"PROBEFULL");
 using probe::PROBESMART;
 MP_REGISTER_DSP(PROBESMART, u"PROBESMART");
+using probe::PROBEGUI;
+MP_REGISTER_GUI(PROBEGUI, u"PROBEGUI");
 } // namespace

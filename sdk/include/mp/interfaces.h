@@ -155,6 +155,28 @@ protected:
     ~IMpPlugin() = default;
 };
 
+// The graphical side of a module, as the host sees it. It holds GUI pins
+// whose values travel between the host and the GUI class.
+class IMpUserInterface : public IMpUnknown
+{
+public:
+    // 3: called once after creation; does nothing here.
+    virtual int32_t MP_STDCALL initialize() = 0;
+    // 4: a new value for GUI pin pinIndex (the host calls pinValueArrived
+    // next). ResultFail for an unknown pin. voice is ignored.
+    virtual int32_t MP_STDCALL transferPinValue(int32_t pinIndex, int32_t voice, int32_t size,
+                                                const void* data) = 0;
+    // 5: the value of pinIndex has arrived: its callback runs.
+    virtual int32_t MP_STDCALL pinValueArrived(int32_t pinIndex, int32_t voice) = 0;
+    // 6..8: reserved; return ResultOk and do nothing.
+    virtual int32_t MP_STDCALL acceptMessage(int32_t a, int32_t b, int32_t c) = 0;
+    virtual int32_t MP_STDCALL acceptSignal() = 0;
+    virtual int32_t MP_STDCALL acceptSetting(int32_t a) = 0;
+
+protected:
+    ~IMpUserInterface() = default;
+};
+
 // The host as a DSP object sees it. Only the listed slots are ever called;
 // the reserved ones keep the later operations at their slots.
 class IMpDspHost : public IMpUnknown
