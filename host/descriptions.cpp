@@ -119,11 +119,22 @@ PackDescription loadPackDescription(const std::string& path)
             module.id = m.at("id").get<std::string>();
             module.summary = m.value("summary", "");
             const std::string where = path + ": " + module.id;
-            for (const auto& p : m.at("pins"))
-                module.pins.push_back(parsePin(p, where));
-            for (size_t i = 0; i < module.pins.size(); ++i)
-                if (module.pins[i].index != static_cast<int32_t>(i))
-                    throw DescriptionError(where + ": pin indices must run 0, 1, 2... in order");
+            module.hasDsp = m.contains("pins");
+            if (!module.hasDsp && !m.contains("guiPins"))
+                throw DescriptionError(where + ": needs \"pins\", \"guiPins\" or both");
+            auto readPins = [&](const char* key, std::vector<PinDescription>& pins)
+            {
+                if (!m.contains(key))
+                    return;
+                for (const auto& p : m.at(key))
+                    pins.push_back(parsePin(p, where));
+                for (size_t i = 0; i < pins.size(); ++i)
+                    if (pins[i].index != static_cast<int32_t>(i))
+                        throw DescriptionError(where +
+                                               ": pin indices must run 0, 1, 2... in order");
+            };
+            readPins("pins", module.pins);
+            readPins("guiPins", module.guiPins);
             pack.modules.push_back(std::move(module));
         }
     }

@@ -45,7 +45,9 @@ struct ModuleDescription
 {
     std::string id;
     std::string summary;
-    std::vector<PinDescription> pins; // in index order, 0 .. n-1
+    std::vector<PinDescription> pins;    // DSP pins in index order, 0 .. n-1
+    std::vector<PinDescription> guiPins; // GUI pins in index order, if it has a GUI side
+    bool hasDsp = true;                  // false: the module exists only on the GUI side
 
     const PinDescription* findPin(const std::string& name) const;
 };

@@ -1,6 +1,7 @@
 // Every module description matches its library: the pack creates every
 // described identifier, accepts every described pin and refuses the next.
 #include "descriptions.h"
+#include "hosted_gui.h"
 #include "pack_fixture.h"
 
 #include <filesystem>
@@ -24,6 +25,24 @@ TEST(Descriptions, MatchTheirLibraries)
         for (const auto& m : desc.modules)
         {
             SCOPED_TRACE(m.id);
+            if (!m.guiPins.empty())
+            {
+                qv::HostedGui gui(*pack, qv::toUtf16(m.id));
+                ASSERT_EQ(gui.createResult(), mp::ResultOk);
+                for (const auto& pin : m.guiPins)
+                    EXPECT_EQ(gui.transferPinValue(pin.index, {0, 0, 0, 0}), mp::ResultOk)
+                        << pin.name;
+                EXPECT_EQ(gui.transferPinValue(static_cast<int32_t>(m.guiPins.size()), {0}),
+                          mp::ResultFail);
+            }
+            if (!m.hasDsp)
+            {
+                void* object = nullptr;
+                EXPECT_EQ(pack->factory()->createModuleObject(qv::toUtf16(m.id).c_str(), 0, nullptr,
+                                                              &object),
+                          mp::ResultNoSupport);
+                continue;
+            }
             ASSERT_FALSE(m.pins.empty());
             qv::HostedModule module(*pack, qv::toUtf16(m.id), tables);
             ASSERT_EQ(module.createResult(), mp::ResultOk);
@@ -50,6 +69,8 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
         for (const auto& m : desc.modules)
         {
             SCOPED_TRACE(m.id);
+            if (!m.hasDsp)
+                continue; // GUI objects have no process
             qv::HostedModule module(*pack, qv::toUtf16(m.id), tables);
             ASSERT_TRUE(module.ok());
             for (const auto& pin : m.pins)

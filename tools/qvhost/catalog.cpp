@@ -2,6 +2,7 @@
 
 #include "descriptions.h"
 #include "errors.h"
+#include "hosted_gui.h"
 #include "hosted_module.h"
 #include "pack.h"
 
@@ -17,6 +18,23 @@ namespace fs = std::filesystem;
 
 namespace
 {
+void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
+{
+    std::printf("\n%s\n%-5s %-14s %-4s %-6s %-10s %s\n", heading, "pin", "name", "dir", "type",
+                "default", "notes");
+    for (const auto& pin : pins)
+    {
+        std::string notes = pin.note;
+        for (const auto& [value, label] : pin.labels)
+            notes += (notes.empty() ? "" : (value == pin.labels.begin()->first ? "; " : ", ")) +
+                     std::to_string(value) + "=" + label;
+        const std::string def = pin.isInput ? pin.defaultValue : "";
+        std::printf("%-5d %-14s %-4s %-6s %-10s %s\n", pin.index, pin.name.c_str(),
+                    pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), def.c_str(),
+                    notes.c_str());
+    }
+}
+
 std::string upper(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -46,8 +64,11 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
         qv::SharedTables tables;
         for (const auto& module : desc.modules)
         {
-            qv::HostedModule probe(*pack, qv::toUtf16(module.id), tables);
-            const bool ok = probe.ok();
+            bool ok = true;
+            if (module.hasDsp)
+                ok = qv::HostedModule(*pack, qv::toUtf16(module.id), tables).ok();
+            if (!module.guiPins.empty())
+                ok = ok && qv::HostedGui(*pack, qv::toUtf16(module.id)).ok();
             status = ok ? status : 1;
             std::printf("  %-18s %s%s\n", module.id.c_str(), ok ? "" : "[MISSING] ",
                         module.summary.c_str());
@@ -78,19 +99,10 @@ void describeModule(const std::string& id, const std::string& descriptionDir)
     std::printf("%s  (pack %s)\n", m.id.c_str(), found->pack->pack.c_str());
     if (!m.summary.empty())
         std::printf("%s\n", m.summary.c_str());
-    std::printf("\n%-5s %-14s %-4s %-6s %-10s %s\n", "pin", "name", "dir", "type", "default",
-                "notes");
-    for (const auto& pin : m.pins)
-    {
-        std::string notes = pin.note;
-        for (const auto& [value, label] : pin.labels)
-            notes += (notes.empty() ? "" : (value == pin.labels.begin()->first ? "; " : ", ")) +
-                     std::to_string(value) + "=" + label;
-        const std::string def = pin.isInput ? pin.defaultValue : "";
-        std::printf("%-5d %-14s %-4s %-6s %-10s %s\n", pin.index, pin.name.c_str(),
-                    pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), def.c_str(),
-                    notes.c_str());
-    }
+    if (m.hasDsp)
+        printPins("DSP pins", m.pins);
+    if (!m.guiPins.empty())
+        printPins(m.hasDsp ? "GUI pins" : "GUI pins (this module has only a GUI side)", m.guiPins);
 }
 
 } // namespace qvhost

@@ -187,6 +187,8 @@ void render(const RenderOptions& options)
         throw UserError("unknown module \"" + options.moduleId +
                         "\" (qvhost list shows every module)");
     const qv::ModuleDescription& desc = *found->module;
+    if (!desc.hasDsp)
+        throw UserError(desc.id + " has only a GUI side; qvhost runs the DSP side of modules");
 
     // Inputs: every audio input gets a source, given or its default.
     std::map<int32_t, std::unique_ptr<Source>> sources;

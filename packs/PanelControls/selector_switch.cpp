@@ -1,0 +1,48 @@
+// QVPANELSW12 (GUI side only): twelve panel inputs to twelve mutually
+// exclusive outputs, like a row of radio buttons. Whenever an input holds
+// exactly 1, its output becomes true and all others false.
+//
+// GUI pins: 2(k-1) Choice k (float), 2(k-1)+1 Active k (bool), k = 1..12.
+#include <mp/factory.h>
+#include <mp/gui.h>
+
+namespace
+{
+
+constexpr int kChoices = 12;
+
+class QVPANELSW12Gui : public mp::MpGuiBase
+{
+public:
+    explicit QVPANELSW12Gui(mp::IMpUnknown* host) : MpGuiBase(host)
+    {
+        for (int k = 0; k < kChoices; ++k)
+        {
+            choices_[k].initialize(this, 2 * k, mp::guiCallback(&QVPANELSW12Gui::onSelect));
+            actives_[k].initialize(this, 2 * k + 1, mp::guiCallback(&QVPANELSW12Gui::nothing));
+        }
+    }
+
+private:
+    // Recomputed from all inputs on every notification: each input holding
+    // exactly 1.0 is applied in turn, so the highest-numbered one wins.
+    // Outputs send only when they change.
+    void onSelect()
+    {
+        for (int k = 0; k < kChoices; ++k)
+        {
+            if (choices_[k].currentValue() != 1.0f)
+                continue;
+            for (int j = 0; j < kChoices; ++j)
+                actives_[j] = j == k;
+        }
+    }
+    void nothing() {}
+
+    mp::GuiFloatPin choices_[kChoices];
+    mp::GuiBoolPin actives_[kChoices];
+};
+
+MP_REGISTER_GUI(QVPANELSW12Gui, u"QVPANELSW12");
+
+} // namespace
