@@ -23,5 +23,9 @@ mp::IMpUnknown* createQVMIDISW12(mp::IMpUnknown* host);
 mp::IMpUnknown* createQVMIDISW13(mp::IMpUnknown* host);
 mp::IMpUnknown* createQVMIDISW21(mp::IMpUnknown* host);
 mp::IMpUnknown* createQVMIDISW31(mp::IMpUnknown* host);
+mp::IMpUnknown* createQVMIDIKEYS(mp::IMpUnknown* host);
+mp::IMpUnknown* createQVMIDIKEYSGui(mp::IMpUnknown* host);
+mp::IMpUnknown* createQVPRGCHGTOPULSE(mp::IMpUnknown* host);
+mp::IMpUnknown* createQVPRGCHGTOPULSEGui(mp::IMpUnknown* host);
 
 } // namespace note_tools

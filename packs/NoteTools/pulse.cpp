@@ -1,6 +1,7 @@
 // QVMIDITOPULSE: a 10-sample pulse for every MIDI message, whatever it is.
 //
 // Pins: 0 MidiIn; 1 PulseOut (smoothed audio out, written directly).
+#include "pulse.h"
 #include "midi.h"
 #include "modules.h"
 
@@ -10,8 +11,6 @@ namespace note_tools
 {
 namespace
 {
-
-constexpr int32_t kPulseSamples = 10;
 
 class QVMIDITOPULSE : public mp::MpBase
 {
@@ -32,29 +31,17 @@ public:
     }
 
     // A message during a pulse restarts the count.
-    void onMidiInput(int32_t, const uint8_t*, int32_t) override { pulseCounter_ = kPulseSamples; }
+    void onMidiInput(int32_t, const uint8_t*, int32_t) override { pulse_.start(); }
 
 private:
     void pulseRoutine(int32_t startIndex, int32_t frameCount)
     {
-        float* out = pulseOut_.bufferStart();
-        for (int32_t i = startIndex; i < startIndex + frameCount; ++i)
-        {
-            if (pulseCounter_ > 0)
-            {
-                out[i] = 1.0f;
-                --pulseCounter_;
-            }
-            else
-            {
-                out[i] = 0.0f;
-            }
-        }
+        pulse_.write(pulseOut_.bufferStart(), startIndex, frameCount);
     }
 
     mp::MidiInPin midiIn_;
     mp::SmartAudioPin pulseOut_;
-    int32_t pulseCounter_ = 0;
+    PulseCounter pulse_;
 };
 
 } // namespace

@@ -1,5 +1,5 @@
-// The pack's registration rows, in the pack's fixed order. Modules that are
-// not built yet get their rows in their places when they arrive.
+// The pack's registration rows, in the pack's fixed order. Two modules also
+// register a GUI class under their identifier.
 #include "modules.h"
 
 namespace
@@ -9,11 +9,16 @@ using namespace note_tools;
 #define NOTE_TOOLS_ROW(ClassName)                                                                  \
     const int MP_CONCAT(row_, ClassName) =                                                         \
         ::mp::MpFactory::instance().registerDspClass(u## #ClassName, &create##ClassName)
+#define NOTE_TOOLS_GUI_ROW(ClassName)                                                              \
+    const int MP_CONCAT(guiRow_, ClassName) =                                                      \
+        ::mp::MpFactory::instance().registerGuiClass(u## #ClassName, &create##ClassName##Gui)
 
 NOTE_TOOLS_ROW(QVMIDIEVNTMSGTRG);
 NOTE_TOOLS_ROW(QVMIDICHORDNOTES);
 NOTE_TOOLS_ROW(QVMIDIFILTERPLUS);
 NOTE_TOOLS_ROW(QVMIDIKEYCHORDS);
+NOTE_TOOLS_ROW(QVMIDIKEYS);
+NOTE_TOOLS_GUI_ROW(QVMIDIKEYS);
 NOTE_TOOLS_ROW(QVMIDIMUNGER);
 NOTE_TOOLS_ROW(QVMIDINOTERETRIG01);
 NOTE_TOOLS_ROW(QVMIDINOTERETRIG02);
@@ -26,6 +31,8 @@ NOTE_TOOLS_ROW(QVMIDITOCV);
 NOTE_TOOLS_ROW(QVMIDIVALTOVOLT);
 NOTE_TOOLS_ROW(QVMIDITOPULSE);
 NOTE_TOOLS_ROW(QVMIDIKEYMLTTRG6);
+NOTE_TOOLS_ROW(QVPRGCHGTOPULSE);
+NOTE_TOOLS_GUI_ROW(QVPRGCHGTOPULSE);
 NOTE_TOOLS_ROW(QVMIDIARPEGGIATOR);
 
 } // namespace

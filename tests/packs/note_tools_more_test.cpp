@@ -1,6 +1,9 @@
 // NoteTools, second half: chords and strummer, switches, string router,
 // retriggers, munger, range filter and message trigger.
+#include "hosted_gui.h"
 #include "pack_fixture.h"
+
+#include <cstring>
 
 namespace
 {
@@ -522,6 +525,103 @@ TEST_F(MidiModuleTest, ShortAndOutOfRangeMessagesAreSafe)
                     module->midi(t++, pin, b);
             module->process(64);
         }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Panel key and program-change indicator, both sides
+
+namespace
+{
+
+std::vector<uint8_t> floatBytes(float v)
+{
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+TEST_F(MidiModuleTest, PanelKeyLightsFromMidiAndPlaysWhenPressed)
+{
+    make(u"QVMIDIKEYS");
+    setInts({{2, 60}});
+    auto lit = [&]
+    {
+        std::vector<float> out;
+        for (const auto& item : qvtest::sentOf(*module, qv::SentItem::Kind::Value, 0))
+            out.push_back(item.asFloat());
+        return out;
+    };
+    send({0x95, 60, 100}, 3);
+    send({0x90, 61, 100}, 3);
+    send({0x80, 60, 0}, 3);
+    send({0x80, 60, 0}, 3); // already dark: nothing
+    EXPECT_EQ(lit(), (std::vector<float>{1.0f, 0.0f}));
+    module->clearSent();
+    send({0x90, 60, 0}, 3); // velocity 0 while dark: lights, then darkens
+    EXPECT_EQ(lit(), (std::vector<float>{1.0f, 0.0f}));
+    EXPECT_TRUE(sent(4).empty()); // nothing is forwarded
+
+    for (float press : {1.0f, 0.0f, 0.5f})
+    {
+        module->setFloat(0, 1, press);
+        module->process(64);
+    }
+    EXPECT_EQ(sent(4), (std::vector<Bytes>{{0x90, 60, 64}, {0x80, 60, 64}}));
+}
+
+TEST(PanelKeyGui, NormalisesThePanelKeyAndEchoesTheState)
+{
+    auto pack = qvtest::loadPlugin("NoteTools");
+    qv::HostedGui gui(*pack, u"QVMIDIKEYS");
+    ASSERT_TRUE(gui.ok());
+    gui.deliver(0, floatBytes(1.0f));
+    ASSERT_EQ(gui.sent().size(), 1u); // KeyState takes the press
+    EXPECT_EQ(gui.sent()[0].pin, 3);
+    gui.clearSent();
+    gui.deliver(0, floatBytes(0.7f)); // not a key value: back to 0, and KeyState follows
+    ASSERT_EQ(gui.sent().size(), 2u);
+    EXPECT_EQ(gui.sent()[0].pin, 0);
+    EXPECT_EQ(gui.sent()[0].data, floatBytes(0.0f));
+    EXPECT_EQ(gui.sent()[1].pin, 3);
+    gui.clearSent();
+    gui.pinValueArrived(3); // KeyState notified: KeyEcho copies it (0 already: nothing)
+    gui.deliver(3, floatBytes(1.0f));
+    ASSERT_EQ(gui.sent().size(), 1u);
+    EXPECT_EQ(gui.sent()[0].pin, 1);
+}
+
+TEST_F(MidiModuleTest, ProgramChangesAndTriggerUpdatesFlipAndPulse)
+{
+    make(u"QVPRGCHGTOPULSE", {2});
+    module->midi(20, 1, {0xC3, 5});
+    module->process(64);
+    const float* pulse = module->buffer(2);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(pulse[i], i >= 20 && i < 30 ? 1.0f : 0.0f) << i;
+    send({0xB0, 1, 1}, 1); // other messages: nothing
+    send({0xC0, 0}, 1);
+    module->setInt(0, 3, 0);
+    module->process(64);
+    module->setInt(0, 3, 0); // the same value still counts
+    module->process(64);
+    std::vector<bool> toggles;
+    for (const auto& item : qvtest::sentOf(*module, qv::SentItem::Kind::Value, 0))
+        toggles.push_back(item.asBool());
+    EXPECT_EQ(toggles, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(module->buffer(2)[9], 1.0f);
+    EXPECT_EQ(module->buffer(2)[10], 0.0f);
+    EXPECT_EQ(sleepRequests(), 0u);
+
+    auto pack2 = qvtest::loadPlugin("NoteTools");
+    qv::HostedGui gui(*pack2, u"QVPRGCHGTOPULSE");
+    ASSERT_TRUE(gui.ok());
+    gui.deliver(0, {1});
+    gui.deliver(0, {1});
+    ASSERT_EQ(gui.sent().size(), 1u);
+    EXPECT_EQ(gui.sent()[0].pin, 1);
+    EXPECT_EQ(gui.sent()[0].data, std::vector<uint8_t>{1});
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+// QVPRGCHGTOPULSE: every program change (or Trigger update) flips a bool
+// output and starts a 10-sample pulse. The GUI side copies the flipped state
+// to a second panel value.
+#include "midi.h"
+#include "modules.h"
+#include "pulse.h"
+
+#include <limits>
+#include <mp/gui.h>
+
+namespace note_tools
+{
+namespace
+{
+
+// DSP pins: 0 ToggleOut (bool out), 1 MidiIn, 2 PulseOut (smoothed audio
+// out, written directly), 3 Trigger (int in: any update is an event).
+class QVPRGCHGTOPULSE : public mp::MpBase
+{
+public:
+    explicit QVPRGCHGTOPULSE(mp::IMpUnknown* host) : MpBase(host)
+    {
+        declarePin(0, toggleOut_);
+        declarePin(1, midiIn_);
+        declarePin(2, pulseOut_);
+        declarePin(3, trigger_);
+    }
+
+    int32_t MP_STDCALL open() override
+    {
+        pulseOut_.transitionSamples = 0.0f;
+        pulseOut_.rate = std::numeric_limits<float>::infinity();
+        allowSleep(false);
+        selectProcessRoutine(&QVPRGCHGTOPULSE::pulseRoutine);
+        return mp::ResultOk;
+    }
+
+    void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
+    {
+        if (MidiMessage(data, size).type() == ProgramChange)
+            event();
+    }
+
+    void onPinsChanged() override
+    {
+        if (trigger_.wasUpdated())
+            event();
+    }
+
+private:
+    void event()
+    {
+        toggleOut_ = !toggleOut_.currentValue();
+        pulse_.start();
+    }
+
+    void pulseRoutine(int32_t startIndex, int32_t frameCount)
+    {
+        pulse_.write(pulseOut_.bufferStart(), startIndex, frameCount);
+    }
+
+    mp::BoolOutPin toggleOut_;
+    mp::MidiInPin midiIn_;
+    mp::SmartAudioPin pulseOut_;
+    mp::IntInPin trigger_;
+    PulseCounter pulse_;
+};
+
+// GUI pins: 0 StateIn, 1 StateOut (bool).
+class QVPRGCHGTOPULSEGui : public mp::MpGuiBase
+{
+public:
+    explicit QVPRGCHGTOPULSEGui(mp::IMpUnknown* host) : MpGuiBase(host)
+    {
+        stateIn_.initialize(this, 0, mp::guiCallback(&QVPRGCHGTOPULSEGui::onStateIn));
+        stateOut_.initialize(this, 1, mp::guiCallback(&QVPRGCHGTOPULSEGui::nothing));
+    }
+
+private:
+    void onStateIn() { stateOut_ = stateIn_.currentValue(); }
+    void nothing() {}
+
+    mp::GuiBoolPin stateIn_, stateOut_;
+};
+
+} // namespace
+
+mp::IMpUnknown* createQVPRGCHGTOPULSE(mp::IMpUnknown* host)
+{
+    return mp::createModule<QVPRGCHGTOPULSE>(host);
+}
+
+mp::IMpUnknown* createQVPRGCHGTOPULSEGui(mp::IMpUnknown* host)
+{
+    return mp::createGuiObject<QVPRGCHGTOPULSEGui>(host);
+}
+
+} // namespace note_tools
