@@ -98,6 +98,8 @@ const int registered = []
          {},
          {{3, 127}, {5, 127}, {9, 100}, {11, 64}}},
         {"QVMIDIFILTERPLUS per message", u"QVMIDIFILTERPLUS", 0, {}, {{3, 15}, {5, 60}, {7, 127}}},
+        {"QVMIDIKEYS per message", u"QVMIDIKEYS", 3, {}, {{2, 40}}},
+        {"QVPRGCHGTOPULSE per message (notes, ignored)", u"QVPRGCHGTOPULSE", 1, {2}, {}},
     };
     for (const auto& c : cases)
         benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { runMessages(s, c); })
