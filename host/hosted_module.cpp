@@ -11,14 +11,16 @@ namespace qv
 int32_t SentItem::asInt() const
 {
     int32_t v = 0;
-    std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
+    if (!data.empty())
+        std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
     return v;
 }
 
 float SentItem::asFloat() const
 {
     float v = 0;
-    std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
+    if (!data.empty())
+        std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
     return v;
 }
 
@@ -30,7 +32,8 @@ bool SentItem::asBool() const
 std::u16string SentItem::asText() const
 {
     std::u16string text(data.size() / 2, u'\0');
-    std::memcpy(text.data(), data.data(), text.size() * 2);
+    if (!text.empty())
+        std::memcpy(text.data(), data.data(), text.size() * 2);
     return text;
 }
 
@@ -259,7 +262,8 @@ int32_t HostedModule::obtainSharedTable(const char16_t* name, void** outTable, f
     if (SentItem* item = record(SentItem::Kind::SharedTable, 0, -1))
     {
         item->data.resize(key.size() * 2);
-        std::memcpy(item->data.data(), key.data(), item->data.size());
+        if (!key.empty())
+            std::memcpy(item->data.data(), key.data(), item->data.size());
     }
     bool isNew = false;
     *outTable = tables_.obtain(key, sampleRate, size, isNew);

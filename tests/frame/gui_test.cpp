@@ -27,7 +27,8 @@ std::vector<uint8_t> floatBytes(float v)
 float asFloat(const std::vector<uint8_t>& b)
 {
     float v = 0;
-    std::memcpy(&v, b.data(), std::min<size_t>(b.size(), 4));
+    if (!b.empty())
+        std::memcpy(&v, b.data(), std::min<size_t>(b.size(), 4));
     return v;
 }
 

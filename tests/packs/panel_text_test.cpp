@@ -21,7 +21,8 @@ Bytes floatBytes(float v)
 Bytes textBytes(const std::u16string& text)
 {
     Bytes b(text.size() * 2);
-    std::memcpy(b.data(), text.data(), b.size());
+    if (!b.empty())
+        std::memcpy(b.data(), text.data(), b.size());
     return b;
 }
 

@@ -70,7 +70,8 @@ std::vector<uint8_t> encodeControlValue(const qv::PinDescription& pin, const std
     {
         const std::u16string wide = qv::toUtf16(text);
         std::vector<uint8_t> bytes(wide.size() * 2);
-        std::memcpy(bytes.data(), wide.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(bytes.data(), wide.data(), bytes.size());
         return bytes;
     }
     case qv::PinType::Audio:
@@ -88,7 +89,8 @@ std::string describeValue(const qv::PinDescription* pin, const std::vector<uint8
     case qv::PinType::Int:
     {
         int32_t v = 0;
-        std::memcpy(&v, bytes.data(), std::min<size_t>(bytes.size(), 4));
+        if (!bytes.empty())
+            std::memcpy(&v, bytes.data(), std::min<size_t>(bytes.size(), 4));
         auto it = pin->labels.find(v);
         return it == pin->labels.end() ? std::to_string(v)
                                        : std::to_string(v) + " (" + it->second + ")";
@@ -96,7 +98,8 @@ std::string describeValue(const qv::PinDescription* pin, const std::vector<uint8
     case qv::PinType::Float:
     {
         float v = 0;
-        std::memcpy(&v, bytes.data(), std::min<size_t>(bytes.size(), 4));
+        if (!bytes.empty())
+            std::memcpy(&v, bytes.data(), std::min<size_t>(bytes.size(), 4));
         return formatFloat(v);
     }
     case qv::PinType::Bool:
@@ -109,7 +112,8 @@ std::string describeValue(const qv::PinDescription* pin, const std::vector<uint8
     case qv::PinType::Text:
     {
         std::u16string wide(bytes.size() / 2, u'\0');
-        std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+        if (!wide.empty())
+            std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
         return qv::toUtf8(wide);
     }
     case qv::PinType::Audio:

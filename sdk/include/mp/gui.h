@@ -83,8 +83,12 @@ template <class T> class MpGuiPin : public MpGuiPinSimpleBase
 public:
     bool assignRaw(int32_t, int32_t size, const void* data) override
     {
+        static const uint8_t kNothing[1] = {};
         if (size < 0 || !data)
+        {
             size = 0;
+            data = kNothing; // the byte functions below never get a null pointer
+        }
         if constexpr (std::is_same_v<T, float>)
         {
             if (size == 4 && std::memcmp(&value_, data, 4) == 0)

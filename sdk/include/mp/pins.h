@@ -217,8 +217,12 @@ public:
     // Sets the value from its wire form.
     virtual void assignRaw(int32_t size, const void* data)
     {
+        static const uint8_t kNothing[1] = {};
         if (size < 0 || !data)
+        {
             size = 0;
+            data = kNothing; // the byte functions below never get a null pointer
+        }
         if constexpr (std::is_same_v<T, std::u16string>)
         {
             value_.resize(static_cast<size_t>(size) / 2);
