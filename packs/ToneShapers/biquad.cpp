@@ -86,6 +86,7 @@ public:
         float fs = 0.0f;
         dspHost()->querySampleRate(&fs);
         sampleRate_ = fs;
+        inverseRate_ = 1.0 / sampleRate_;
         return mp::ResultOk;
     }
 
@@ -144,6 +145,7 @@ private:
     mp::AudioOutPin output_;
 
     double sampleRate_ = 48000.0;
+    double inverseRate_ = 1.0 / 48000.0;
     double state_[kMaxSections][2] = {};
     double lastOutput_ = 0.0;
     int32_t checkCountdown_ = 1;
@@ -166,31 +168,37 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
     const double q = qRaw > 0.1 ? qRaw : 0.1;
     const double g = 10.0 * static_cast<double>(gain_.bufferStart()[i]);
 
-    const double w = 3.1415926 * f / sampleRate_;
+    // K = N / M approximates tan(w). Every coefficient is a ratio with the
+    // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
+    // need no division of their own and one reciprocal normalises everything.
+    const double w = 3.1415926 * f * inverseRate_;
     const double w2 = w * w;
-    const double k = (105.0 * w - 10.0 * w * w2) / (105.0 - 45.0 * w2 + w2 * w2);
-    const double k2 = k * k;
-    const double kq = k / q;
+    const double n = 105.0 * w - 10.0 * w * w2;
+    const double m = 105.0 - 45.0 * w2 + w2 * w2;
+    const double one = m * m * q; // 1
+    const double k = n * m * q;   // K
+    const double k2 = n * n * q;  // K²
+    const double kq = n * m;      // K / Q
 
     double b0, b1, b2, a0, a1, a2;
     if (type <= Notch)
     {
-        a0 = 1 + kq + k2;
-        a1 = 2 * (k2 - 1);
-        a2 = 1 - kq + k2;
+        a0 = one + kq + k2;
+        a1 = 2 * (k2 - one);
+        a2 = one - kq + k2;
         switch (type)
         {
         case LowPass:
             b0 = k2, b1 = 2 * k2, b2 = k2;
             break;
         case HighPass:
-            b0 = 1, b1 = -2, b2 = 1;
+            b0 = one, b1 = -2 * one, b2 = one;
             break;
         case BandPass:
             b0 = kq, b1 = 0, b2 = -kq;
             break;
         default: // Notch
-            b0 = 1 + k2, b1 = 2 * (k2 - 1), b2 = 1 + k2;
+            b0 = one + k2, b1 = 2 * (k2 - one), b2 = one + k2;
             break;
         }
     }
@@ -200,22 +208,24 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
         const bool boost = g >= 0; // NaN gain cuts by the 0 dB value
         const double root2 = 1.4142135623730951;
         const double rootV = std::sqrt(2 * v0);
+        const double v = v0 * one;
         // Each design as (numerator, denominator) of the boost; a cut swaps them.
         double n0, n1, n2, d0, d1, d2;
         if (type == Peaking)
         {
-            n0 = 1 + v0 * kq + k2, n1 = 2 * (k2 - 1), n2 = 1 - v0 * kq + k2;
-            d0 = 1 + kq + k2, d1 = 2 * (k2 - 1), d2 = 1 - kq + k2;
+            n0 = one + v0 * kq + k2, n1 = 2 * (k2 - one), n2 = one - v0 * kq + k2;
+            d0 = one + kq + k2, d1 = 2 * (k2 - one), d2 = one - kq + k2;
         }
         else if (type == LowShelf)
         {
-            n0 = 1 + rootV * k + v0 * k2, n1 = 2 * (v0 * k2 - 1), n2 = 1 - rootV * k + v0 * k2;
-            d0 = 1 + root2 * k + k2, d1 = 2 * (k2 - 1), d2 = 1 - root2 * k + k2;
+            n0 = one + rootV * k + v0 * k2, n1 = 2 * (v0 * k2 - one),
+            n2 = one - rootV * k + v0 * k2;
+            d0 = one + root2 * k + k2, d1 = 2 * (k2 - one), d2 = one - root2 * k + k2;
         }
         else
         {
-            n0 = v0 + rootV * k + k2, n1 = 2 * (k2 - v0), n2 = v0 - rootV * k + k2;
-            d0 = 1 + root2 * k + k2, d1 = 2 * (k2 - 1), d2 = 1 - root2 * k + k2;
+            n0 = v + rootV * k + k2, n1 = 2 * (k2 - v), n2 = v - rootV * k + k2;
+            d0 = one + root2 * k + k2, d1 = 2 * (k2 - one), d2 = one - root2 * k + k2;
         }
         if (boost)
             b0 = n0, b1 = n1, b2 = n2, a0 = d0, a1 = d1, a2 = d2;
