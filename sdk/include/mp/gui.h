@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mp/interfaces.h"
+#include "mp/raw_value.h"
 
 #include <cstring>
 #include <map>
@@ -77,48 +78,14 @@ template <class T> class MpGuiPin : public MpGuiPinSimpleBase
 {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, bool> ||
                   std::is_same_v<T, std::u16string>);
-    // Bools keep the byte they were given, as DSP pins do.
-    using Storage = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
 
 public:
+    // An identical wire form is no change; anything else is stored.
     bool assignRaw(int32_t, int32_t size, const void* data) override
     {
-        static const uint8_t kNothing[1] = {};
-        if (size < 0 || !data)
-        {
-            size = 0;
-            data = kNothing; // the byte functions below never get a null pointer
-        }
-        if constexpr (std::is_same_v<T, float>)
-        {
-            if (size == 4 && std::memcmp(&value_, data, 4) == 0)
-                return false;
-            std::memcpy(&value_, data, static_cast<size_t>(size < 4 ? size : 4));
-        }
-        else if constexpr (std::is_same_v<T, bool>)
-        {
-            const auto* bytes = static_cast<const uint8_t*>(data);
-            if (size == 1 && bytes[0] == value_)
-                return false;
-            if (size == 4)
-            {
-                int32_t word;
-                std::memcpy(&word, data, 4);
-                value_ = word != 0;
-            }
-            else
-            {
-                value_ = size > 0 ? bytes[0] : 0;
-            }
-        }
-        else
-        {
-            if (static_cast<size_t>(size) == 2 * value_.size() &&
-                std::memcmp(value_.data(), data, static_cast<size_t>(size)) == 0)
-                return false;
-            value_.resize(static_cast<size_t>(size) / 2);
-            std::memcpy(value_.data(), data, value_.size() * 2);
-        }
+        if (value_.sameAsWire(size, data))
+            return false;
+        value_.assignWire(size, data);
         return true;
     }
 
@@ -142,7 +109,7 @@ public:
     // notifications run (may be null). The value starts empty.
     virtual void initialize(MpGuiBase* owner, int32_t pinIndex, GuiPinCallback callback)
     {
-        value_ = Storage{};
+        value_.clear();
         owner_ = owner;
         pinIndex_ = pinIndex;
         callback_ = callback;
@@ -150,55 +117,25 @@ public:
     }
     // Unused slot; does nothing.
     virtual void reserved(int32_t, int32_t, int32_t) {}
-    virtual int32_t rawSize() const
-    {
-        if constexpr (std::is_same_v<T, std::u16string>)
-            return static_cast<int32_t>(value_.size() * 2);
-        else
-            return static_cast<int32_t>(sizeof(value_));
-    }
-    virtual const void* rawData() const
-    {
-        if constexpr (std::is_same_v<T, std::u16string>)
-            return value_.data();
-        else
-            return &value_;
-    }
+    virtual int32_t rawSize() const { return value_.size(); }
+    virtual const void* rawData() const { return value_.data(); }
     virtual int32_t reservedQuery() const { return 0; }
 
-    decltype(auto) currentValue() const
-    {
-        if constexpr (std::is_same_v<T, bool>)
-            return value_ != 0;
-        else
-            return (value_);
-    }
+    decltype(auto) currentValue() const { return value_.get(); }
 
     // A different value is stored and sent to the host; an equal one sends
     // nothing. The pin's own callback does not run.
     MpGuiPin& operator=(const T& v)
     {
-        if constexpr (std::is_same_v<T, bool>)
-        {
-            const uint8_t stored = v ? 1 : 0;
-            if (value_ == stored)
-                return *this;
-            value_ = stored;
-        }
-        else
-        {
-            if (value_ == v)
-                return *this;
-            value_ = v;
-        }
-        owner_->guiHost()->transferPinValue(pinIndex_, rawSize(), rawData(), 0);
+        if (value_.assign(v))
+            owner_->guiHost()->transferPinValue(pinIndex_, rawSize(), rawData(), 0);
         return *this;
     }
 
 private:
     int32_t pinIndex_ = -1;
     MpGuiBase* owner_ = nullptr;
-    Storage value_{};
+    RawValue<T> value_;
     GuiPinCallback callback_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mp/plugin.h"
+#include "mp/raw_value.h"
 
 #include <cstring>
 #include <string>
@@ -179,24 +180,9 @@ public:
 // ---------------------------------------------------------------------------
 // Control values: int32, float, bool and UTF-16 text.
 
-namespace detail
-{
-// Bools keep the byte they were given, so a payload 02 reads as true and is
-// sent back as 02.
-template <class T> using ControlStorage = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
-// Text values keep this many code units without reallocating.
-constexpr size_t kTextReserve = 256;
-} // namespace detail
-
 template <class T, int32_t Datatype> class MpControlPinBase : public MpPinBase
 {
 public:
-    MpControlPinBase()
-    {
-        if constexpr (std::is_same_v<T, std::u16string>)
-            value_.reserve(detail::kTextReserve);
-    }
-
     void attachBuffer(float*) override {}
     void prepareEvent(const TimedEvent* event) override
     {
@@ -215,69 +201,19 @@ public:
     PinEventHandler defaultChangeHandler() const override { return nullptr; }
 
     // Sets the value from its wire form.
-    virtual void assignRaw(int32_t size, const void* data)
-    {
-        static const uint8_t kNothing[1] = {};
-        if (size < 0 || !data)
-        {
-            size = 0;
-            data = kNothing; // the byte functions below never get a null pointer
-        }
-        if constexpr (std::is_same_v<T, std::u16string>)
-        {
-            value_.resize(static_cast<size_t>(size) / 2);
-            std::memcpy(value_.data(), data, value_.size() * 2);
-        }
-        else if constexpr (std::is_same_v<T, bool>)
-        {
-            if (size == 4)
-            {
-                int32_t word;
-                std::memcpy(&word, data, 4);
-                value_ = word != 0;
-            }
-            else if (size > 0)
-            {
-                std::memcpy(&value_, data, 1);
-            }
-        }
-        else
-        {
-            // Never more than the width of the value.
-            const size_t n = static_cast<size_t>(size) < sizeof(T) ? size : sizeof(T);
-            std::memcpy(&value_, data, n);
-        }
-    }
+    virtual void assignRaw(int32_t size, const void* data) { value_.assignWire(size, data); }
     // Byte count of the wire form (text: two per code unit, no terminator).
-    virtual int32_t rawSize() const
-    {
-        if constexpr (std::is_same_v<T, std::u16string>)
-            return static_cast<int32_t>(value_.size() * 2);
-        else
-            return static_cast<int32_t>(sizeof(value_));
-    }
-    virtual const void* rawData() const
-    {
-        if constexpr (std::is_same_v<T, std::u16string>)
-            return value_.data();
-        else
-            return &value_;
-    }
+    virtual int32_t rawSize() const { return value_.size(); }
+    virtual const void* rawData() const { return value_.data(); }
 
-    decltype(auto) currentValue() const
-    {
-        if constexpr (std::is_same_v<T, bool>)
-            return value_ != 0;
-        else
-            return (value_);
-    }
+    decltype(auto) currentValue() const { return value_.get(); }
     // True while the handlers and onPinsChanged of the group that updated it run.
     bool wasUpdated() const { return updated_; }
 
 protected:
     void sendValue() { host()->transferPinValue(blockPosition(), pinIndex_, rawSize(), rawData()); }
 
-    detail::ControlStorage<T> value_{};
+    RawValue<T> value_;
     bool updated_ = false;
 };
 
@@ -293,20 +229,8 @@ public:
     MpControlPin& operator=(const T& v)
     {
         static_assert(Direction == DirectionOut, "only outputs are assigned by the module");
-        if constexpr (std::is_same_v<T, bool>)
-        {
-            const uint8_t stored = v ? 1 : 0;
-            if (this->value_ == stored)
-                return *this;
-            this->value_ = stored;
-        }
-        else
-        {
-            if (this->value_ == v)
-                return *this;
-            this->value_ = v; // text stays within its reserved capacity
-        }
-        this->sendValue();
+        if (this->value_.assign(v))
+            this->sendValue();
         return *this;
     }
 };
