@@ -41,14 +41,23 @@ enum FilterType
 
 constexpr int32_t kMaxSections = 4;
 
-// Frequencies are kept where the tangent approximation holds and the filter
-// stays stable: 1 Hz up to 0.49 of the sample rate.
-constexpr double kMinFrequency = 1.0;
-constexpr double kMaxFrequencyRatio = 0.49;
+// The rational tangent has its pole at w = 1.5715 (0.50022 fs), just above
+// the Nyquist frequency, and stays finite and monotonic below it (K = 2293 at
+// fs / 2). Frequencies at or above fs / 2 therefore use fs / 2. At the low end
+// the approximation is exact, but below 1e-7 fs (4.8 mHz at 48 kHz) K^2 falls
+// under 1e-13 and the double-precision coefficients no longer keep the poles
+// off z = 1; zero, negative and NaN frequencies use that floor too.
+constexpr double kMinFrequencyRatio = 1e-7;
+constexpr double kMaxFrequencyRatio = 0.5;
+// Beyond this Q the terms scaled by M^2 q could overflow (and an infinite Q
+// would give inf - inf); there K/Q is formed by a division instead.
+constexpr double kLargeQ = 1e30;
 
 struct Coefficients
 {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0; // pass-through until a type is known
+
+    bool operator==(const Coefficients&) const = default;
 };
 
 // 10^x through the bit pattern of a double: exact at 1, a few per cent off
@@ -95,6 +104,16 @@ public:
         const int32_t slope = slope_.currentValue();
         if (slope_.wasUpdated() && slope >= 0 && slope < kMaxSections)
             activeSlope_ = slope;
+        if (holding_)
+        {
+            // A settled filter stays settled through events that change
+            // neither its coefficients nor its input (a repeated setting).
+            if (!input_.isStreamActive() && !controlsStream() && unchangedSinceSettling())
+                return;
+            holding_ = false;
+            if (!input_.isStreamActive())
+                restoreSteadyState();
+        }
         output_.setStreamActive(true);
         allowSleep(false);
         if (input_.isStreamActive())
@@ -135,6 +154,8 @@ private:
     void staticInputRoutine(int32_t start, int32_t count);
     void holdRoutine(int32_t start, int32_t count);
     void clearNonFinite();
+    bool unchangedSinceSettling() const;
+    void restoreSteadyState();
 
     mp::IntInPin filterType_;
     mp::AudioInPin input_;
@@ -154,6 +175,11 @@ private:
     // static input; before that the buffer holds an older block.
     bool filteredWhileStatic_ = false;
     Coefficients coefficients_;
+    // While the hold routine runs: what the filter settled with.
+    bool holding_ = false;
+    int32_t settledSlope_ = 0;
+    float settledInput_ = 0.0f;
+    Coefficients settledCoefficients_;
 };
 
 void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
@@ -162,8 +188,9 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
     if (type < LowPass || type > HighShelf)
         return;
     const double fRaw = 10.0 * static_cast<double>(frequency_.bufferStart()[i]);
+    const double fMin = kMinFrequencyRatio * sampleRate_;
     const double fMax = kMaxFrequencyRatio * sampleRate_;
-    const double f = fRaw > kMinFrequency ? (fRaw < fMax ? fRaw : fMax) : kMinFrequency;
+    const double f = fRaw > fMin ? (fRaw < fMax ? fRaw : fMax) : fMin;
     const double qRaw = 10.0 * static_cast<double>(q_.bufferStart()[i]);
     const double q = qRaw > 0.1 ? qRaw : 0.1;
     const double g = 10.0 * static_cast<double>(gain_.bufferStart()[i]);
@@ -171,14 +198,16 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
     // K = N / M approximates tan(w). Every coefficient is a ratio with the
     // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
     // need no division of their own and one reciprocal normalises everything.
+    // A huge or infinite Q is scaled by M² alone, with K/Q divided out.
     const double w = 3.1415926 * f * inverseRate_;
     const double w2 = w * w;
     const double n = 105.0 * w - 10.0 * w * w2;
     const double m = 105.0 - 45.0 * w2 + w2 * w2;
-    const double one = m * m * q; // 1
-    const double k = n * m * q;   // K
-    const double k2 = n * n * q;  // K²
-    const double kq = n * m;      // K / Q
+    const double scale = q < kLargeQ ? q : 1.0;
+    const double one = m * m * scale;                   // 1
+    const double k = n * m * scale;                     // K
+    const double k2 = n * n * scale;                    // K²
+    const double kq = q < kLargeQ ? n * m : n * m / q; // K / Q
 
     double b0, b1, b2, a0, a1, a2;
     if (type <= Notch)
@@ -342,6 +371,11 @@ void QVFILTERBIQUAD::staticInputRoutine(int32_t start, int32_t count)
         // Hold the last output (not the input), so high-pass, band-pass and
         // shelving outputs stay continuous when they settle.
         selectProcessRoutine(&QVFILTERBIQUAD::holdRoutine);
+        holding_ = true;
+        settledSlope_ = activeSlope_;
+        settledInput_ = input_.bufferStart()[last];
+        settledCoefficients_ = coefficients_;
+        computeCoefficients(last, settledCoefficients_);
         output_.setStreamActive(false, last);
         allowSleep(true);
         holdRoutine(start, count);
@@ -359,6 +393,34 @@ void QVFILTERBIQUAD::holdRoutine(int32_t start, int32_t count)
         out[i] = value;
     for (auto& section : state_)
         section[0] = section[1] = 0.0;
+}
+
+bool QVFILTERBIQUAD::unchangedSinceSettling() const
+{
+    const int32_t position = currentOffset();
+    Coefficients now = settledCoefficients_;
+    computeCoefficients(position, now);
+    return activeSlope_ == settledSlope_ && now == settledCoefficients_ &&
+           input_.bufferStart()[position] == settledInput_;
+}
+
+// The hold routine cleared the sections; under a static input they restart
+// from the steady state of the input they settled on, so the output goes on
+// from the held value instead of from zero.
+void QVFILTERBIQUAD::restoreSteadyState()
+{
+    const Coefficients& c = settledCoefficients_;
+    const double dcGain = (c.b0 + c.b1 + c.b2) / (1.0 + c.a1 + c.a2);
+    if (!std::isfinite(dcGain))
+        return;
+    double x = settledInput_;
+    for (int32_t n = 0; n <= settledSlope_; ++n)
+    {
+        const double y = dcGain * x;
+        state_[n][1] = c.b2 * x - c.a2 * y;
+        state_[n][0] = c.b1 * x + state_[n][1] - c.a1 * y;
+        x = y;
+    }
 }
 
 MP_REGISTER_DSP(QVFILTERBIQUAD, u"QVFILTERBIQUAD");

@@ -106,6 +106,22 @@ double measuredMagnitude(const std::vector<float>& response, double hz)
     return std::abs(sum);
 }
 
+// One section run in double as the module's sections run, rounded to float.
+std::vector<float> referenceFilter(const Section& c, const std::vector<float>& input)
+{
+    std::vector<float> out;
+    double s1 = 0, s2 = 0;
+    for (float sample : input)
+    {
+        const double x = sample;
+        const double y = c.b0 * x + s1;
+        s1 = c.b1 * x + s2 - c.a1 * y;
+        s2 = c.b2 * x - c.a2 * y;
+        out.push_back(static_cast<float>(y));
+    }
+    return out;
+}
+
 class BiquadTest : public qvtest::ModuleTest
 {
 protected:
@@ -254,8 +270,9 @@ TEST_F(BiquadTest, OutOfRangeSettingsAreClampedOrKept)
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_EQ(out, expected);
 
-    // Frequencies at or past half the sample rate, or negative, stay finite.
-    for (double hz : {24000.0, 30000.0, -500.0, 0.0})
+    // Frequencies at or past half the sample rate, zero, negative or NaN
+    // stay finite.
+    for (double hz : {24000.0, 30000.0, -500.0, 0.0, double(NAN)})
     {
         make();
         start(0, 3, hz, 0.707, 0);
@@ -297,6 +314,77 @@ TEST_F(BiquadTest, AStaticInputSettlesHoldsItsLastOutputAndSleeps)
         EXPECT_EQ(streamStates(Output), (std::vector<bool>{true, false}));
         EXPECT_NEAR(module->buffer(Output)[63], c.held, 1e-5f);
     }
+}
+
+TEST_F(BiquadTest, ValidFrequenciesAndAnInfiniteQGiveTheDesignsCoefficients)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> input(1024);
+    for (float& x : input)
+        x = noise(rng);
+    const std::vector<float> step(1024, 0.5f);
+    const struct
+    {
+        int type;
+        double hz, q;
+        const std::vector<float>& input;
+    } cases[] = {
+        {1, 0.2, 0.707, step},      {1, 0.5, 0.707, step},     {0, 23520, 0.707, input},
+        {0, 23900, 0.707, input},   {2, 23700, 2.0, input},    {0, 1000, 1e31, input},
+        {0, 1000, INFINITY, input}, {3, 5000, INFINITY, input}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " at " << c.hz << " Hz, Q " << c.q);
+        make();
+        start(c.type, 0, c.hz, c.q, 0);
+        const auto out = run(c.input);
+        const auto expected = referenceFilter(design(c.type, c.hz, c.q, 0), c.input);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected[i], 2e-5f) << "sample " << i;
+    }
+}
+
+TEST_F(BiquadTest, ASettledFilterStaysSettledThroughEventsThatChangeNothing)
+{
+    enum Poke
+    {
+        SameType,
+        SameSlope,
+        GainStreamStart,
+    };
+    const int types[] = {1, 2, 6}; // high-pass, band-pass, high shelf
+    for (int type : types)
+        for (Poke poke : {SameType, SameSlope, GainStreamStart})
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << " poke " << poke);
+            make();
+            fill(Input, 0.5f);
+            start(type, 0, 5000, 0.707, 6, false);
+            for (int block = 0; block < 400 && sleepRequests() == 0; ++block)
+                module->process(64);
+            ASSERT_EQ(sleepRequests(), 1u);
+            const float held = module->buffer(Output)[63];
+            module->clearSent();
+
+            if (poke == SameType)
+                module->setInt(10, FilterType, type);
+            else if (poke == SameSlope)
+                module->setInt(10, Slope, 0);
+            else
+                module->streamStart(10, Gain);
+            for (int block = 0; block < 8; ++block)
+            {
+                module->process(64);
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_NEAR(module->buffer(Output)[i], held, 1e-6f)
+                        << "block " << block << " sample " << i;
+            }
+            if (poke != GainStreamStart) // nothing to follow: the output never restarts
+            {
+                EXPECT_TRUE(streamStates(Output).empty());
+            }
+        }
 }
 
 TEST_F(BiquadTest, AfterHoldingAStreamingInputRestartsFromZeroState)
