@@ -204,7 +204,7 @@ void EnvelopeBase::onPinsChanged()
     {
         const int16_t s = stage_;
         const mp::AudioInPin* timePin = table_.time[s];
-        const mp::AudioInPin* levelPin = s < StageTable::kFinalStage ? table_.level[s] : nullptr;
+        const mp::AudioInPin* levelPin = table_.level[s]; // the final stage's too, if it has one
         if ((timePin && timePin->streamChanged()) || (levelPin && levelPin->streamChanged()))
             setupStage(-1);
     }

@@ -409,4 +409,31 @@ TEST_F(FourStageTest, StreamingLevel2IsFollowedWhileSustaining)
         EXPECT_FLOAT_EQ(out[i], 0.3f + 0.001f * ((clock_ - 64 + i) % 50));
 }
 
+TEST_F(FourStageTest, ALevel3ChangeDuringTheReleaseSetsItsRateAnew)
+{
+    // Sustain at 0.5; the release follows a strong curve (k = 10) whose time
+    // constant is tFull fs |Level3 - Level2| / k: 0.1 s x 48 kHz x 0.5 / 10 =
+    // 240 samples, reaching 0 after about ten of them (2400 samples).
+    auto releaseLength = [&](bool moveLevel3)
+    {
+        setUpBreakpoints();
+        still(env4::Time1, 0.0f);
+        still(env4::Time2, 0.0f);
+        still(env4::Time3, 0.5f);
+        still(env4::Curve3, 1.0f);
+        auto gate = [](int64_t n) { return n >= 1 && n < 1024 ? 1.0f : 0.0f; };
+        auto out = run(1024 + 3 * 64, {{env4::Gate, gate}});
+        if (moveLevel3)
+            still(env4::Level3, 0.4f);
+        const auto rest = run(4000, {{env4::Gate, gate}});
+        out.insert(out.end(), rest.begin(), rest.end());
+        return static_cast<double>(firstAtMost(out, 0.0f, 1024) - 1024);
+    };
+    EXPECT_NEAR(releaseLength(false), 2399, 2);
+    // After 192 samples the level is 0.5 e^(-192/240) = 0.225; with the pair
+    // 0.1 apart the time constant is 48 samples and the asymptote 4.54e-6
+    // below 0, so 0 comes ln(0.225 / 4.54e-6) x 48 = 519 samples later.
+    EXPECT_NEAR(releaseLength(true), 192 + 519, 4);
+}
+
 } // namespace
