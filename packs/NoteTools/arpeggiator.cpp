@@ -6,6 +6,7 @@
 #include "midi.h"
 #include "modules.h"
 
+#include <algorithm>
 #include <bitset>
 
 namespace note_tools
@@ -46,9 +47,8 @@ public:
             midiOut_.sendMidi(data, size); // passed on as it came
             return;
         }
-        if (message.data1() > 127)
-            return; // names no note
-        held_.set(message.data1(), type == NoteOn);
+        if (message.namesNote())
+            held_.set(message.data1(), type == NoteOn);
         if (mode_.currentValue() == Off)
             midiOut_.sendMidi(data, size);
     }
@@ -185,7 +185,8 @@ private:
                 n = search(n, -1);
                 position_ = n;
             }
-            octave_ = (octave_ + d) % (range() + 1);
+            // In 64 bits: the range may be the largest int.
+            octave_ = static_cast<int32_t>((int64_t{octave_} + d) % (int64_t{range()} + 1));
             break;
         }
         default:
@@ -195,9 +196,9 @@ private:
         if (held_.test(n))
         {
             position_ = n;
-            int32_t out = n + 12 * octave_;
-            while (out > 127)
-                out -= 12;
+            // Octaves above the top fold down into the highest one that fits,
+            // counted without forming 12 x octave, which overflows.
+            const int32_t out = n + 12 * std::min(octave_, (127 - n) / 12);
             soundingNote_ = out;
             sendMessage(midiOut_, NoteOn, static_cast<uint8_t>(out), kNoteOnVelocity, time);
         }

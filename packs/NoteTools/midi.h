@@ -42,9 +42,9 @@ struct MidiMessage
     uint8_t channel() const { return bytes[0] & 0x0F; }
     uint8_t data1() const { return bytes[1]; }
     uint8_t data2() const { return bytes[2]; }
-    // Data bytes above 127 are status bytes, not MIDI data: such a message
-    // cannot name a note, and note tables ignore it.
-    bool validData() const { return bytes[1] < 0x80 && bytes[2] < 0x80; }
+    // A first data byte above 127 names no note (nor controller) and must not
+    // index a table; the second byte (velocity, value) is read as it comes.
+    bool namesNote() const { return bytes[1] < 0x80; }
     // Note-on with velocity 0 read as note-off, for the modules that do so.
     uint8_t typeWithZeroVelocityOff() const
     {

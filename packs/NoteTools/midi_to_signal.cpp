@@ -55,7 +55,7 @@ public:
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override
     {
         const MidiMessage message(data, size);
-        if (!message.validData())
+        if (!message.namesNote())
             return;
         const uint8_t type = message.typeWithZeroVelocityOff();
         const uint8_t note = message.data1();

@@ -1,6 +1,8 @@
 // The NoteTools modules through their pack.
 #include "pack_fixture.h"
 
+#include <limits>
+
 namespace
 {
 
@@ -93,6 +95,12 @@ TEST_F(NoteToolsTest, MidiToCvFollowsTheHighestHeldNote)
          100 * v},
         {"all notes off", {{0x90, 60, 100}, {0xB5, 123, 0}, {0x80, 60, 0}}, 0, p60, 100 * v},
         {"other control", {{0x90, 64, 127}, {0xB0, 7, 100}}, 1, p64, 127 * v},
+        // Only the note byte indexes anything: a second data byte above 127
+        // does not stop a message from doing its job.
+        {"note-off with velocity 128", {{0x90, 60, 100}, {0x80, 60, 0x80}}, 0, p60, 100 * v},
+        {"all notes off with value 255", {{0x90, 60, 100}, {0xB0, 123, 0xFF}}, 0, p60, 100 * v},
+        {"note-on with velocity 200", {{0x90, 64, 200}}, 1, p64, 200 * v},
+        {"note byte 200 names no note", {{0x90, 60, 100}, {0x80, 200, 0}}, 1, p60, 100 * v},
     };
     for (const auto& c : cases)
     {
@@ -344,6 +352,48 @@ TEST_F(ArpeggiatorTest, NonNoteMessagesPassThroughInEveryMode)
                   (std::vector<Sent>{{4, {0xB2, 7, 99}}, {5, {0xE0, 0, 64, 1, 2}}}))
             << "mode " << mode;
     }
+}
+
+TEST_F(ArpeggiatorTest, HugeRangesSendOnlyValidNotesAndEndEveryOne)
+{
+    const int max = std::numeric_limits<int32_t>::max();
+    for (int mode : {1, 2, 3, 4})
+        for (int range : {179000000, 1 << 30, max})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " range " << range);
+            make(u"QVMIDIARPEGGIATOR", {ClockIn});
+            start(mode, range, {60, 67});
+            play(64);
+            int sounding = -1;
+            for (const auto& m : midiSent(ArpMidiOut))
+            {
+                ASSERT_EQ(m.bytes.size(), 3u);
+                ASSERT_LE(m.bytes[1], 127);
+                if (m.bytes[0] == 0x90)
+                {
+                    ASSERT_EQ(sounding, -1) << "a note-on before the last one ended";
+                    sounding = m.bytes[1];
+                }
+                else
+                {
+                    ASSERT_EQ(m.bytes[0], 0x80);
+                    ASSERT_EQ(m.bytes[1], sounding);
+                    sounding = -1;
+                }
+            }
+            EXPECT_EQ(sounding, -1);
+            EXPECT_EQ(midiSent(ArpMidiOut).size(), 128u); // 64 notes, each ended
+        }
+}
+
+TEST_F(ArpeggiatorTest, ModeZeroForwardsNoteMessagesWithBytesAbove127)
+{
+    start(0, 0, {});
+    module->midi(3, ArpMidiIn, {0x90, 200, 100});
+    module->midi(4, ArpMidiIn, {0x80, 60, 0xFF});
+    module->process(64);
+    EXPECT_EQ(midiSent(ArpMidiOut),
+              (std::vector<Sent>{{3, {0x90, 200, 100}}, {4, {0x80, 60, 0xFF}}}));
 }
 
 TEST_F(ArpeggiatorTest, RandomModeRepeatsAndStaysInRange)
