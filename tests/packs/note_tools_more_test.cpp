@@ -427,6 +427,19 @@ TEST_F(MidiModuleTest, MungerMapsBothDataBytesAndForcesTypeAndChannel)
          {0x93, 60, 100},
          {0x93, 60, 100}},
         {"short message", {}, {0xC5}, {0xC5, 0, 0}},
+        // Products beyond 64 bits, each low byte worked out in exact integers.
+        {"product past 2^63", {{2, INT32_MIN}, {3, INT32_MIN + 1}, {8, INT32_MIN}, {9, INT32_MAX}},
+         {0x93, 127, 100}, {0x93, 129, 100}},
+        {"product past 2^63, lower value",
+         {{2, INT32_MIN}, {3, INT32_MIN + 1}, {8, INT32_MIN}, {9, INT32_MAX}},
+         {0x93, 100, 100}, {0x93, 156, 100}},
+        {"negative span and output",
+         {{2, INT32_MIN}, {3, INT32_MIN + 3}, {8, INT32_MAX}, {9, INT32_MIN}},
+         {0x93, 127, 100}, {0x93, 212, 100}},
+        {"negative span", {{2, 0}, {3, INT32_MIN}, {8, INT32_MIN}, {9, INT32_MAX}},
+         {0x93, 127, 100}, {0x93, 3, 100}},
+        {"both negative", {{2, 3}, {3, INT32_MIN}, {8, INT32_MAX}, {9, INT32_MIN + 7}},
+         {0x93, 1, 100}, {0x93, 252, 100}},
     };
     for (const auto& c : cases)
     {
