@@ -178,7 +178,7 @@ public:
         constexpr double kPercent = static_cast<double>(0.01f);
         for (int k = 0; k < kStrings; ++k)
             stringVelocities_[k] =
-                static_cast<int32_t>(v * (stringLevels_[k].currentValue() * kPercent));
+                saturatedInt32(v * (stringLevels_[k].currentValue() * kPercent));
         if (mode_.currentValue() == 1)
             message.forward(noteOnOut_);
         if (mode_.currentValue() != 0 || message.data1() != key_.currentValue())
@@ -193,6 +193,17 @@ public:
                 sendMessage(noteOffOut_, static_cast<uint8_t>(NoteOff + k),
                             static_cast<uint8_t>(stringNotes_[k].currentValue() & 0xFF), v);
         }
+    }
+
+    // Huge levels scale past the int range, where a plain conversion is
+    // undefined: such products stop at the range's ends.
+    static int32_t saturatedInt32(double x)
+    {
+        if (x >= 2147483647.0)
+            return INT32_MAX;
+        if (x <= -2147483648.0)
+            return INT32_MIN;
+        return static_cast<int32_t>(x);
     }
 
     // A strum step: StrumIn settling on 0.5, 1.0 ... 3.0 strikes one string.

@@ -215,6 +215,21 @@ TEST_F(StrummerTest, StringVelocitiesArePercentagesOfTheLastVelocity)
     }
 }
 
+TEST_F(StrummerTest, LevelsBeyondTheIntRangeSaturate)
+{
+    // 127 x 2147483647 % passes 2^31: the velocity stops at the largest int
+    // (low byte FF), and the most negative level at the smallest (00).
+    setInts({{KcLevel1, INT32_MAX}, {KcLevel1 + 1, INT32_MIN}, {KcLevel1 + 2, 1700000000}});
+    send({0x90, 36, 127});
+    module->clearSent();
+    for (int step = 1; step <= 3; ++step)
+        strum(0.5f * step);
+    std::vector<int> velocities;
+    for (const auto& m : sent(KcNoteOn))
+        velocities.push_back(m[2]);
+    EXPECT_EQ(velocities, (std::vector<int>{0xFF, 0x00, 0xFF}));
+}
+
 TEST_F(StrummerTest, StrumsInBothDirectionsAndOtherValuesStrikeNothing)
 {
     send({0x90, 36, 100});
