@@ -5,7 +5,9 @@
 // Where SSE is available four output samples are computed together: each tap
 // multiplies four consecutive ring samples at once. The ring carries a copy
 // of its first three samples past its end, so those four are always
-// contiguous whatever the masked start index.
+// contiguous whatever the masked start index. Every sample, including the
+// few at the end of an odd-sized piece, goes through these single-precision
+// lanes, so the output does not depend on where blocks are cut.
 //
 // Pins: 0 Input (audio in), 1 Output (audio out).
 #pragma once
@@ -65,6 +67,19 @@ private:
                 write(writeIndex_ + k, in[i + k]);
             _mm_storeu_ps(out + i, convolve4(writeIndex_, std::make_index_sequence<kTaps>()));
             writeIndex_ += 4; // wraps freely; only the low bits are used
+        }
+        // The last one to three samples take the same four-lane sums, so a
+        // sample comes out bit-identical wherever the host cut the block.
+        if (const int32_t rest = frameCount - i; rest > 0)
+        {
+            for (int32_t k = 0; k < rest; ++k)
+                write(writeIndex_ + static_cast<uint32_t>(k), in[i + k]);
+            alignas(16) float four[4];
+            _mm_store_ps(four, convolve4(writeIndex_, std::make_index_sequence<kTaps>()));
+            for (int32_t k = 0; k < rest; ++k)
+                out[i + k] = four[k];
+            writeIndex_ += static_cast<uint32_t>(rest);
+            i = frameCount;
         }
 #endif
         for (; i < frameCount; ++i)

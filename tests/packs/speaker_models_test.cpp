@@ -154,25 +154,31 @@ TEST_F(CabinetTest, TheTwoPrintedRowsAreExact)
     }
 }
 
-TEST_F(CabinetTest, AConstantSettlesToTheSumAndBlockSizesDoNotMatter)
+TEST_F(CabinetTest, AConstantSettlesToTheSum)
 {
     for (const auto& c : {kCabinets[20], kCabinets[3]})
     {
         make(c.id);
         const auto out = run(std::vector<float>(1024, 1.0f));
         EXPECT_NEAR(out.back(), c.sum, 2e-5) << qv::toUtf8(c.id);
-        // Noise in odd-sized pieces gives the samples of whole blocks.
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> noise(-1, 1);
-        std::vector<float> input(2000);
-        for (float& x : input)
-            x = noise(rng);
+    }
+}
+
+TEST_F(CabinetTest, WhereTheHostCutsTheBlocksChangesNoSample)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    std::vector<float> input(2000);
+    for (float& x : input)
+        x = noise(rng);
+    for (const auto& c : kCabinets)
+    {
         make(c.id);
         const auto whole = run(input);
         make(c.id);
-        const auto pieces = run(input, {1, 3, 7, 2, 64, 5, 13});
-        for (size_t i = 0; i < input.size(); ++i)
-            ASSERT_NEAR(pieces[i], whole[i], 2e-6) << i;
+        EXPECT_EQ(run(input, {1, 3, 7, 2, 64, 5, 13}), whole) << qv::toUtf8(c.id);
+        make(c.id);
+        EXPECT_EQ(run(input, {1}), whole) << qv::toUtf8(c.id);
     }
 }
 
