@@ -99,6 +99,16 @@ bool isPinEvent(int32_t type)
 {
     return type >= EventPinUpdate && type <= EventMidi;
 }
+
+// An event's time as the block can honour it: a host may send a time past
+// the block's end (taken as its end) or before the previous event (taken as
+// that event's time, 0 for the first), and no routine may then touch memory
+// outside the buffers.
+int32_t eventTime(const TimedEvent* event, int32_t earliest, int32_t frameCount)
+{
+    const int32_t t = event->time;
+    return t > frameCount ? frameCount : (t < earliest ? earliest : t);
+}
 } // namespace
 
 int32_t MpBase::process(int32_t frameCount, const TimedEvent* events)
@@ -111,7 +121,7 @@ int32_t MpBase::process(int32_t frameCount, const TimedEvent* events)
     const TimedEvent* event = events;
     while (event)
     {
-        const int32_t t = event->time;
+        const int32_t t = eventTime(event, position, frameCount);
         if (t - position > 0)
         {
             lastSegment_ = false;
@@ -124,7 +134,7 @@ int32_t MpBase::process(int32_t frameCount, const TimedEvent* events)
         }
         blockPosition_ = t;
         const TimedEvent* end = event;
-        while (end && end->time == t)
+        while (end && eventTime(end, t, frameCount) == t)
             end = end->next;
         handleGroup(event, end);
         event = end;

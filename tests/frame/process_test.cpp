@@ -138,6 +138,31 @@ TEST_F(ProcessTest, AnEventAtTheBlockEndEndsTheBlockBeforeItsGroup)
     EXPECT_EQ(tagSequence(all()), "R");
 }
 
+TEST_F(ProcessTest, EventTimesOutsideTheBlockOrOutOfOrderAreHeldToIt)
+{
+    // A misbehaving host's list: before the block, after an earlier event,
+    // and past the block's end. They act at 0, 30, 30 and 64.
+    startStreaming();
+    const int32_t times[] = {-5, 30, 10, 100};
+    TimedEvent events[4] = {};
+    for (int i = 0; i < 4; ++i)
+    {
+        events[i].time = times[i];
+        events[i].type = EventPinUpdate;
+        events[i].pinIndex = probe::IntIn;
+        events[i].size = 4;
+        const int32_t value = 100 + i;
+        std::memcpy(events[i].inlineData, &value, 4);
+        events[i].next = i < 3 ? &events[i + 1] : nullptr;
+    }
+    module.plugin()->process(64, events);
+    std::vector<std::pair<int32_t, int32_t>> pieces;
+    for (const auto& r : all("R"))
+        pieces.emplace_back(r.fields[0], r.fields[1]);
+    EXPECT_EQ(pieces, (std::vector<std::pair<int32_t, int32_t>>{{0, 30}, {30, 34}}));
+    EXPECT_EQ(all("C").size(), 2u); // the events at 10 and 30 form one group
+}
+
 TEST_F(ProcessTest, EventsForUndeclaredPinsAndUnknownTypesAreSkipped)
 {
     startStreaming();
