@@ -2,10 +2,18 @@
 // streaming reports at the samples where glides end.
 #include "probe_reports.h"
 
+#include <mp/pins.h>
+
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
+
+// The smoothed pin reads its buffer like every audio pin: it must not hide
+// the audio pins' currentValue with an accessor of its own.
+static_assert(std::is_same_v<decltype(&mp::SmartAudioPin::currentValue),
+                             float (mp::MpAudioPinBase::*)() const>);
 
 enum Pin : int32_t
 {
