@@ -31,8 +31,9 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
             item.pin >= 0 && item.pin < static_cast<int32_t>(module_.pins.size())
                 ? &module_.pins[item.pin]
                 : nullptr;
-        const std::string pinName =
-            item.kind == Kind::Sleep ? "-" : (pin ? pin->name : "#" + std::to_string(item.pin));
+        std::string pinName = "-";
+        if (item.kind != Kind::Sleep)
+            pinName = pin ? pin->name : std::string("#").append(std::to_string(item.pin));
         const int64_t frame = item.absoluteTime();
         const double seconds = static_cast<double>(frame) / sampleRate_;
 

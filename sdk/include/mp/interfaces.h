@@ -11,9 +11,12 @@
 #include <cstring>
 
 // Calling convention of component-object interfaces: the standard one on
-// 32-bit Windows, the compiler default everywhere else.
+// 32-bit Windows, and on 32-bit x86 Linux too so that our 32-bit test build
+// runs the convention the Windows host uses; the compiler default elsewhere.
 #if defined(_WIN32) && !defined(_WIN64)
 #define MP_STDCALL __stdcall
+#elif defined(__i386__)
+#define MP_STDCALL __attribute__((stdcall))
 #else
 #define MP_STDCALL
 #endif
