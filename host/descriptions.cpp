@@ -118,6 +118,7 @@ PackDescription loadPackDescription(const std::string& path)
             ModuleDescription module;
             module.id = m.at("id").get<std::string>();
             module.summary = m.value("summary", "");
+            module.aliases = m.value("aliases", std::vector<std::string>{});
             const std::string where = path + ": " + module.id;
             module.hasDsp = m.contains("pins");
             if (!module.hasDsp && !m.contains("guiPins"))
@@ -165,7 +166,8 @@ std::optional<FoundModule> findModule(const std::vector<PackDescription>& packs,
 {
     for (const auto& pack : packs)
         for (const auto& module : pack.modules)
-            if (module.id == id)
+            if (module.id == id ||
+                std::find(module.aliases.begin(), module.aliases.end(), id) != module.aliases.end())
                 return FoundModule{&pack, &module};
     return std::nullopt;
 }

@@ -44,6 +44,9 @@ struct PinDescription
 struct ModuleDescription
 {
     std::string id;
+    // Further names findModule accepts; an older-interface library knows its
+    // module by these texts rather than by the friendly id.
+    std::vector<std::string> aliases;
     std::string summary;
     std::vector<PinDescription> pins;    // DSP pins in index order, 0 .. n-1
     std::vector<PinDescription> guiPins; // GUI pins in index order, if it has a GUI side
@@ -73,7 +76,7 @@ PackDescription loadPackDescription(const std::string& path);
 // Every *.json in dir, sorted by pack name.
 std::vector<PackDescription> loadDescriptions(const std::string& dir);
 
-// The module and its pack, or nullopt.
+// The module (by id or alias) and its pack, or nullopt.
 struct FoundModule
 {
     const PackDescription* pack;

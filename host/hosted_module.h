@@ -3,6 +3,7 @@
 // and records everything the module sends back.
 #pragma once
 
+#include "module_instance.h"
 #include "pack.h"
 #include "shared_tables.h"
 
@@ -16,104 +17,64 @@
 namespace qv
 {
 
-// Something a module told the host, in the order it happened.
-struct SentItem
-{
-    enum class Kind
-    {
-        Value,           // transferPinValue: a control value or a MIDI message
-        Streaming,       // transferPinStreaming
-        Sleep,           // announceSleep, stamped with the end of its block
-        BlockSizeQuery,  // queryBlockSize
-        SampleRateQuery, // querySampleRate
-        SharedTable,     // obtainSharedTable
-    };
-    Kind kind;
-    int64_t blockStart; // host frame at which the block began
-    int32_t time;       // offset within the block, as the module stamped it
-    int32_t pin;
-    bool streaming;            // Streaming only
-    std::vector<uint8_t> data; // Value: the bytes; SharedTable: the name (UTF-16)
-
-    int64_t absoluteTime() const { return blockStart + time; }
-    int32_t asInt() const;
-    float asFloat() const;
-    bool asBool() const;
-    std::u16string asText() const;
-};
-
-// What the host keeps of the module's calls in sent().
-enum class Recording
-{
-    All,   // sends, sleep requests and host queries
-    Sends, // sends and sleep requests
-    None,  // nothing (benchmarks)
-};
-
-struct HostOptions
-{
-    int32_t blockSize = 64;
-    float sampleRate = 48000.0f;
-    bool offerDspHost = true; // false: the host lacks IMpDspHost (creation must fail)
-    Recording recording = Recording::All;
-};
-
-class HostedModule final : private mp::IMpDspHost
+class HostedModule final : public ModuleInstance, private mp::IMpDspHost
 {
 public:
     // Creates the module id from pack. Check createResult() before use.
     HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
                  HostOptions options = {});
-    ~HostedModule();
+    ~HostedModule() override;
     HostedModule(const HostedModule&) = delete;
     HostedModule& operator=(const HostedModule&) = delete;
 
     int32_t createResult() const { return createResult_; }
-    bool ok() const { return plugin_ != nullptr; }
+    bool ok() const override { return plugin_ != nullptr; }
     mp::IMpPlugin* plugin() const { return plugin_; }
 
     // Gives pin a host-owned buffer of blockSize samples (zeros) and attaches
     // it. Returns attachBuffer's result; the buffer is kept only on success.
-    int32_t attachAudio(int32_t pin);
-    float* buffer(int32_t pin);
-    int32_t open();
+    int32_t attachAudio(int32_t pin) override;
+    float* buffer(int32_t pin) override;
+    // The module never asks about connections.
+    void setConnected(int32_t, bool) override {}
+    int32_t open() override;
 
     // Between blocks. A larger block size re-attaches larger buffers.
     void setBlockSize(int32_t frames);
-    int32_t blockSize() const { return blockSize_; }
+    int32_t blockSize() const override { return blockSize_; }
     void setSampleRate(float hz) { sampleRate_ = hz; }
     float sampleRate() const { return sampleRate_; }
 
     // Events for the next block; times are offsets within it. They are sent
     // in time order, simultaneous ones in the order given.
-    void pinUpdate(int32_t time, int32_t pin, const void* data, int32_t size);
+    void pinUpdate(int32_t time, int32_t pin, const void* data, int32_t size) override;
     void setInt(int32_t time, int32_t pin, int32_t value);
     void setFloat(int32_t time, int32_t pin, float value);
     void setBool(int32_t time, int32_t pin, bool value);
     void setText(int32_t time, int32_t pin, const std::u16string& value);
-    void streamStart(int32_t time, int32_t pin);
-    void streamStop(int32_t time, int32_t pin);
-    void midi(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes);
-    void start(int32_t time);
+    void streamStart(int32_t time, int32_t pin) override;
+    void streamStop(int32_t time, int32_t pin) override;
+    void midi(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes) override;
+    void start(int32_t time) override;
     void rawEvent(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size);
-    bool hasPendingEvents() const { return !pending_.empty(); }
+    bool hasPendingEvents() const override { return !pending_.empty(); }
 
     // Runs one block of frames (at most blockSize) with the queued events (a
     // null list when there are none) and clears the queue. Heap allocations
     // made by the module during the call are counted.
-    int32_t process(int32_t frames);
-    size_t allocationsInLastProcess() const { return lastAllocations_; }
+    int32_t process(int32_t frames) override;
+    size_t allocationsInLastProcess() const override { return lastAllocations_; }
     // Lets frames pass without calling the module (the host leaves a sleeping
     // module alone); its buffers keep what they hold.
-    void skip(int32_t frames) { clock_ += frames; }
+    void skip(int32_t frames) override { clock_ += frames; }
     // Frames processed so far.
     int64_t clock() const { return clock_; }
 
     // True after announceSleep until events are queued again.
-    bool asleep() const { return asleep_; }
+    bool asleep() const override { return asleep_; }
 
-    const std::vector<SentItem>& sent() const { return sent_; }
-    void clearSent() { sent_.clear(); }
+    const std::vector<SentItem>& sent() const override { return sent_; }
+    void clearSent() override { sent_.clear(); }
     // This host as the module sees it, to create further objects with.
     mp::IMpUnknown* hostUnknown() { return static_cast<mp::IMpDspHost*>(this); }
     // References the module holds on this host interface.

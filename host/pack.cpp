@@ -8,6 +8,12 @@ std::unique_ptr<Pack> Pack::load(const std::string& path, std::string& error)
     auto library = DynamicLibrary::open(path, error);
     if (!library)
         return nullptr;
+    return fromLibrary(std::move(library), path, error);
+}
+
+std::unique_ptr<Pack> Pack::fromLibrary(std::unique_ptr<DynamicLibrary> library,
+                                        const std::string& path, std::string& error)
+{
     auto getFactory = reinterpret_cast<MpGetFactoryFn>(library->symbol(MP_FACTORY_EXPORT_NAME));
     if (!getFactory)
     {

@@ -17,6 +17,9 @@ public:
     // Loads the library, calls its entry point and asks the result for the
     // factory interface. Returns null with a message in error on any failure.
     static std::unique_ptr<Pack> load(const std::string& path, std::string& error);
+    // The same for a library that is already open.
+    static std::unique_ptr<Pack> fromLibrary(std::unique_ptr<DynamicLibrary> library,
+                                             const std::string& path, std::string& error);
 
     mp::IMpFactory* factory() const { return factory_; }
     const std::string& path() const { return path_; }

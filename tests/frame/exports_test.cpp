@@ -1,4 +1,4 @@
-// Every pack exports its entry point and nothing else, so that several packs
+// Every pack exports its entry points and nothing else, so that several packs
 // can share a process.
 #include <gtest/gtest.h>
 
@@ -45,14 +45,29 @@ std::vector<fs::path> librariesIn(const fs::path& dir)
     return out;
 }
 
-TEST(Exports, EveryPackExportsOnlyItsEntryPoint)
+const std::set<std::string> kCurrentEntry{"MP_GetFactory"};
+const std::set<std::string> kLegacyEntries{"getModuleProperties", "makeModule"};
+
+// A library speaks one interface: the current one's factory, or the older
+// one's two functions.
+TEST(Exports, EveryPackExportsOnlyItsEntryPoints)
 {
     auto libraries = librariesIn(QV_PLUGIN_DIR);
     const auto probes = librariesIn(QV_PROBE_DIR);
     ASSERT_FALSE(probes.empty());
     libraries.insert(libraries.end(), probes.begin(), probes.end());
     for (const auto& library : libraries)
-        EXPECT_EQ(dynamicExports(library), std::set<std::string>{"MP_GetFactory"}) << library;
+    {
+        const auto names = dynamicExports(library);
+        EXPECT_TRUE(names == kCurrentEntry || names == kLegacyEntries) << library;
+    }
+}
+
+TEST(Exports, DelayNetworkExportsTheOlderInterfaceOnly)
+{
+    const fs::path library = fs::path(QV_PLUGIN_DIR) / "DelayNetwork.so";
+    ASSERT_TRUE(fs::exists(library));
+    EXPECT_EQ(dynamicExports(library), kLegacyEntries);
 }
 
 } // namespace

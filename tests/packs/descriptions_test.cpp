@@ -2,6 +2,7 @@
 // described identifier, accepts every described pin and refuses the next.
 #include "descriptions.h"
 #include "hosted_gui.h"
+#include "module_library.h"
 #include "pack_fixture.h"
 
 #include <filesystem>
@@ -19,7 +20,13 @@ TEST(Descriptions, MatchTheirLibraries)
     {
         SCOPED_TRACE(desc.pack);
         EXPECT_EQ(desc.library, desc.pack);
-        auto pack = qvtest::loadPack(std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName());
+        const std::string path = std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName();
+        std::string error;
+        const auto library = qv::ModuleLibrary::load(path, error);
+        ASSERT_TRUE(library) << error;
+        if (library->interfaceKind() == qv::ModuleInterface::Legacy)
+            continue; // an older-interface module describes its own pins: compared elsewhere
+        auto pack = qvtest::loadPack(path);
         ASSERT_TRUE(pack);
         qv::SharedTables tables;
         for (const auto& m : desc.modules)
@@ -57,69 +64,81 @@ TEST(Descriptions, MatchTheirLibraries)
     }
 }
 
+// One block's worth of input on pin: moving audio that starts and stops
+// streaming, MIDI notes and a control, or a new control value.
+void drive(qv::ModuleInstance& module, const qv::PinDescription& pin, int block)
+{
+    auto update = [&](const auto& value)
+    { module.pinUpdate(block * 3, pin.index, &value, static_cast<int32_t>(sizeof value)); };
+    switch (pin.type)
+    {
+    case qv::PinType::Audio:
+    {
+        float* b = module.buffer(pin.index);
+        for (int i = 0; i < 64; ++i)
+            b[i] = 0.3f * static_cast<float>((i + block) % 7) / 7.0f;
+        block % 3 == 2 ? module.streamStop(block, pin.index) : module.streamStart(block, pin.index);
+        break;
+    }
+    case qv::PinType::Midi:
+        module.midi(5, pin.index, {0x90, static_cast<uint8_t>(48 + block), 100});
+        module.midi(9, pin.index, {0xB0, 7, 64});
+        module.midi(20, pin.index, {0x80, static_cast<uint8_t>(47 + block), 0});
+        break;
+    case qv::PinType::Int:
+        update(int32_t{block % 2});
+        break;
+    case qv::PinType::Float:
+        update(0.25f * static_cast<float>(block));
+        break;
+    case qv::PinType::Bool:
+        update(static_cast<uint8_t>(block % 2 == 0));
+        break;
+    case qv::PinType::Text:
+    {
+        const std::u16string text = u"a text of some length, past SSO";
+        module.pinUpdate(block * 3, pin.index, text.data(),
+                         static_cast<int32_t>(text.size() * sizeof(char16_t)));
+        break;
+    }
+    }
+}
+
 TEST(Descriptions, NoModuleAllocatesWhileProcessing)
 {
     // Every module, driven the way a host drives it: opening state, the start
     // event, streaming inputs, MIDI on every MIDI input and later changes.
     for (const auto& desc : qv::loadDescriptions(QV_DESCRIPTION_DIR))
     {
-        auto pack = qvtest::loadPack(std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName());
-        ASSERT_TRUE(pack);
+        std::string error;
+        const auto library = qv::ModuleLibrary::load(
+            std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName(), error);
+        ASSERT_TRUE(library) << error;
         qv::SharedTables tables;
         for (const auto& m : desc.modules)
         {
             SCOPED_TRACE(m.id);
             if (!m.hasDsp)
                 continue; // GUI objects have no process
-            qv::HostedModule module(*pack, qv::toUtf16(m.id), tables);
-            ASSERT_TRUE(module.ok());
+            const auto module = library->createModule(m, tables, {}, error);
+            ASSERT_TRUE(module) << error;
             for (const auto& pin : m.pins)
             {
-                if (pin.type != qv::PinType::Audio)
-                    continue;
-                ASSERT_EQ(module.attachAudio(pin.index), mp::ResultOk);
+                if (pin.type == qv::PinType::Audio)
+                {
+                    ASSERT_EQ(module->attachAudio(pin.index), mp::ResultOk);
+                }
             }
-            ASSERT_EQ(module.open(), mp::ResultOk);
+            ASSERT_EQ(module->open(), mp::ResultOk);
             for (int block = 0; block < 6; ++block)
             {
                 for (const auto& pin : m.pins)
-                {
-                    if (!pin.isInput)
-                        continue;
-                    switch (pin.type)
-                    {
-                    case qv::PinType::Audio:
-                    {
-                        float* b = module.buffer(pin.index);
-                        for (int i = 0; i < 64; ++i)
-                            b[i] = 0.3f * static_cast<float>((i + block) % 7) / 7.0f;
-                        block % 3 == 2 ? module.streamStop(block, pin.index)
-                                       : module.streamStart(block, pin.index);
-                        break;
-                    }
-                    case qv::PinType::Midi:
-                        module.midi(5, pin.index, {0x90, static_cast<uint8_t>(48 + block), 100});
-                        module.midi(9, pin.index, {0xB0, 7, 64});
-                        module.midi(20, pin.index, {0x80, static_cast<uint8_t>(47 + block), 0});
-                        break;
-                    case qv::PinType::Int:
-                        module.setInt(block * 3, pin.index, block % 2);
-                        break;
-                    case qv::PinType::Float:
-                        module.setFloat(block * 3, pin.index, 0.25f * block);
-                        break;
-                    case qv::PinType::Bool:
-                        module.setBool(block * 3, pin.index, block % 2 == 0);
-                        break;
-                    case qv::PinType::Text:
-                        module.setText(block * 3, pin.index, u"a text of some length, past SSO");
-                        break;
-                    }
-                }
+                    if (pin.isInput)
+                        drive(*module, pin, block);
                 if (block == 0)
-                    module.start(0);
-                module.process(64);
-                EXPECT_EQ(module.allocationsInLastProcess(), 0u) << "block " << block;
+                    module->start(0);
+                module->process(64);
+                EXPECT_EQ(module->allocationsInLastProcess(), 0u) << "block " << block;
             }
         }
     }

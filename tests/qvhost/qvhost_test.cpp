@@ -1,4 +1,6 @@
 // The command-line host, run as a user runs it.
+#include "descriptions.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -93,7 +95,8 @@ TEST_F(QvhostTest, ListAndDescribeShowThePacksAndPins)
 {
     const Outcome list = run("list");
     EXPECT_EQ(list.status, 0) << list.err;
-    for (const char* id : {"QVSAMPLERATE", "QVMINVAL", "QVMAXVAL", "QVVOLTTOHZ", "QVVOLTTODB"})
+    for (const char* id :
+         {"QVSAMPLERATE", "QVMINVAL", "QVMAXVAL", "QVVOLTTOHZ", "QVVOLTTODB", "DelayNetwork"})
         EXPECT_NE(list.out.find(id), std::string::npos) << id;
     EXPECT_EQ(list.out.find("MISSING"), std::string::npos);
 
@@ -105,6 +108,59 @@ TEST_F(QvhostTest, ListAndDescribeShowThePacksAndPins)
     const Outcome near = run("describe qvdbtovolt");
     EXPECT_EQ(near.status, 2);
     EXPECT_NE(near.err.find("did you mean QVDBTOVOLT"), std::string::npos) << near.err;
+}
+
+// The delay network's library speaks the older interface; users see it like
+// any other module, by its friendly id or either of its own names.
+TEST_F(QvhostTest, DescribesTheDelayNetworkByAnyOfItsNames)
+{
+    const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
+    const auto found = qv::findModule(packs, "DelayNetwork");
+    ASSERT_TRUE(found);
+    for (const char* name :
+         {"DelayNetwork", "DO_1Za_DOR4_Ozoze", "Divava_Zerozuda_Zadad_Evadeda_4Zevoz_OV2006"})
+    {
+        SCOPED_TRACE(name);
+        const Outcome r = run(std::string("describe ") + name);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(found->module->pins.size(), 44u);
+        for (const auto& pin : found->module->pins)
+        {
+            EXPECT_NE(r.out.find("\n" + std::to_string(pin.index) + " "), std::string::npos);
+            EXPECT_NE(r.out.find(" " + pin.name + " "), std::string::npos) << pin.name;
+            for (const auto& [value, label] : pin.labels)
+                EXPECT_NE(r.out.find(std::to_string(value) + "=" + label), std::string::npos)
+                    << label;
+        }
+    }
+}
+
+// Each line delays by its own number of samples; by default output 1 alone is
+// connected and carries their sum, while connecting all four outputs routes
+// every line to its own.
+TEST_F(QvhostTest, RendersTheDelayNetworkCombinedOrSeparate)
+{
+    const std::string network =
+        "render DelayNetwork --in Audio_In=impulse --set \"Time Mode=Samples\" "
+        "--in \"1: Delay Time=const:0.3\" --in 11=const:1 --in 17=const:1.5 "
+        "--in 23=const:2 --in \"2: Feed Level=const:0.5\" --frames 32 -o ";
+    const std::vector<int> delays = {3, 10, 15, 20};
+    const std::vector<float> gains = {1.0f, 0.5f, 1.0f, 1.0f};
+    for (const bool separate : {false, true})
+    {
+        SCOPED_TRACE(separate);
+        const Outcome r = run(network + path("fdn.wav") +
+                              (separate ? " --connect 33,Dly_Out:2 --connect 35,36" : ""));
+        ASSERT_EQ(r.status, 0) << r.err;
+        int channels = 0, rate = 0;
+        const auto out = readWav("fdn.wav", channels, rate);
+        ASSERT_EQ(channels, separate ? 4 : 1);
+        ASSERT_EQ(out.size(), 32u * channels);
+        std::vector<float> expected(out.size(), 0.0f);
+        for (size_t j = 0; j < 4; ++j)
+            expected[delays[j] * channels + (separate ? j : 0)] = gains[j];
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST_F(QvhostTest, PrintsSamplesAndTheEventLog)
@@ -399,6 +455,8 @@ TEST_F(QvhostTest, BadInputGetsOneClearLineAndNoOutputFile)
         {"render QVMAXVAL --frames 0", "--frames must be above 0"},
         {"render QVMAXVAL --block 0", "--block must lie"},
         {"render QVMAXVAL --rate 10", "--rate must lie"},
+        {"render QVMAXVAL --connect A", "--connect: A is not an audio output"},
+        {"render DelayNetwork --connect 33,Nowhere", "has no pin \"Nowhere\""},
     };
     for (const auto& c : cases)
     {

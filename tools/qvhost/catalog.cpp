@@ -3,8 +3,7 @@
 #include "descriptions.h"
 #include "errors.h"
 #include "hosted_gui.h"
-#include "hosted_module.h"
-#include "pack.h"
+#include "module_library.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +19,11 @@ namespace
 {
 void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
 {
-    std::printf("\n%s\n%-5s %-14s %-4s %-6s %-10s %s\n", heading, "pin", "name", "dir", "type",
-                "default", "notes");
+    int width = 14; // the name column grows with the longest name
+    for (const auto& pin : pins)
+        width = std::max(width, static_cast<int>(pin.name.size()));
+    std::printf("\n%s\n%-5s %-*s %-4s %-6s %-10s %s\n", heading, "pin", width, "name", "dir",
+                "type", "default", "notes");
     for (const auto& pin : pins)
     {
         std::string notes = pin.note;
@@ -29,10 +31,22 @@ void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
             notes += (notes.empty() ? "" : (value == pin.labels.begin()->first ? "; " : ", ")) +
                      std::to_string(value) + "=" + label;
         const std::string def = pin.isInput ? pin.defaultValue : "";
-        std::printf("%-5d %-14s %-4s %-6s %-10s %s\n", pin.index, pin.name.c_str(),
+        std::printf("%-5d %-*s %-4s %-6s %-10s %s\n", pin.index, width, pin.name.c_str(),
                     pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), def.c_str(),
                     notes.c_str());
     }
+}
+
+// Whether the library creates every side of the module it is described with.
+bool creates(const qv::ModuleLibrary& library, const qv::ModuleDescription& module)
+{
+    qv::SharedTables tables;
+    std::string error;
+    if (module.hasDsp && !library.createModule(module, tables, {}, error))
+        return false;
+    if (module.guiPins.empty())
+        return true;
+    return library.pack() && qv::HostedGui(*library.pack(), qv::toUtf16(module.id)).ok();
 }
 
 std::string upper(std::string s)
@@ -52,8 +66,8 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
         described.insert(desc.libraryFileName());
         const std::string path = (fs::path(pluginDir) / desc.libraryFileName()).string();
         std::string error;
-        auto pack = fs::exists(path) ? qv::Pack::load(path, error) : nullptr;
-        if (!pack)
+        auto library = fs::exists(path) ? qv::ModuleLibrary::load(path, error) : nullptr;
+        if (!library)
         {
             std::printf("%s  (not available: %s)\n", desc.pack.c_str(),
                         error.empty() ? (path + " not built").c_str() : error.c_str());
@@ -61,14 +75,9 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
             continue;
         }
         std::printf("%s  (%s)\n", desc.pack.c_str(), path.c_str());
-        qv::SharedTables tables;
         for (const auto& module : desc.modules)
         {
-            bool ok = true;
-            if (module.hasDsp)
-                ok = qv::HostedModule(*pack, qv::toUtf16(module.id), tables).ok();
-            if (!module.guiPins.empty())
-                ok = ok && qv::HostedGui(*pack, qv::toUtf16(module.id)).ok();
+            const bool ok = creates(*library, module);
             status = ok ? status : 1;
             std::printf("  %-18s %s%s\n", module.id.c_str(), ok ? "" : "[MISSING] ",
                         module.summary.c_str());
@@ -97,6 +106,13 @@ void describeModule(const std::string& id, const std::string& descriptionDir)
     }
     const auto& m = *found->module;
     std::printf("%s  (pack %s)\n", m.id.c_str(), found->pack->pack.c_str());
+    if (!m.aliases.empty())
+    {
+        std::string names;
+        for (const auto& alias : m.aliases)
+            names += (names.empty() ? "" : ", ") + alias;
+        std::printf("also named: %s\n", names.c_str());
+    }
     if (!m.summary.empty())
         std::printf("%s\n", m.summary.c_str());
     if (m.hasDsp)

@@ -62,7 +62,7 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                         "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample "
                         "values (1.0 = 10 V). const is delivered as a still (non-streaming) "
                         "input; all others stream. Inputs not given take their description's "
-                        "default.");
+                        "default. A pin may be named by its index.");
         cmd->add_option("--set", o.sets, "PIN=VALUE: set a control input at time 0");
         cmd->add_option("--at", o.ats, "T:PIN=VALUE: set a control input at T seconds");
         cmd->add_option("--midi", o.midiIns,
@@ -73,6 +73,12 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                         "0.5:MidiIn=90,3C,64");
         cmd->add_option("--midi-out", o.midiOuts,
                         "PIN=FILE.mid: write what a MIDI output sends as a Standard MIDI File");
+        cmd->add_option("--connect", o.connects,
+                        "PIN[,PIN...]: the audio outputs that count as connected; only these "
+                        "are written. Default: every output, except for modules of the older "
+                        "interface (DelayNetwork), which ask the host what is connected when "
+                        "they open and whose standard use connects only the first output. "
+                        "Inputs fed with --in count as connected too.");
         cmd->add_option("--rate", o.sampleRate, "Sample rate in Hz")->capture_default_str();
         cmd->add_option("--block", o.blockSize, "Samples per processing block")
             ->capture_default_str();
@@ -106,7 +112,16 @@ Examples:
   qvhost render QVSAMPLERATE --rate 44100 --frames 4 --print --json
   qvhost render QVMIDIARPEGGIATOR --in ClockIn=clock:8 --set Mode=1 --set OctaveRange=1 \
     --send 0:MidiIn=90,3C,64 --send 0:MidiIn=90,40,64 --send 0:MidiIn=90,43,64 --seconds 1
-  qvhost render QVMIDITOCV --midi MidiIn=examples/melody.mid -o cv.wav)");
+  qvhost render QVMIDITOCV --midi MidiIn=examples/melody.mid -o cv.wav
+  qvhost render DelayNetwork --in Audio_In=impulse --set "Time Mode=Samples" \
+    --in "1: Delay Time=const:1" --frames 32 --print
+  qvhost render DelayNetwork --in Audio_In=noise:0.1 --connect 33,34,35,36 --seconds 2 -o four.wav
+
+Modules of the older interface (DelayNetwork) take every value, delay times
+and gains included, on audio inputs: give constants with --in PIN=const:X
+(sample values: 1.0 stands for 10 V, so a delay of 100 ms is const:10).
+With --connect naming outputs 2 to 4, DelayNetwork writes each line to its
+own output instead of summing them into output 1.)");
 
     RunCommand plot;
     plot.app = app.add_subcommand("plot", "Run one module like render and draw its audio "

@@ -4,13 +4,11 @@
 #include "descriptions.h"
 #include "errors.h"
 #include "event_log.h"
-#include "hosted_module.h"
 #include "midi_files.h"
-#include "pack.h"
-#include "plot.h"
+#include "module_library.h"
+#include "render_output.h"
 #include "sources.h"
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace qvhost
 {
@@ -33,6 +32,15 @@ struct ScheduledEvent
     bool midi = false; // a MIDI message, else a control value
 };
 
+struct TimedInput
+{
+    double seconds;
+    int32_t pin;
+    std::vector<uint8_t> bytes;
+};
+
+using Sources = std::map<int32_t, std::unique_ptr<Source>>;
+
 // "NAME=VALUE" -> (NAME, VALUE)
 std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option)
 {
@@ -42,10 +50,15 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+// By name, or by index when no pin has that name (some names are long).
 const qv::PinDescription& findPin(const qv::ModuleDescription& module, const std::string& name)
 {
     if (const auto* pin = module.findPin(name))
         return *pin;
+    const auto index = parseNumber(name);
+    if (index && *index >= 0 && *index < static_cast<double>(module.pins.size()) &&
+        *index == std::floor(*index))
+        return module.pins[static_cast<size_t>(*index)];
     std::string names;
     for (const auto& pin : module.pins)
         names += (names.empty() ? "" : ", ") + pin.name;
@@ -67,87 +80,6 @@ const qv::PinDescription& controlInput(const qv::ModuleDescription& module, cons
                         " is a MIDI input and takes no value");
     return pin;
 }
-
-// Writes the outputs into a temporary file beside the target and renames it
-// into place only when the render has finished.
-class WavWriter
-{
-public:
-    WavWriter(const std::string& path, const std::string& format, int channels, double rate)
-        : path_(path), temp_(path + ".partial-" + std::to_string(getpid()))
-    {
-        static const std::map<std::string, int> formats = {
-            {"float", SF_FORMAT_FLOAT}, {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24}};
-        auto it = formats.find(format);
-        if (it == formats.end())
-            throw UserError("--format must be float, pcm16 or pcm24; got \"" + format + "\"");
-        SF_INFO info{};
-        info.channels = channels;
-        info.samplerate = static_cast<int>(rate);
-        info.format = SF_FORMAT_WAV | it->second;
-        file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
-        if (!file_)
-            throw UserError("cannot write \"" + path + "\": " + sf_strerror(nullptr));
-        if (it->second != SF_FORMAT_FLOAT)
-            sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    }
-    ~WavWriter()
-    {
-        if (file_)
-            sf_close(file_);
-        if (!committed_)
-            std::filesystem::remove(temp_);
-    }
-    void write(const float* interleaved, int64_t frames)
-    {
-        if (sf_writef_float(file_, interleaved, frames) != frames)
-            throw UserError("writing \"" + path_ + "\" failed: " + sf_strerror(file_));
-    }
-    void commit()
-    {
-        sf_close(file_);
-        file_ = nullptr;
-        std::error_code ec;
-        std::filesystem::rename(temp_, path_, ec);
-        if (ec)
-            throw UserError("cannot move the output into \"" + path_ + "\": " + ec.message());
-        committed_ = true;
-    }
-
-private:
-    std::string path_;
-    std::string temp_;
-    SNDFILE* file_ = nullptr;
-    bool committed_ = false;
-};
-
-class Progress
-{
-public:
-    Progress(int64_t total, bool enabled) : total_(total), enabled_(enabled) {}
-    void update(int64_t done)
-    {
-        if (!enabled_)
-            return;
-        const int percent = static_cast<int>(100 * done / std::max<int64_t>(total_, 1));
-        if (percent == shown_)
-            return;
-        shown_ = percent;
-        const int bars = percent / 4;
-        std::fprintf(stderr, "\rrendering [%-25s] %3d%%", std::string(bars, '#').c_str(), percent);
-        std::fflush(stderr);
-    }
-    ~Progress()
-    {
-        if (enabled_ && shown_ >= 0)
-            std::fprintf(stderr, "\n");
-    }
-
-private:
-    int64_t total_;
-    bool enabled_;
-    int shown_ = -1;
-};
 
 const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std::string& name,
                                   bool input, const char* option)
@@ -171,27 +103,24 @@ std::pair<double, std::string> splitTime(const std::string& text, const char* op
     return {*t, text.substr(colon + 1)};
 }
 
-} // namespace
-
-void render(const RenderOptions& options)
+void checkOptions(const RenderOptions& options)
 {
     if (!(options.sampleRate >= 1000 && options.sampleRate <= 768000))
         throw UserError("--rate must lie between 1000 and 768000 Hz");
     if (options.blockSize < 1 || options.blockSize > 8192)
         throw UserError("--block must lie between 1 and 8192 samples");
-    const double rate = options.sampleRate;
+    if (options.seconds && options.frames)
+        throw UserError("give --seconds or --frames, not both");
+    if (options.seconds && !(*options.seconds > 0))
+        throw UserError("--seconds must be above 0");
+    if (options.frames && *options.frames <= 0)
+        throw UserError("--frames must be above 0");
+}
 
-    const auto packs = qv::loadDescriptions(options.descriptionDir);
-    const auto found = qv::findModule(packs, options.moduleId);
-    if (!found)
-        throw UserError("unknown module \"" + options.moduleId +
-                        "\" (qvhost list shows every module)");
-    const qv::ModuleDescription& desc = *found->module;
-    if (!desc.hasDsp)
-        throw UserError(desc.id + " has only a GUI side; qvhost runs the DSP side of modules");
-
-    // Inputs: every audio input gets a source, given or its default.
-    std::map<int32_t, std::unique_ptr<Source>> sources;
+// Every audio input gets a source, given or its default.
+Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& options)
+{
+    Sources sources;
     for (const auto& text : options.inputs)
     {
         const auto [name, sourceText] = splitAssignment(text, "--in");
@@ -201,75 +130,70 @@ void render(const RenderOptions& options)
                             (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
         if (sources.count(pin.index))
             throw UserError("--in: " + pin.name + " is given twice");
-        sources[pin.index] = makeSource(sourceText, rate);
+        sources[pin.index] = makeSource(sourceText, options.sampleRate);
     }
     for (const auto& pin : desc.pins)
         if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))
-            sources[pin.index] = makeSource("const:" + pin.defaultValue, rate);
+            sources[pin.index] = makeSource("const:" + pin.defaultValue, options.sampleRate);
+    return sources;
+}
 
-    // MIDI inputs: files and single messages, in seconds for now.
-    struct TimedInput
-    {
-        double seconds;
-        int32_t pin;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<TimedInput> midiInputs;
+// MIDI files and single messages, in seconds for now.
+std::vector<TimedInput> midiInputs(const qv::ModuleDescription& desc, const RenderOptions& options)
+{
+    std::vector<TimedInput> inputs;
     for (const auto& text : options.midiIns)
     {
         const auto [name, file] = splitAssignment(text, "--midi");
         const auto& pin = midiPin(desc, name, true, "--midi");
         for (auto& m : readMidiFile(file))
-            midiInputs.push_back({m.seconds, pin.index, std::move(m.bytes)});
+            inputs.push_back({m.seconds, pin.index, std::move(m.bytes)});
     }
     for (const auto& text : options.sends)
     {
         const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
         const auto [name, bytes] = splitAssignment(rest, "--send");
         const auto& pin = midiPin(desc, name, true, "--send");
-        midiInputs.push_back({t, pin.index, parseHexBytes(bytes)});
+        inputs.push_back({t, pin.index, parseHexBytes(bytes)});
     }
-    std::map<int32_t, std::string> midiOutputs; // pin -> file
+    return inputs;
+}
+
+std::map<int32_t, std::string> midiOutputFiles(const qv::ModuleDescription& desc,
+                                               const RenderOptions& options)
+{
+    std::map<int32_t, std::string> files; // pin -> file
     for (const auto& text : options.midiOuts)
     {
         const auto [name, file] = splitAssignment(text, "--midi-out");
-        midiOutputs[midiPin(desc, name, false, "--midi-out").index] = file;
+        files[midiPin(desc, name, false, "--midi-out").index] = file;
     }
+    return files;
+}
 
-    // Length: as asked, else the longest input file (or the last MIDI
-    // message and half a second), else one second.
-    int64_t total = 0;
-    if (options.seconds && options.frames)
-        throw UserError("give --seconds or --frames, not both");
+// As asked, else the longest input file (or the last MIDI message and half a
+// second), else one second.
+int64_t renderLength(const RenderOptions& options, const Sources& sources,
+                     const std::vector<TimedInput>& midi)
+{
+    const double rate = options.sampleRate;
     if (options.seconds)
-    {
-        if (!(*options.seconds > 0))
-            throw UserError("--seconds must be above 0");
-        total = std::llround(*options.seconds * rate);
-    }
-    else if (options.frames)
-    {
-        if (*options.frames <= 0)
-            throw UserError("--frames must be above 0");
-        total = *options.frames;
-    }
-    else
-    {
-        for (const auto& [pin, source] : sources)
-            total = std::max(total, source->length().value_or(0));
-        for (const auto& m : midiInputs)
-            total = std::max<int64_t>(total, std::llround((m.seconds + 0.5) * rate));
-        if (total == 0)
-            total = std::llround(rate);
-    }
-    constexpr int64_t kMaxPrintedFrames = 1000000;
-    if (options.print && total > kMaxPrintedFrames)
-        throw UserError("--print is for short runs (at most " + std::to_string(kMaxPrintedFrames) +
-                        " frames); write a file with -o instead");
-    for (auto& [pin, source] : sources)
-        setRenderLength(*source, total);
+        return std::llround(*options.seconds * rate);
+    if (options.frames)
+        return *options.frames;
+    int64_t total = 0;
+    for (const auto& [pin, source] : sources)
+        total = std::max(total, source->length().value_or(0));
+    for (const auto& m : midi)
+        total = std::max<int64_t>(total, std::llround((m.seconds + 0.5) * rate));
+    return total == 0 ? std::llround(rate) : total;
+}
 
-    // Control inputs: defaults, then --set, then --at, all in time order.
+// Control inputs: defaults, then --set, then --at; then MIDI; all in time order.
+std::vector<ScheduledEvent> makeSchedule(const qv::ModuleDescription& desc,
+                                         const RenderOptions& options, std::vector<TimedInput> midi,
+                                         int64_t total)
+{
     std::vector<ScheduledEvent> schedule;
     std::map<int32_t, std::vector<uint8_t>> initial;
     for (const auto& pin : desc.pins)
@@ -285,73 +209,94 @@ void render(const RenderOptions& options)
         schedule.push_back({0, pin, bytes});
     for (const auto& text : options.ats)
     {
-        const auto colon = text.find(':');
-        const auto t =
-            colon == std::string::npos ? std::nullopt : parseNumber(text.substr(0, colon));
-        if (!t || *t < 0)
-            throw UserError("--at \"" + text + "\": expected T:PIN=VALUE with T in seconds");
-        const int64_t frame = std::llround(*t * rate);
+        const auto [t, rest] = splitTime(text, "--at", "T:PIN=VALUE");
+        const int64_t frame = std::llround(t * options.sampleRate);
         if (frame >= total)
-            throw UserError("--at \"" + text + "\": " + text.substr(0, colon) +
+            throw UserError("--at \"" + text + "\": " + text.substr(0, text.find(':')) +
                             " s is past the end of the render");
-        const auto [name, value] = splitAssignment(text.substr(colon + 1), "--at");
+        const auto [name, value] = splitAssignment(rest, "--at");
         const auto& pin = controlInput(desc, name, "--at");
         schedule.push_back({frame, pin.index, encodeControlValue(pin, value)});
     }
-    for (auto& m : midiInputs)
+    for (auto& m : midi)
     {
-        const int64_t frame = std::llround(m.seconds * rate);
+        const int64_t frame = std::llround(m.seconds * options.sampleRate);
         if (frame < total) // messages after the end are not played
             schedule.push_back({frame, m.pin, std::move(m.bytes), true});
     }
     std::stable_sort(schedule.begin(), schedule.end(),
                      [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    return schedule;
+}
 
-    // The module.
-    const std::string libraryPath =
-        (std::filesystem::path(options.pluginDir) / found->pack->libraryFileName()).string();
-    std::string error;
-    auto pack = qv::Pack::load(libraryPath, error);
-    if (!pack)
-        throw UserError("cannot load pack " + found->pack->pack + ": " + error);
-    qv::SharedTables tables;
-    qv::HostOptions hostOptions;
-    hostOptions.blockSize = options.blockSize;
-    hostOptions.sampleRate = static_cast<float>(rate);
-    hostOptions.recording = qv::Recording::Sends;
-    qv::HostedModule module(*pack, qv::toUtf16(desc.id), tables, hostOptions);
-    if (!module.ok())
-        throw UserError(found->pack->pack + " could not create " + desc.id + " (result " +
-                        std::to_string(module.createResult()) + ")");
+// The audio outputs that count as connected, in pin order: those --connect
+// names, else all of a current-interface module's and the first of an
+// older-interface module's (its standard use). Only these are written.
+std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
+                                      const RenderOptions& options, qv::ModuleInterface kind)
+{
+    std::set<int32_t> chosen;
+    for (const auto& list : options.connects)
+    {
+        for (size_t start = 0; start <= list.size();)
+        {
+            const auto comma = std::min(list.find(',', start), list.size());
+            const auto& pin = findPin(desc, list.substr(start, comma - start));
+            if (pin.isInput || pin.type != qv::PinType::Audio)
+                throw UserError("--connect: " + pin.name + " is not an audio output");
+            chosen.insert(pin.index);
+            start = comma + 1;
+        }
+    }
+    if (!chosen.empty())
+        return {chosen.begin(), chosen.end()};
     std::vector<int32_t> outputs;
     for (const auto& pin : desc.pins)
-    {
-        if (pin.type != qv::PinType::Audio)
-            continue;
-        if (module.attachAudio(pin.index) != mp::ResultOk)
+        if (!pin.isInput && pin.type == qv::PinType::Audio)
+            outputs.push_back(pin.index);
+    if (kind == qv::ModuleInterface::Legacy && outputs.size() > 1)
+        outputs.resize(1);
+    return outputs;
+}
+
+struct LoadedModule
+{
+    std::unique_ptr<qv::ModuleLibrary> library; // outlives the module
+    qv::SharedTables tables;
+    std::unique_ptr<qv::ModuleInstance> module;
+};
+
+void loadModule(LoadedModule& loaded, const qv::FoundModule& found, const RenderOptions& options)
+{
+    const std::string path =
+        (std::filesystem::path(options.pluginDir) / found.pack->libraryFileName()).string();
+    std::string error;
+    loaded.library = qv::ModuleLibrary::load(path, error);
+    if (!loaded.library)
+        throw UserError("cannot load pack " + found.pack->pack + ": " + error);
+    qv::HostOptions hostOptions;
+    hostOptions.blockSize = options.blockSize;
+    hostOptions.sampleRate = static_cast<float>(options.sampleRate);
+    hostOptions.recording = qv::Recording::Sends;
+    loaded.module = loaded.library->createModule(*found.module, loaded.tables, hostOptions, error);
+    if (!loaded.module)
+        throw UserError(found.pack->pack + " could not create " + found.module->id + ": " + error);
+}
+
+// Buffers, connections, open, then the inputs' first states: constant
+// sources hold their value and say so; others stream.
+void prepare(qv::ModuleInstance& module, const qv::ModuleDescription& desc, const Sources& sources,
+             const std::vector<int32_t>& outputs, const RenderOptions& options)
+{
+    for (const auto& pin : desc.pins)
+        if (pin.type == qv::PinType::Audio && module.attachAudio(pin.index) != 0)
             throw UserError(desc.id + " refused a buffer for pin " + pin.name +
                             " (its description does not match the library)");
-        if (!pin.isInput)
-            outputs.push_back(pin.index);
-    }
-    if ((!options.outputPath.empty() || !options.plotPath.empty()) && outputs.empty())
-        throw UserError(desc.id + " has no audio outputs to write");
-    constexpr int64_t kMaxPlottedFrames = 50'000'000;
-    if (!options.plotPath.empty() && total > kMaxPlottedFrames)
-        throw UserError("the render is too long to plot; plot at most " +
-                        std::to_string(kMaxPlottedFrames) + " frames");
-    std::vector<PlotSeries> plotted;
-    if (!options.plotPath.empty() || options.capture)
-        for (int32_t pin : outputs)
-            plotted.push_back({desc.pins[pin].name, {}});
-
-    std::unique_ptr<WavWriter> writer;
-    if (!options.outputPath.empty())
-        writer = std::make_unique<WavWriter>(options.outputPath, options.format,
-                                             static_cast<int>(outputs.size()), rate);
+    for (int32_t pin : outputs)
+        module.setConnected(pin, true);
+    for (const auto& text : options.inputs)
+        module.setConnected(findPin(desc, splitAssignment(text, "--in").first).index, true);
     module.open();
-
-    // Constant sources hold their value and say so; others stream.
     for (auto& [pin, source] : sources)
     {
         if (source->streaming())
@@ -361,78 +306,122 @@ void render(const RenderOptions& options)
     }
     if (options.start)
         module.start(0);
+}
 
-    EventLog log(desc, rate, options.json, stdout);
-    std::map<int32_t, std::vector<TimedMidi>> sentMidi;
-    Progress progress(total, isatty(fileno(stderr)) && total > static_cast<int64_t>(rate));
-    std::vector<float> interleaved(static_cast<size_t>(options.blockSize) * outputs.size());
-    std::vector<float> printed;
-    size_t next = 0;
-    for (int64_t done = 0; done < total;)
+class BlockRunner
+{
+public:
+    BlockRunner(qv::ModuleInstance& module, const qv::ModuleDescription& desc,
+                const RenderOptions& options, const std::map<int32_t, std::string>& midiOutputs)
+        : module_(module), options_(options), midiOutputs_(midiOutputs),
+          log_(desc, options.sampleRate, options.json, stdout)
     {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(options.blockSize, total - done));
-        for (auto& [pin, source] : sources)
-            source->fill(module.buffer(pin), done, n);
+    }
+
+    void run(Sources& sources, const std::vector<ScheduledEvent>& schedule,
+             const std::vector<int32_t>& outputs, RenderOutput& output, int64_t total)
+    {
+        Progress progress(total, isatty(fileno(stderr)) && total > options_.sampleRate);
+        std::vector<const float*> channels;
+        for (int32_t pin : outputs)
+            channels.push_back(module_.buffer(pin));
+        size_t next = 0;
+        for (int64_t done = 0; done < total;)
+        {
+            const auto n =
+                static_cast<int32_t>(std::min<int64_t>(options_.blockSize, total - done));
+            for (auto& [pin, source] : sources)
+                source->fill(module_.buffer(pin), done, n);
+            next = queueEvents(schedule, next, done, n);
+            runBlock(n);
+            output.take(channels, n);
+            done += n;
+            progress.update(done);
+        }
+    }
+
+    void writeMidi()
+    {
+        for (const auto& [pin, file] : midiOutputs_)
+            writeMidiFile(file, sentMidi_[pin]);
+    }
+
+private:
+    size_t queueEvents(const std::vector<ScheduledEvent>& schedule, size_t next, int64_t done,
+                       int32_t n)
+    {
         for (; next < schedule.size() && schedule[next].frame < done + n; ++next)
         {
             const auto& e = schedule[next];
             const auto time = static_cast<int32_t>(e.frame - done);
             if (e.midi)
-                module.midi(time, e.pin, e.bytes);
+                module_.midi(time, e.pin, e.bytes);
             else
-                module.pinUpdate(time, e.pin, e.bytes.data(), static_cast<int32_t>(e.bytes.size()));
+                module_.pinUpdate(time, e.pin, e.bytes.data(),
+                                  static_cast<int32_t>(e.bytes.size()));
         }
-        // A sleeping module is left alone until it has events again; its
-        // outputs keep the constant values it settled on.
-        if (module.asleep() && !module.hasPendingEvents())
-            module.skip(n);
-        else
-            module.process(n);
-        if (!options.quiet)
-            log.write(module.sent());
-        for (const auto& item : module.sent())
-            if (item.kind == qv::SentItem::Kind::Value && midiOutputs.count(item.pin))
-                sentMidi[item.pin].push_back(
-                    {static_cast<double>(item.absoluteTime()) / rate, item.data});
-        module.clearSent();
-
-        for (int32_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < outputs.size(); ++c)
-                interleaved[i * outputs.size() + c] = module.buffer(outputs[c])[i];
-        if (writer)
-            writer->write(interleaved.data(), n);
-        for (size_t c = 0; c < plotted.size(); ++c)
-            plotted[c].samples.insert(plotted[c].samples.end(), module.buffer(outputs[c]),
-                                      module.buffer(outputs[c]) + n);
-        if (options.print)
-            printed.insert(printed.end(), interleaved.begin(),
-                           interleaved.begin() + static_cast<ptrdiff_t>(n * outputs.size()));
-        done += n;
-        progress.update(done);
+        return next;
     }
-    if (writer)
-        writer->commit();
-    for (const auto& [pin, file] : midiOutputs)
-        writeMidiFile(file, sentMidi[pin]);
-    if (options.capture)
-        *options.capture = std::move(plotted);
-    else if (!options.plotPath.empty())
-        plotSeries(options.plotPath, desc.id, plotted, rate);
 
-    if (options.print)
+    // A sleeping module is left alone until it has events again; its outputs
+    // keep the constant values it settled on.
+    void runBlock(int32_t n)
     {
-        std::printf("%-10s", "frame");
-        for (int32_t pin : outputs)
-            std::printf(" %-14s", desc.pins[pin].name.c_str());
-        std::printf("\n");
-        for (size_t f = 0; f * outputs.size() < printed.size(); ++f)
-        {
-            std::printf("%-10zu", f);
-            for (size_t c = 0; c < outputs.size(); ++c)
-                std::printf(" %-14.9g", static_cast<double>(printed[f * outputs.size() + c]));
-            std::printf("\n");
-        }
+        if (module_.asleep() && !module_.hasPendingEvents())
+            module_.skip(n);
+        else
+            module_.process(n);
+        if (!options_.quiet)
+            log_.write(module_.sent());
+        for (const auto& item : module_.sent())
+            if (item.kind == qv::SentItem::Kind::Value && midiOutputs_.count(item.pin))
+                sentMidi_[item.pin].push_back(
+                    {static_cast<double>(item.absoluteTime()) / options_.sampleRate, item.data});
+        module_.clearSent();
     }
+
+    qv::ModuleInstance& module_;
+    const RenderOptions& options_;
+    const std::map<int32_t, std::string>& midiOutputs_;
+    EventLog log_;
+    std::map<int32_t, std::vector<TimedMidi>> sentMidi_;
+};
+
+} // namespace
+
+void render(const RenderOptions& options)
+{
+    checkOptions(options);
+    const auto packs = qv::loadDescriptions(options.descriptionDir);
+    const auto found = qv::findModule(packs, options.moduleId);
+    if (!found)
+        throw UserError("unknown module \"" + options.moduleId +
+                        "\" (qvhost list shows every module)");
+    const qv::ModuleDescription& desc = *found->module;
+    if (!desc.hasDsp)
+        throw UserError(desc.id + " has only a GUI side; qvhost runs the DSP side of modules");
+
+    Sources sources = makeSources(desc, options);
+    auto midi = midiInputs(desc, options);
+    const auto midiOutputs = midiOutputFiles(desc, options);
+    const int64_t total = renderLength(options, sources, midi);
+    for (auto& [pin, source] : sources)
+        setRenderLength(*source, total);
+    const auto schedule = makeSchedule(desc, options, std::move(midi), total);
+
+    LoadedModule loaded;
+    loadModule(loaded, *found, options);
+    const auto outputs = connectedOutputs(desc, options, loaded.library->interfaceKind());
+    std::vector<std::string> names;
+    for (int32_t pin : outputs)
+        names.push_back(desc.pins[static_cast<size_t>(pin)].name);
+    RenderOutput output(options, desc.id, names, total);
+    prepare(*loaded.module, desc, sources, outputs, options);
+
+    BlockRunner runner(*loaded.module, desc, options, midiOutputs);
+    runner.run(sources, schedule, outputs, output, total);
+    output.finish();
+    runner.writeMidi();
 }
 
 } // namespace qvhost

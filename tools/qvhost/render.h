@@ -22,6 +22,7 @@ struct RenderOptions
     std::vector<std::string> midiIns;  // PIN=FILE.mid
     std::vector<std::string> sends;    // T:PIN=BYTES (hex)
     std::vector<std::string> midiOuts; // PIN=FILE.mid
+    std::vector<std::string> connects; // PIN[,PIN...]: the connected (and written) outputs
     double sampleRate = 48000.0;
     int blockSize = 64;
     std::optional<double> seconds;

@@ -1,0 +1,48 @@
+#include "network_state.h"
+
+namespace delay_network
+{
+
+namespace
+{
+
+// A state of UpdateOnce is consumed by the call that reads.
+bool takeUpdate(int32_t& state)
+{
+    if (state == UpdateNone)
+        return false;
+    if (state == UpdateOnce)
+        state = UpdateNone;
+    return true;
+}
+
+} // namespace
+
+void captureControls(NetworkState& net, int32_t first)
+{
+    if (!takeUpdate(net.coefficientUpdate))
+        return;
+    const PinBuffers& pins = net.pins;
+    for (int j = 0; j < kLines; ++j)
+    {
+        net.rows[j][0] = pins.feed[j][first];
+        for (int i = 0; i < kLines; ++i)
+            net.rows[j][1 + i] = pins.feedback[kLines * j + i][first];
+        net.send[j] = pins.send[j][first];
+        net.damping[j] = pins.damping[j][first];
+    }
+}
+
+void updateBlockDelays(NetworkState& net, int32_t first)
+{
+    if (!takeUpdate(net.delayUpdate))
+        return;
+    for (int j = 0; j < kLines; ++j)
+    {
+        const SplitDelay d = splitTruncated(net.timeFactor * net.pins.delay[j][first]);
+        net.delay[j] = d.frames;
+        net.fraction[j] = d.fraction;
+    }
+}
+
+} // namespace delay_network

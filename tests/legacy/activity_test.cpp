@@ -1,0 +1,138 @@
+// The "Active" switch with its sleep request, the maximum-delay setting and
+// the reset by the gate in polyphonic and mono use.
+#include "delay_network_fixture.h"
+
+#include <numeric>
+
+namespace
+{
+
+using namespace dn;
+
+constexpr int32_t kBlock = 64;
+
+std::vector<const qv::SentItem*> statusesOf(const qv::LegacyHostedModule& m, int32_t pin)
+{
+    std::vector<const qv::SentItem*> out;
+    for (const auto& item : m.sent())
+        if (item.kind == qv::SentItem::Kind::Streaming && item.pin == pin)
+            out.push_back(&item);
+    return out;
+}
+
+TEST_F(DelayNetworkTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
+{
+    Patch s;
+    s.controls = singleLine(1.0f); // 10 samples
+    create(s);
+    std::vector<float> noise(kBlock, 0.5f);
+    runThrough(noise);
+
+    module->clearSent();
+    module->setValue(10, kActive, 0);
+    const auto out = runThrough(noise);
+    EXPECT_NE(out[9], 0.0f);
+    EXPECT_TRUE(std::all_of(out.begin() + 10, out.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(count(qv::SentItem::Kind::RoutineChange), 1u);
+    for (int j = 0; j < 4; ++j)
+    {
+        const auto statuses = statusesOf(*module, outPin(j));
+        ASSERT_EQ(statuses.size(), 1u) << j;
+        EXPECT_FALSE(statuses[0]->streaming);
+        EXPECT_EQ(statuses[0]->time, 10);
+    }
+    // 54 of the block size's 64 samples have passed; the next block runs out.
+    EXPECT_EQ(count(qv::SentItem::Kind::Sleep), 0u);
+    for (int b = 0; b < 2; ++b)
+    {
+        module->clearSent();
+        const auto later = runThrough(noise);
+        EXPECT_EQ(std::accumulate(later.begin(), later.end(), 0.0f), 0.0f);
+        EXPECT_EQ(count(qv::SentItem::Kind::Sleep), 1u) << b;
+        EXPECT_TRUE(module->asleep());
+    }
+}
+
+TEST_F(DelayNetworkTest, MaxDelayWhileOffTakesEffectAtTheNextSwitchOn)
+{
+    Patch s;
+    s.controls = singleLine(0.0f); // a delay of 0 reads one buffer length back
+    create(s);
+    run(kBlock);
+    module->setValue(0, kActive, 0);
+    run(kBlock);
+    module->setValue(0, kMaxDelay, 11);
+    run(kBlock);
+    EXPECT_EQ(module->allocationsInLastEvents(), 0u);
+
+    module->clearSent();
+    module->setValue(0, kActive, 1);
+    const auto out = runThrough(impulse(512));
+    EXPECT_EQ(firstNonZero(out), 256);
+    const auto statuses = statusesOf(*module, outPin(0));
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(statuses[0]->streaming);
+}
+
+// Line 1 recirculates an impulse every 10 samples.
+Patch ringingLine(int16_t monoMode)
+{
+    Patch s;
+    s.monoMode = monoMode;
+    s.controls = singleLine(1.0f);
+    s.controls.feedback[0][0] = 0.9f;
+    return s;
+}
+
+class GateTest : public DelayNetworkTest
+{
+protected:
+    // A gate event at sample 5 of a block with the gate at value; returns
+    // whether the ring is still there after it.
+    bool ringsAfterGate(float value)
+    {
+        fill(kGate, value);
+        module->setStatus(5, kGate, se::PinChanged);
+        const auto out = runThrough(std::vector<float>(kBlock, 0.0f));
+        return std::any_of(out.begin() + 5, out.end(), [](float v) { return v != 0.0f; });
+    }
+    void strike() { runThrough(impulse(kBlock)); }
+};
+
+struct GateCase
+{
+    int16_t mono;
+    bool notified;
+    float gate;
+    bool resets;
+};
+
+TEST_F(GateTest, PositiveGateClearsTheNetworkInPolyModeOrOncePerNotifyInMonoMode)
+{
+    for (const auto& c : {GateCase{0, false, 1.0f, true}, GateCase{0, false, 0.0f, false},
+                          GateCase{0, false, -1.0f, false}, GateCase{1, false, 1.0f, false},
+                          GateCase{1, true, 1.0f, true}, GateCase{1, true, 0.0f, false}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "mono " << c.mono << " notified " << c.notified << " gate " << c.gate);
+        create(ringingLine(c.mono));
+        strike();
+        if (c.notified)
+            module->notify();
+        EXPECT_EQ(ringsAfterGate(c.gate), !c.resets);
+    }
+}
+
+TEST_F(GateTest, MonoModeResetsOnlyOnTheFirstGateAfterNotify)
+{
+    create(ringingLine(1));
+    strike();
+    module->notify();
+    EXPECT_FALSE(ringsAfterGate(1.0f));
+    strike();
+    EXPECT_TRUE(ringsAfterGate(1.0f));
+    module->notify();
+    EXPECT_FALSE(ringsAfterGate(1.0f));
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// The delay network loaded through our legacy host, with its pins named and a
+// fixture that opens an instance the way a host sets up a fresh one.
+#pragma once
+
+#include "legacy_module.h"
+#include "legacy_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dn
+{
+
+// Pin indexes.
+constexpr int32_t kInput = 0;
+constexpr int32_t feedPin(int j)
+{
+    return 1 + j;
+}
+constexpr int32_t delayPin(int j)
+{
+    return 5 + 6 * j;
+}
+constexpr int32_t dampingPin(int j)
+{
+    return 6 + 6 * j;
+}
+// The gain from line i into line j.
+constexpr int32_t feedbackPin(int i, int j)
+{
+    return 7 + 6 * j + i;
+}
+constexpr int32_t sendPin(int j)
+{
+    return 29 + j;
+}
+constexpr int32_t outPin(int j)
+{
+    return 33 + j;
+}
+constexpr int32_t kTimeMode = 37;
+constexpr int32_t kAccuracy = 38;
+constexpr int32_t kActive = 39;
+constexpr int32_t kMaxDelay = 40;
+constexpr int32_t kModel = 41;
+constexpr int32_t kMonoMode = 42;
+constexpr int32_t kGate = 43;
+constexpr int32_t kPinCount = 44;
+
+constexpr int16_t kSeconds = 0;
+constexpr int16_t kMilliseconds = 1;
+constexpr int16_t kSamples = 2;
+
+// Static control values as the pins carry them (10 V is 1.0).
+struct Controls
+{
+    std::array<float, 4> feed{};
+    std::array<float, 4> delay{}; // pin values
+    std::array<float, 4> damping{};
+    std::array<std::array<float, 4>, 4> feedback{}; // [from][into]
+    std::array<float, 4> send{};
+};
+
+// One line: input to line 1, line 1 to output 1, the rest silent.
+inline Controls singleLine(float delayPinValue)
+{
+    Controls c;
+    c.feed[0] = 1.0f;
+    c.send[0] = 1.0f;
+    c.delay[0] = delayPinValue;
+    return c;
+}
+
+struct Patch
+{
+    float sampleRate = 48000.0f;
+    int32_t blockSize = 64;
+    bool separate = false; // outputs 2 to 4 connected at open
+    int16_t timeMode = kSamples;
+    int16_t accuracy = 0;
+    int16_t model = 0;
+    int16_t maxDelay = 6;
+    int16_t monoMode = 0;
+    Controls controls;
+};
+
+// Loaded once for the whole run; null (with a failure) when it cannot load.
+inline const qv::LegacyPack* loadedPack()
+{
+    static std::unique_ptr<qv::LegacyPack> loaded = []
+    {
+        std::string error;
+        auto p = qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/DelayNetwork.so", error);
+        if (!p)
+            ADD_FAILURE() << error;
+        return p;
+    }();
+    return loaded.get();
+}
+
+class DelayNetworkTest : public ::testing::Test
+{
+protected:
+    // Creates and opens an instance, queues every pin's default and then the
+    // setup's values, all at time 0 of the first block.
+    void create(const Patch& s)
+    {
+        qv::HostOptions options;
+        options.sampleRate = s.sampleRate;
+        options.blockSize = s.blockSize;
+        ASSERT_TRUE(loadedPack());
+        module = std::make_unique<qv::LegacyHostedModule>(*loadedPack(), 0, options);
+        ASSERT_TRUE(module->ok());
+        for (int j = 1; j < 4; ++j)
+            module->setConnected(dn::outPin(j), s.separate);
+        module->open();
+        module->queueDefaults();
+        holdControls(s.controls);
+        module->setValue(0, kTimeMode, s.timeMode);
+        module->setValue(0, kAccuracy, s.accuracy);
+        module->setValue(0, kModel, s.model);
+        module->setValue(0, kMaxDelay, s.maxDelay);
+        module->setValue(0, kMonoMode, s.monoMode);
+    }
+
+    // Fills the control pins' buffers; the values count from the next status
+    // change (or on every call for a streaming pin).
+    void holdControls(const Controls& c)
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            fill(feedPin(j), c.feed[j]);
+            fill(delayPin(j), c.delay[j]);
+            fill(dampingPin(j), c.damping[j]);
+            fill(sendPin(j), c.send[j]);
+            for (int i = 0; i < 4; ++i)
+                fill(feedbackPin(i, j), c.feedback[i][j]);
+        }
+    }
+
+    void fill(int32_t pin, float value)
+    {
+        float* b = module->buffer(pin);
+        std::fill(b, b + module->blockSize(), value);
+    }
+
+    // Runs one block and checks that processing allocated nothing.
+    void run(int32_t frames)
+    {
+        module->process(frames);
+        EXPECT_EQ(module->allocationsInLastProcess(), 0u);
+    }
+
+    // Feeds input block by block; returns output pin out's samples.
+    std::vector<float> runThrough(const std::vector<float>& input, int32_t out = outPin(0))
+    {
+        std::vector<float> result;
+        const auto block = static_cast<size_t>(module->blockSize());
+        for (size_t done = 0; done < input.size(); done += block)
+        {
+            const size_t n = std::min(block, input.size() - done);
+            std::copy_n(input.begin() + static_cast<ptrdiff_t>(done), n, module->buffer(kInput));
+            run(static_cast<int32_t>(n));
+            result.insert(result.end(), module->buffer(out), module->buffer(out) + n);
+        }
+        return result;
+    }
+
+    size_t count(qv::SentItem::Kind kind) const
+    {
+        return static_cast<size_t>(std::count_if(module->sent().begin(), module->sent().end(),
+                                                 [&](const auto& s) { return s.kind == kind; }));
+    }
+
+    std::unique_ptr<qv::LegacyHostedModule> module;
+};
+
+inline std::vector<float> impulse(size_t length)
+{
+    std::vector<float> v(length, 0.0f);
+    v[0] = 1.0f;
+    return v;
+}
+
+// Index of the first sample whose magnitude exceeds a tiny threshold, or -1.
+inline long firstNonZero(const std::vector<float>& v)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::abs(v[i]) > 1e-9f)
+            return static_cast<long>(i);
+    return -1;
+}
+
+} // namespace dn

@@ -1,0 +1,160 @@
+#include "render_output.h"
+
+#include "errors.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace qvhost
+{
+
+// Writes the outputs into a temporary file beside the target and renames it
+// into place only when the render has finished.
+class WavWriter
+{
+public:
+    WavWriter(const std::string& path, const std::string& format, int channels, double rate)
+        : path_(path), temp_(path + ".partial-" + std::to_string(getpid()))
+    {
+        static const std::map<std::string, int> formats = {
+            {"float", SF_FORMAT_FLOAT}, {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24}};
+        auto it = formats.find(format);
+        if (it == formats.end())
+            throw UserError("--format must be float, pcm16 or pcm24; got \"" + format + "\"");
+        SF_INFO info{};
+        info.channels = channels;
+        info.samplerate = static_cast<int>(rate);
+        info.format = SF_FORMAT_WAV | it->second;
+        file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
+        if (!file_)
+            throw UserError("cannot write \"" + path + "\": " + sf_strerror(nullptr));
+        if (it->second != SF_FORMAT_FLOAT)
+            sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+    ~WavWriter()
+    {
+        if (file_)
+            sf_close(file_);
+        if (!committed_)
+            std::filesystem::remove(temp_);
+    }
+    void write(const float* interleaved, int64_t frames)
+    {
+        if (sf_writef_float(file_, interleaved, frames) != frames)
+            throw UserError("writing \"" + path_ + "\" failed: " + sf_strerror(file_));
+    }
+    void commit()
+    {
+        sf_close(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        std::filesystem::rename(temp_, path_, ec);
+        if (ec)
+            throw UserError("cannot move the output into \"" + path_ + "\": " + ec.message());
+        committed_ = true;
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+    SNDFILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+namespace
+{
+constexpr int64_t kMaxPrintedFrames = 1000000;
+constexpr int64_t kMaxPlottedFrames = 50'000'000;
+} // namespace
+
+RenderOutput::RenderOutput(const RenderOptions& options, const std::string& moduleId,
+                           std::vector<std::string> names, int64_t total)
+    : options_(options), moduleId_(moduleId), names_(std::move(names))
+{
+    if (options.print && total > kMaxPrintedFrames)
+        throw UserError("--print is for short runs (at most " + std::to_string(kMaxPrintedFrames) +
+                        " frames); write a file with -o instead");
+    if ((!options.outputPath.empty() || !options.plotPath.empty()) && names_.empty())
+        throw UserError(moduleId + " has no audio outputs to write");
+    if (!options.plotPath.empty() && total > kMaxPlottedFrames)
+        throw UserError("the render is too long to plot; plot at most " +
+                        std::to_string(kMaxPlottedFrames) + " frames");
+    if (!options.plotPath.empty() || options.capture)
+        for (const auto& name : names_)
+            plotted_.push_back({name, {}});
+    interleaved_.resize(static_cast<size_t>(options.blockSize) * names_.size());
+    if (!options.outputPath.empty())
+        writer_ = std::make_unique<WavWriter>(options.outputPath, options.format,
+                                              static_cast<int>(names_.size()), options.sampleRate);
+}
+
+RenderOutput::~RenderOutput() = default;
+
+void RenderOutput::take(const std::vector<const float*>& channels, int32_t n)
+{
+    const size_t count = channels.size();
+    for (int32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < count; ++c)
+            interleaved_[i * count + c] = channels[c][i];
+    if (writer_)
+        writer_->write(interleaved_.data(), n);
+    for (size_t c = 0; c < plotted_.size(); ++c)
+        plotted_[c].samples.insert(plotted_[c].samples.end(), channels[c], channels[c] + n);
+    if (options_.print)
+        printed_.insert(printed_.end(), interleaved_.begin(),
+                        interleaved_.begin() + static_cast<ptrdiff_t>(n * count));
+}
+
+void RenderOutput::finish()
+{
+    if (writer_)
+        writer_->commit();
+    if (options_.capture)
+        *options_.capture = std::move(plotted_);
+    else if (!options_.plotPath.empty())
+        plotSeries(options_.plotPath, moduleId_, plotted_, options_.sampleRate);
+    if (options_.print)
+        printSamples();
+}
+
+void RenderOutput::printSamples() const
+{
+    std::printf("%-10s", "frame");
+    for (const auto& name : names_)
+        std::printf(" %-14s", name.c_str());
+    std::printf("\n");
+    const size_t count = names_.size();
+    for (size_t f = 0; f * count < printed_.size(); ++f)
+    {
+        std::printf("%-10zu", f);
+        for (size_t c = 0; c < count; ++c)
+            std::printf(" %-14.9g", static_cast<double>(printed_[f * count + c]));
+        std::printf("\n");
+    }
+}
+
+void Progress::update(int64_t done)
+{
+    if (!enabled_)
+        return;
+    const int percent = static_cast<int>(100 * done / std::max<int64_t>(total_, 1));
+    if (percent == shown_)
+        return;
+    shown_ = percent;
+    const int bars = percent / 4;
+    std::fprintf(stderr, "\rrendering [%-25s] %3d%%", std::string(bars, '#').c_str(), percent);
+    std::fflush(stderr);
+}
+
+Progress::~Progress()
+{
+    if (enabled_ && shown_ >= 0)
+        std::fprintf(stderr, "\n");
+}
+
+} // namespace qvhost
