@@ -81,6 +81,23 @@ echo "(written to out/arpeggio.mid)"
   "SE QVCMJ48" "SE QVCMV48" -o out/cabinets_48k.png > /dev/null
 "$qvhost" render "SE QVCMV48" --in Input=saw:110:0.4 --seconds 2 -o out/saw_through_cabinet.wav > /dev/null
 
+# A plucked string (examples/pluck.wav) through the four-line delay network:
+# delays of 29.7 to 43.7 ms (Time Mode ms: 2.97 = 29.7 ms), a Householder
+# feedback matrix (0.45 on the diagonal, -0.45 elsewhere) and gentle low-pass
+# damping in every line give a diffuse tail that darkens as it decays.
+network=(--in Audio_In=examples/pluck.wav --seconds 4)
+delays=(2.97 3.71 4.11 4.37)
+for line in 1 2 3 4; do
+  network+=(--in "$line: Delay Time=const:${delays[line - 1]}" --in "$line: Damping 0-10=const:0.3")
+  for from in 1 2 3 4; do # pins Fbk:i>j are 7..10, 13..16, 19..22, 25..28
+    gain=-0.45
+    [ "$from" = "$line" ] && gain=0.45
+    network+=(--in "$((7 + 6 * (line - 1) + from - 1))=const:$gain")
+  done
+  network+=(--in "$((28 + line))=const:0.3") # send levels, pins 29..32
+done
+"$qvhost" render DelayNetwork "${network[@]}" -o out/pluck_through_delay_network.wav > /dev/null
+
 echo "Look at:"
 for f in out/*.png; do echo "  $(pwd)/$f"; done
 echo "Listen to:"
