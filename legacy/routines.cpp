@@ -54,6 +54,8 @@ template <Routing R, Reading Rd, Damping D, Shape S> struct SampleStep
 template <Routing R, Reading Rd, Damping D, Shape S>
 void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
 {
+    if (count <= 0) // nothing to process: not even a capture at the end of the buffers
+        return;
     NetworkState& net = DelayNetwork::networkOf(object);
     if constexpr (Rd != Reading::SampleFraction)
         updateBlockDelays(net, first);

@@ -16,6 +16,7 @@ void SEModule_base::destroyPins()
 
 void SEModule_base::onOpen()
 {
+    m_openBlockSize = m_blockSize;
     buildPins();
 }
 
@@ -113,7 +114,7 @@ float SEModule_base::pinValueNow(const SEPin& p)
     const auto now = static_cast<uint32_t>(SampleClock());
     const auto start = static_cast<uint32_t>(askHost(CbGetPinBufferClock, p.index));
     const auto offset = static_cast<int32_t>(now - start);
-    if (!buffer || offset < 0 || offset >= m_blockSize)
+    if (!buffer || offset < 0 || offset >= m_openBlockSize)
         return 0.0f;
     return buffer[offset];
 }

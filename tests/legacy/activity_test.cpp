@@ -87,14 +87,14 @@ Patch ringingLine(int16_t monoMode)
 class GateTest : public DelayNetworkTest
 {
 protected:
-    // A gate event at sample 5 of a block with the gate at value; returns
+    // A gate event at sample at of a block with the gate at value; returns
     // whether the ring is still there after it.
-    bool ringsAfterGate(float value)
+    bool ringsAfterGate(float value, int32_t at = 5)
     {
         fill(kGate, value);
-        module->setStatus(5, kGate, se::PinChanged);
+        module->setStatus(at, kGate, se::PinChanged);
         const auto out = runThrough(std::vector<float>(kBlock, 0.0f));
-        return std::any_of(out.begin() + 5, out.end(), [](float v) { return v != 0.0f; });
+        return std::any_of(out.begin() + at, out.end(), [](float v) { return v != 0.0f; });
     }
     void strike() { runThrough(impulse(kBlock)); }
 };
@@ -133,6 +133,16 @@ TEST_F(GateTest, MonoModeResetsOnlyOnTheFirstGateAfterNotify)
     EXPECT_TRUE(ringsAfterGate(1.0f));
     module->notify();
     EXPECT_FALSE(ringsAfterGate(1.0f));
+}
+
+TEST_F(GateTest, ABlockSizeAnnouncedAfterOpenWaitsForTheNextOpen)
+{
+    // The host's buffers keep the size of the open; the gate's value at
+    // sample 20 is read there even after a smaller size is announced.
+    create(ringingLine(0));
+    strike();
+    module->dispatch(se::OpSetBlockSize, 0, 16);
+    EXPECT_FALSE(ringsAfterGate(1.0f, 20));
 }
 
 } // namespace

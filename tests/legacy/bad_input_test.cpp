@@ -131,7 +131,10 @@ TEST_F(DelayNetworkTest, EventsForPinsThatDoNotExistAreIgnored)
     s.controls = singleLine(0.1f);
     create(s);
     run(kBlock);
-    for (se::SeInt pin : {se::SeInt{44}, se::SeInt{-1}, se::SeInt{1} << 40})
+    // Pin fields past every pin, negative, and (where the field is 64-bit)
+    // one whose low 32 bits name a real pin.
+    const se::SeInt wide = sizeof(se::SeInt) > 4 ? se::SeInt(uint64_t{1} << 40 | 1) : 4096;
+    for (se::SeInt pin : {se::SeInt{44}, se::SeInt{-1}, wide})
         module->rawEvent(3, se::EventPinStatus, se::PinStreaming, 0, pin);
     module->rawEvent(4, 77, 1, 1, 0); // an unknown event type
     module->rawEvent(5, se::EventValue, 1, 2, 0);
@@ -140,6 +143,26 @@ TEST_F(DelayNetworkTest, EventsForPinsThatDoNotExistAreIgnored)
     EXPECT_EQ(out[10], 0.5f);
     module->process(0);
     EXPECT_EQ(module->allocationsInLastProcess(), 0u);
+}
+
+TEST_F(DelayNetworkTest, AProcessCallOfNoSamplesDoesNothing)
+{
+    // A pending one-time capture stays pending through a call of 0 samples,
+    // even one placed at the end of the buffers, and is made by the next call.
+    Patch s;
+    s.controls = singleLine(0.1f);
+    create(s);
+    run(kBlock);
+    fill(feedPin(0), 0.5f);
+    se::HostEvent status{};
+    status.type = se::EventPinStatus;
+    status.intValue = se::PinChanged;
+    status.pointerOrPin = feedPin(0);
+    se::HostModuleRecord* record = module->record();
+    record->event(record->object, &status);
+    record->process(record->object, kBlock, 0);
+    const auto out = runThrough(impulse(kBlock));
+    EXPECT_EQ(out[1], 0.5f); // one sample of delay, fed at the new level
 }
 
 } // namespace

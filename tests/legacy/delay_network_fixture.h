@@ -96,7 +96,7 @@ inline const qv::LegacyPack* loadedPack()
     static std::unique_ptr<qv::LegacyPack> loaded = []
     {
         std::string error;
-        auto p = qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/DelayNetwork.so", error);
+        auto p = qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
         if (!p)
             ADD_FAILURE() << error;
         return p;

@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        library = qv::DynamicLibrary::open(std::string(QV_PLUGIN_DIR) + "/DelayNetwork.so", error);
+        library = qv::DynamicLibrary::open(std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
         ASSERT_TRUE(library) << error;
         properties =
             reinterpret_cast<se::GetModulePropertiesFn>(library->symbol("getModuleProperties"));

@@ -102,6 +102,9 @@ private:
     HostModuleRecord m_record{};
     float m_sampleRate = 44100.0f;
     int32_t m_blockSize = 1024;
+    // The block size read at the last open: the host's buffers hold at least
+    // this many samples until the next open, whatever it announces meanwhile.
+    int32_t m_openBlockSize = 0;
     SEPin* m_pins = nullptr;
     int32_t m_pinCount = 0;
     ProcessRoutine m_routine{};
