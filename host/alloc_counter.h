@@ -12,6 +12,13 @@ void beginCounting();
 // Stops counting and returns the number of allocations since beginCounting.
 size_t endCounting();
 
+// Makes the allocations of a loaded library count too. On Windows every DLL
+// carries its own language runtime, whose operator new does not come here:
+// its imports of the C heap functions are pointed at counting wrappers. On
+// other platforms a library's operator new is this program's, and nothing
+// needs doing. Called once per library, when it is loaded.
+void watchLibrary(void* nativeHandle);
+
 // Suspends counting for the host's own work inside a callback.
 class Pause
 {

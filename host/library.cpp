@@ -1,5 +1,9 @@
 #include "library.h"
 
+#include "alloc_counter.h"
+
+#include <string>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -25,6 +29,20 @@ public:
 private:
     HMODULE handle_;
 };
+
+// A UTF-8 path as Windows takes it: UTF-16, with backslashes.
+std::wstring windowsPath(const std::string& path)
+{
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                        length);
+    for (wchar_t& c : wide)
+        if (c == L'/')
+            c = L'\\';
+    return wide;
+}
 #else
 class PosixLibrary final : public DynamicLibrary
 {
@@ -42,12 +60,13 @@ private:
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& error)
 {
 #if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(path.c_str());
+    HMODULE handle = LoadLibraryW(windowsPath(path).c_str());
     if (!handle)
     {
         error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
+    alloc::watchLibrary(handle);
     return std::make_unique<WindowsLibrary>(handle);
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

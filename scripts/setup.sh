@@ -11,7 +11,7 @@ packages=(
   ladspa-sdk swh-plugins
   gnuplot-nox
   caps libfftw3-dev
-  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 qemu-user
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 qemu-user
 )
 
 missing=()

@@ -1,22 +1,57 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test twice: a normal build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer (packs included).
+# Sets up, builds and runs every test:
+#   1. the Linux build (RelWithDebInfo) and its tests;
+#   2. the same with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the host layer, the packs and the module suites for 64-bit Windows,
+#      run under Wine;
+#   4. the same for 32-bit x86 Linux (4-byte pointers, stdcall interfaces),
+#      run under qemu-i386;
+#   5. the ten Windows DLLs for x86 and x64, with their header checks.
+# Prints how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 jobs=$(nproc)
+timings=()
+stage() { # stage NAME COMMAND...
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  timings+=("$(printf '%4d s  %s' $((SECONDS - start)) "$name")")
+}
 
-echo "== build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
-cmake --build build -j "$jobs"
-echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+linux() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
+  cmake --build build -j "$jobs"
+  ctest --test-dir build --output-on-failure -j "$jobs"
+}
 
-echo "== build (sanitizers)"
-cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCHMARKS=OFF -DQV_WERROR=ON
-cmake --build build-san -j "$jobs"
-echo "== tests (sanitizers)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-san --output-on-failure -j "$jobs"
+sanitizers() {
+  cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCHMARKS=OFF \
+    -DQV_WERROR=ON
+  cmake --build build-san -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-san --output-on-failure -j "$jobs"
+}
+
+# A cross build of the host layer, the packs and the test suites, run through
+# the toolchain's emulator (Wine or qemu-i386).
+cross() { # cross DIR TOOLCHAIN
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$2.cmake" \
+    -DQV_TOOLS=OFF -DQV_BENCHMARKS=OFF -DQV_WERROR=ON
+  cmake --build "$1" -j "$jobs"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+}
+
+stage "Linux: build and tests" linux
+stage "Linux with sanitizers: build and tests" sanitizers
+stage "Windows x64: build, tests under Wine" cross build-win64 mingw-x86_64
+stage "32-bit Linux: build, tests under qemu-i386" cross build-i386 linux-i386
+stage "Windows DLLs for x86 and x64, header checks" bash scripts/build-windows.sh
+
+echo "== Time per part"
+printf '%s\n' "${timings[@]}"

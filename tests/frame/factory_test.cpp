@@ -197,7 +197,11 @@ TEST(PackLoading, ReportsMissingFilesAndNonPacks)
     EXPECT_FALSE(error.empty());
     error.clear();
     // A shared library without the entry point.
+#if defined(_WIN32)
+    EXPECT_EQ(qv::Pack::load("kernel32.dll", error), nullptr);
+#else
     EXPECT_EQ(qv::Pack::load("libm.so.6", error), nullptr);
+#endif
     EXPECT_NE(error.find("MP_GetFactory"), std::string::npos) << error;
 }
 

@@ -23,7 +23,7 @@ constexpr int32_t kActive = 39;
 constexpr int32_t kSamplesMode = 2;
 constexpr int32_t kBlock = 64;
 
-const std::string kLibrary = std::string(QV_PLUGIN_DIR) + "/DelayNetwork.so";
+const std::string kLibrary = std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX;
 
 class DelayNetworkHostTest : public ::testing::Test
 {

@@ -13,7 +13,7 @@ namespace
 
 using namespace legacyprobe;
 
-const std::string kProbePath = std::string(QV_PROBE_DIR) + "/LegacyProbe.so";
+const std::string kProbePath = std::string(QV_PROBE_DIR) + "/LegacyProbe" QV_LIBRARY_SUFFIX;
 
 class LegacyHostTest : public ::testing::Test
 {
@@ -221,10 +221,10 @@ TEST(ModuleLibraries, AreRecognisedByTheirExports)
     auto legacy = qv::ModuleLibrary::load(kProbePath, error);
     ASSERT_TRUE(legacy) << error;
     EXPECT_EQ(legacy->interfaceKind(), qv::ModuleInterface::Legacy);
-    auto current = qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/HostInfo.so", error);
+    auto current = qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/HostInfo" QV_LIBRARY_SUFFIX, error);
     ASSERT_TRUE(current) << error;
     EXPECT_EQ(current->interfaceKind(), qv::ModuleInterface::Current);
-    EXPECT_FALSE(qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/HostInfo.so", error));
+    EXPECT_FALSE(qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/HostInfo" QV_LIBRARY_SUFFIX, error));
     EXPECT_NE(error.find("getModuleProperties"), std::string::npos) << error;
 
     // An older-interface module is created by its short name or identifier,

@@ -2,6 +2,7 @@
 #include "pack_fixture.h"
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <random>
 
@@ -92,7 +93,7 @@ Section design(int type, double f, double q, double g)
 
 double magnitude(const Section& s, double hz, int sections)
 {
-    const std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / kRate);
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / kRate);
     const auto h = (s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
     return std::pow(std::abs(h), sections);
 }
@@ -102,7 +103,7 @@ double measuredMagnitude(const std::vector<float>& response, double hz)
 {
     std::complex<double> sum = 0;
     for (size_t n = 0; n < response.size(); ++n)
-        sum += static_cast<double>(response[n]) * std::polar(1.0, -2 * M_PI * hz * n / kRate);
+        sum += static_cast<double>(response[n]) * std::polar(1.0, -2 * std::numbers::pi * hz * n / kRate);
     return std::abs(sum);
 }
 

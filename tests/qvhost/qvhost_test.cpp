@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
@@ -194,7 +195,7 @@ TEST_F(QvhostTest, RendersGeneratorsToAWavFile)
     ASSERT_EQ(out.size(), 48000u);
     for (size_t n = 0; n < out.size(); n += 97)
     {
-        const double s = std::sin(2 * M_PI * std::fmod(440.0 * n / 48000.0, 1.0));
+        const double s = std::sin(2 * std::numbers::pi * std::fmod(440.0 * n / 48000.0, 1.0));
         EXPECT_NEAR(out[n], std::max(s, 0.0), 1e-6) << n;
     }
 }
@@ -221,7 +222,7 @@ TEST_F(QvhostTest, FiltersNoiseWithLabelledSettings)
             std::complex<double> acc = 0;
             for (size_t n = 0; n < 4800; ++n)
                 acc += static_cast<double>(lp[start + n]) *
-                       std::polar(1.0, -2 * M_PI * hz * n / 48000);
+                       std::polar(1.0, -2 * std::numbers::pi * hz * n / 48000);
             sum += std::norm(acc);
         }
         return sum;

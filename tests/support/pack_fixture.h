@@ -12,7 +12,7 @@ namespace qvtest
 
 inline std::unique_ptr<qv::Pack> loadPlugin(const std::string& packName)
 {
-    return loadPack(std::string(QV_PLUGIN_DIR) + "/" + packName + ".so");
+    return loadPack(std::string(QV_PLUGIN_DIR) + "/" + packName + QV_LIBRARY_SUFFIX);
 }
 
 class ModuleTest : public ::testing::Test

@@ -17,7 +17,7 @@ namespace qvtest
 
 inline std::string probePackPath(const char* name)
 {
-    return std::string(QV_PROBE_DIR) + "/" + name + ".so";
+    return std::string(QV_PROBE_DIR) + "/" + name + QV_LIBRARY_SUFFIX;
 }
 
 inline std::unique_ptr<qv::Pack> loadPack(const std::string& path)

@@ -43,6 +43,21 @@ for pack in "${packs[@]}"; do
   [ "$pack" = DelayNetwork ] && expected="getModuleProperties makeModule "
   [ "$exports" = "$expected" ] || fail "$pack" "exports '$exports', expected '$expected'"
 
+  # On x86 the calling convention shows in the code: the factory entry is
+  # stdcall (it pops its one argument, "ret $0x4"); the legacy entries are
+  # plain C functions (the caller pops: "ret").
+  if [ "$arch" = x86 ]; then
+    base=$(sed -n 's/^ImageBase[[:space:]]*//p' <<<"$headers")
+    want='ret    \$0x4'
+    [ "$pack" = DelayNetwork ] && want='ret *$'
+    while read -r rva; do
+      start=$(printf '0x%x' $((0x$base + 0x$rva)))
+      first_ret=$("$objdump" -d --start-address="$start" --stop-address=$((start + 4096)) "$dll" |
+        grep -m1 -E '\sret' || true)
+      grep -qE "$want" <<<"$first_ret" || fail "$pack" "entry at $start returns with '$first_ret'"
+    done < <(sed -n 's/^.*+base\[ *[0-9]*\] \([0-9a-f]*\) Export RVA$/\1/p' <<<"$headers")
+  fi
+
   while read -r imported; do
     [[ "$imported" =~ $system_dlls ]] || fail "$pack" "imports $imported"
   done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")

@@ -255,7 +255,7 @@ std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
         if (!pin.isInput && pin.type == qv::PinType::Audio)
             outputs.push_back(pin.index);
     if (kind == qv::ModuleInterface::Legacy && outputs.size() > 1)
-        outputs.resize(1);
+        return {outputs.front()}; // the standard use: the first output alone
     return outputs;
 }
 
