@@ -34,14 +34,28 @@ void alignedRelease(void* p)
 #endif
 }
 
-thread_local bool tCounting = false;
+// Counting scopes nest: an engine counts around whole blocks while each
+// module instance counts around its own process call inside them.
+struct Scope
+{
+    size_t count;
+    bool includeHostWork; // counts what Pause hides from the inner scopes
+};
+constexpr int kMaxDepth = 8;
+thread_local Scope tScopes[kMaxDepth];
+thread_local int tDepth = 0;
 thread_local int tPaused = 0;
-thread_local size_t tCount = 0;
+
+void countOne()
+{
+    for (int i = 0; i < tDepth && i < kMaxDepth; ++i)
+        if (tPaused == 0 || tScopes[i].includeHostWork)
+            ++tScopes[i].count;
+}
 
 void* allocate(size_t size, size_t alignment = 0)
 {
-    if (tCounting && tPaused == 0)
-        ++tCount;
+    countOne();
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -61,12 +75,6 @@ void* allocate(size_t size, size_t alignment = 0)
 #if defined(_WIN32)
 namespace
 {
-void countOne()
-{
-    if (tCounting && tPaused == 0)
-        ++tCount;
-}
-
 void* __cdecl countedMalloc(size_t size)
 {
     countOne();
@@ -161,16 +169,19 @@ void watchLibrary([[maybe_unused]] void* nativeHandle)
 #endif
 }
 
-void beginCounting()
+void beginCounting(bool includeHostWork)
 {
-    tCount = 0;
-    tCounting = true;
+    if (tDepth < kMaxDepth)
+        tScopes[tDepth] = Scope{0, includeHostWork};
+    ++tDepth;
 }
 
 size_t endCounting()
 {
-    tCounting = false;
-    return tCount;
+    if (tDepth == 0)
+        return 0;
+    --tDepth;
+    return tDepth < kMaxDepth ? tScopes[tDepth].count : 0;
 }
 
 Pause::Pause()

@@ -8,8 +8,11 @@
 namespace qv::alloc
 {
 
-void beginCounting();
-// Stops counting and returns the number of allocations since beginCounting.
+// Scopes nest (up to eight deep); each counts the allocations made while it is
+// open. includeHostWork: also count the host's work that Pause hides, so a
+// caller timing whole engine blocks sees every allocation of the block.
+void beginCounting(bool includeHostWork = false);
+// Closes the innermost scope and returns the allocations it counted.
 size_t endCounting();
 
 // Makes the allocations of a loaded library count too. On Windows every DLL

@@ -8,12 +8,21 @@
 namespace qv
 {
 
+namespace
+{
+// Events and payload bytes a block can take without the host allocating.
+constexpr size_t kReservedEvents = 256;
+constexpr size_t kReservedExtraBytes = 4096;
+} // namespace
+
 HostedModule::HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
                            HostOptions options)
     : tables_(tables), offerDspHost_(options.offerDspHost), recording_(options.recording),
       blockSize_(options.blockSize), sampleRate_(options.sampleRate)
 {
-    sent_.reserve(1024);
+    pending_.reserve(kReservedEvents);
+    eventList_.reserve(kReservedEvents);
+    extra_.reserve(kReservedExtraBytes);
     void* object = nullptr;
     createResult_ = pack.createObject(id, 0, static_cast<mp::IMpDspHost*>(this), &object);
     if (createResult_ == mp::ResultOk && object)
@@ -86,10 +95,23 @@ void HostedModule::rawEvent(int32_t time, int32_t type, int32_t pin, const void*
     p.event.pinIndex = pin;
     p.event.size = size;
     if (size > 8)
-        p.extra.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    {
+        p.extraOffset = extra_.size();
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        extra_.insert(extra_.end(), bytes, bytes + size);
+    }
     else if (size > 0)
+    {
         std::memcpy(p.event.inlineData, data, static_cast<size_t>(size));
-    pending_.push_back(std::move(p));
+    }
+    // After every event at the same or an earlier time: the list stays in
+    // time order without a sort (which would need scratch memory).
+    const auto at =
+        std::upper_bound(pending_.begin(), pending_.end(), time,
+                         [](int32_t t, const Pending& other) { return t < other.event.time; });
+    pending_.insert(at, p);
+    mostPending_ = std::max(mostPending_, pending_.size());
+    mostExtra_ = std::max(mostExtra_, extra_.size());
     asleep_ = false;
 }
 
@@ -143,14 +165,11 @@ const mp::TimedEvent* HostedModule::buildEventList()
 {
     if (pending_.empty())
         return nullptr;
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Pending& a, const Pending& b)
-                     { return a.event.time < b.event.time; });
     eventList_.clear();
     for (auto& p : pending_)
     {
         eventList_.push_back(p.event);
-        eventList_.back().extraData = p.extra.empty() ? nullptr : p.extra.data();
+        eventList_.back().extraData = p.event.size > 8 ? extra_.data() + p.extraOffset : nullptr;
     }
     for (size_t i = 0; i + 1 < eventList_.size(); ++i)
         eventList_[i].next = &eventList_[i + 1];
@@ -166,8 +185,26 @@ int32_t HostedModule::process(int32_t frames)
     const int32_t result = plugin_->process(frames, events);
     lastAllocations_ = alloc::endCounting();
     pending_.clear();
+    extra_.clear();
     clock_ += frames;
     return result;
+}
+
+bool HostedModule::keepHeadroom()
+{
+    bool grew = sent_.keepHeadroom();
+    if (pending_.capacity() < 2 * mostPending_)
+    {
+        pending_.reserve(2 * mostPending_);
+        eventList_.reserve(2 * mostPending_);
+        grew = true;
+    }
+    if (extra_.capacity() < 2 * mostExtra_)
+    {
+        extra_.reserve(2 * mostExtra_);
+        grew = true;
+    }
+    return grew;
 }
 
 SentItem* HostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin)
@@ -177,8 +214,7 @@ SentItem* HostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin)
                          kind == SentItem::Kind::SharedTable;
     if (recording_ == Recording::None || (recording_ == Recording::Sends && isQuery))
         return nullptr;
-    sent_.push_back(SentItem{kind, clock_, time, pin, false, {}});
-    return &sent_.back();
+    return &sent_.add(kind, clock_, time, pin);
 }
 
 int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t size,
@@ -189,6 +225,8 @@ int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t s
     if (item && size > 0 && data)
         item->data.assign(static_cast<const uint8_t*>(data),
                           static_cast<const uint8_t*>(data) + size);
+    else if (item)
+        item->data.clear();
     return mp::ResultOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "module_instance.h"
 #include "pack.h"
+#include "sent_recorder.h"
 #include "shared_tables.h"
 
 #include <mp/interfaces.h>
@@ -58,6 +59,7 @@ public:
     void start(int32_t time) override;
     void rawEvent(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size);
     bool hasPendingEvents() const override { return !pending_.empty(); }
+    bool keepHeadroom() override;
 
     // Runs one block of frames (at most blockSize) with the queued events (a
     // null list when there are none) and clears the queue. Heap allocations
@@ -73,7 +75,7 @@ public:
     // True after announceSleep until events are queued again.
     bool asleep() const override { return asleep_; }
 
-    const std::vector<SentItem>& sent() const override { return sent_; }
+    const std::vector<SentItem>& sent() const override { return sent_.items(); }
     void clearSent() override { sent_.clear(); }
     // This host as the module sees it, to create further objects with.
     mp::IMpUnknown* hostUnknown() { return static_cast<mp::IMpDspHost*>(this); }
@@ -108,10 +110,12 @@ private:
     SentItem* record(SentItem::Kind kind, int32_t time, int32_t pin);
     const mp::TimedEvent* buildEventList();
 
+    // Queued events stay plain records; payloads longer than 8 bytes wait in
+    // one byte store, so queuing reuses storage instead of allocating.
     struct Pending
     {
         mp::TimedEvent event;
-        std::vector<uint8_t> extra; // payload longer than 8 bytes
+        size_t extraOffset; // into extra_, when event.size > 8
     };
 
     SharedTables& tables_;
@@ -123,9 +127,12 @@ private:
     int32_t blockSize_;
     float sampleRate_;
     std::map<int32_t, std::vector<float>> buffers_;
-    std::vector<Pending> pending_;
+    std::vector<Pending> pending_; // in time order, simultaneous ones as given
+    std::vector<uint8_t> extra_;
     std::vector<mp::TimedEvent> eventList_;
-    std::vector<SentItem> sent_;
+    size_t mostPending_ = 0;
+    size_t mostExtra_ = 0;
+    SentRecorder sent_;
     int64_t clock_ = 0;
     int32_t frames_ = 0; // of the block being processed
     bool asleep_ = false;

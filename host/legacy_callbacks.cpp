@@ -3,6 +3,8 @@
 
 #include "alloc_counter.h"
 
+#include <algorithm>
+
 namespace qv
 {
 
@@ -89,6 +91,7 @@ void LegacyHostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin, 
         return;
     alloc::Pause hostWork; // only past the reserved room; never the module's doing
     sent_.push_back(SentItem{kind, frames_, time, pin, streaming, {}});
+    mostSent_ = std::max(mostSent_, sent_.size());
 }
 
 } // namespace qv

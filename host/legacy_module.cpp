@@ -139,6 +139,23 @@ int32_t LegacyHostedModule::open()
     return static_cast<int32_t>(dispatch(se::OpOpen));
 }
 
+bool LegacyHostedModule::keepHeadroom()
+{
+    bool grew = false;
+    if (pending_.capacity() < 2 * mostPending_)
+    {
+        pending_.reserve(2 * mostPending_);
+        calls_.reserve(2 * mostPending_ + 1);
+        grew = true;
+    }
+    if (sent_.capacity() < 2 * mostSent_)
+    {
+        sent_.reserve(2 * mostSent_);
+        grew = true;
+    }
+    return grew;
+}
+
 void LegacyHostedModule::notify(int32_t index)
 {
     dispatch(se::OpNotify, index);
@@ -156,6 +173,7 @@ void LegacyHostedModule::queue(const Pending& event)
     pending_.insert(at, event);
     if (calls_.capacity() < pending_.size() + 1)
         calls_.reserve(pending_.capacity() + 1);
+    mostPending_ = std::max(mostPending_, pending_.size());
     asleep_ = false;
 }
 

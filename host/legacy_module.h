@@ -111,6 +111,7 @@ public:
     void midi(int32_t, int32_t, const std::vector<uint8_t>&) override {}
     void start(int32_t) override {}
     bool hasPendingEvents() const override { return !pending_.empty(); }
+    bool keepHeadroom() override;
 
     // Runs frames samples: the process entry for each stretch between
     // events, the events at their samples. Returns 0.
@@ -179,6 +180,8 @@ private:
     int64_t frames_ = 0;
     bool asleep_ = false;
     size_t processAllocations_ = 0;
+    size_t mostPending_ = 0;
+    size_t mostSent_ = 0;
     size_t eventAllocations_ = 0;
 };
 

@@ -91,6 +91,12 @@ public:
     virtual void clearSent() = 0;
     // Heap allocations the module made while processing the last block.
     virtual size_t allocationsInLastProcess() const = 0;
+
+    // Between blocks, after clearSent: makes room for twice the most events
+    // and sends one block has needed so far, so that the host's own records
+    // never allocate inside a block of that size. True when it had to grow
+    // (a burst beyond the room reserved at creation).
+    virtual bool keepHeadroom() { return false; }
 };
 
 } // namespace qv

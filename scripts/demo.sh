@@ -98,6 +98,22 @@ for line in 1 2 3 4; do
 done
 "$qvhost" render DelayNetwork "${network[@]}" -o out/pluck_through_delay_network.wav > /dev/null
 
+# Patches: several modules wired together and run by one engine (see
+# docs/PATCHES.md). A synth voice playing the melody, an arpeggiated chord
+# sequence, a drum loop and that loop through an EQ and a cabinet; and a
+# drawing of the voice's patch.
+echo
+echo "== Patches"
+(
+  cd out
+  ../"$qvhost" run ../examples/patches/synth_voice.json -q
+  ../"$qvhost" run ../examples/patches/arpeggio.json -q
+  ../"$qvhost" run ../examples/patches/drums.json -q
+  ../"$qvhost" run ../examples/patches/drum_bus.json -q
+  ../"$qvhost" check ../examples/patches/synth_voice.json --dot synth_voice.dot
+  dot -Tpng synth_voice.dot -o synth_voice.png
+)
+
 echo "Look at:"
 for f in out/*.png; do echo "  $(pwd)/$f"; done
 echo "Listen to:"

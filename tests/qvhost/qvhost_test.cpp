@@ -482,4 +482,92 @@ TEST_F(QvhostTest, UnknownPackFolderIsReported)
     EXPECT_NE(r.err.find("cannot load pack Comparators"), std::string::npos) << r.err;
 }
 
+
+// ---------------------------------------------------------------------------
+// Patches
+
+class QvhostPatchTest : public QvhostTest
+{
+protected:
+    std::string writePatch(const std::string& name, const std::string& json)
+    {
+        std::ofstream(path(name)) << json;
+        return path(name);
+    }
+};
+
+TEST_F(QvhostPatchTest, ARunGivesWhatTheSameModuleRendersAndReadsFilesBesideThePatch)
+{
+    std::vector<float> input(4800);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+    writeWav("in.wav", input, 48000);
+    const auto patch = writePatch("max.json", R"({
+      "nodes": { "a": { "signal": "in.wav" }, "b": { "signal": "const:0.1" },
+                 "max": { "module": "QVMAXVAL" } },
+      "connect": [ ["a.Output", "max.A"], ["b.Output", "max.B"] ],
+      "outputs": [ { "file": "ignored.wav", "channels": ["max.Out"] } ] })");
+    const auto ran = run("run " + patch + " -q -o " + path("patch.wav"));
+    ASSERT_EQ(ran.status, 0) << ran.err << ran.out;
+    const auto rendered = run("render QVMAXVAL --in A=" + path("in.wav") +
+                              " --in B=const:0.1 -o " + path("render.wav"));
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    int channels = 0, rate = 0;
+    const auto fromPatch = readWav("patch.wav", channels, rate);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(fromPatch, readWav("render.wav", channels, rate));
+    EXPECT_FALSE(fs::exists("ignored.wav"));
+}
+
+TEST_F(QvhostPatchTest, CheckShowsTheRunOrderTheDelayedEdgeAndDrawsThePatch)
+{
+    const auto patch = writePatch("loop.json", R"({
+      "nodes": { "src": { "signal": "sine:220" }, "a": { "host": "mixer" },
+                 "b": { "host": "vca" } },
+      "connect": [ ["src.Output", "a.Input1"], ["a.Output", "b.Input"],
+                   ["b.Output", "a.Input2"] ] })");
+    const auto checked = run("check " + patch + " --dot " + path("loop.dot"));
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find("1  src"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("b.Output -> a.Input2"), std::string::npos) << checked.out;
+    std::ifstream dot(path("loop.dot"));
+    const std::string drawing{std::istreambuf_iterator<char>(dot), {}};
+    EXPECT_EQ(drawing.rfind("digraph patch {", 0), 0u);
+    EXPECT_NE(drawing.find("style=dashed"), std::string::npos); // the delayed edge
+}
+
+TEST_F(QvhostPatchTest, PatchFaultsAreOneLineNamingFileNodeAndPinAndWriteNothing)
+{
+    const std::string outputs =
+        R"(, "outputs": [ { "file": ")" + path("never.wav") + R"(", "channels": ["f.Output"] } ] })";
+    const struct
+    {
+        const char* what;
+        std::string json;
+        const char* expected;
+    } cases[] = {
+        {"unknown module", R"({ "nodes": { "f": { "module": "QVNOSUCH" } })" + outputs,
+         "node \"f\""},
+        {"unknown pin",
+         R"({ "nodes": { "f": { "module": "QVMAXVAL", "set": { "Nope": 1 } } })" + outputs,
+         "pin \"Nope\""},
+        {"audio into MIDI",
+         R"({ "nodes": { "s": { "signal": "sine:1" }, "f": { "module": "QVMIDITOCV" } },
+              "connect": [ ["s.Output", "f.MidiIn"] ])" + outputs,
+         "MidiIn"},
+        {"not JSON", "{ nodes", "bad.json"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto patch = writePatch("bad.json", c.json);
+        const auto r = run("run " + patch);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("bad.json"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(path("never.wav")));
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "descriptions.h"
 #include "errors.h"
 #include "locations.h"
+#include "patch_commands.h"
 #include "render.h"
 #include "response.h"
 
@@ -143,6 +144,37 @@ Example:
   qvhost plot "SE QVCMV48" --response -o cmv.png
   qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png)");
 
+    qvhost::PatchOptions patchOptions;
+    double patchSeconds = 0, patchRate = 0;
+    int patchBlock = 0;
+    auto* run = app.add_subcommand("run", "Render a patch of several modules (a JSON file)");
+    run->add_option("PATCH", patchOptions.patchPath, "The patch file (see docs/PATCHES.md)")
+        ->required();
+    run->add_option("-o,--output", patchOptions.outputPath,
+                    "Write the patch's first output to this file instead of the one it names");
+    run->add_option("--format", patchOptions.format, "WAV sample format: float, pcm16 or pcm24")
+        ->capture_default_str();
+    auto* runSeconds = run->add_option("--seconds", patchSeconds, "Length in seconds");
+    auto* runRate = run->add_option("--rate", patchRate, "Sample rate in Hz");
+    auto* runBlock = run->add_option("--block", patchBlock, "Samples per processing block");
+    run->add_flag("--json", patchOptions.json, "Write the event log as JSON lines");
+    run->add_flag("-q,--quiet", patchOptions.quiet, "No event log");
+    run->footer(R"(The nodes a patch marks with "log": true write what they send to a timed
+event log on standard output. Sound and MIDI files the patch reads are found
+beside the patch file; the files it writes go to the current folder (or where
+their names say), each appearing only when the run is complete.
+
+Example:
+  qvhost run examples/patches/synth_voice.json -o voice.wav)");
+
+    auto* check = app.add_subcommand("check", "Check a patch: its run order and delayed edges");
+    check->add_option("PATCH", patchOptions.patchPath, "The patch file")->required();
+    check->add_option("--dot", patchOptions.dotPath,
+                      "Also write a Graphviz drawing of the patch (render it with "
+                      "dot -Tpng FILE -o patch.png)");
+    check->footer(R"(Example:
+  qvhost check examples/patches/synth_voice.json --dot voice.dot)");
+
     CLI11_PARSE(app, argc, argv);
 
     try
@@ -154,6 +186,19 @@ Example:
         if (describe->parsed())
         {
             qvhost::describeModule(describeId, descriptionDir);
+            return 0;
+        }
+        if (run->parsed() || check->parsed())
+        {
+            patchOptions.pluginDir = pluginDir;
+            patchOptions.descriptionDir = descriptionDir;
+            if (runSeconds->count())
+                patchOptions.seconds = patchSeconds;
+            if (runRate->count())
+                patchOptions.sampleRate = patchRate;
+            if (runBlock->count())
+                patchOptions.blockSize = patchBlock;
+            run->parsed() ? qvhost::runPatch(patchOptions) : qvhost::checkPatch(patchOptions);
             return 0;
         }
         RunCommand& command = plot.app->parsed() ? plot : render;

@@ -1,6 +1,7 @@
 #include "midi_files.h"
 
 #include "errors.h"
+#include "pin_values.h"
 
 #include <unistd.h>
 
@@ -311,23 +312,14 @@ void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messag
 
 std::vector<uint8_t> parseHexBytes(const std::string& text)
 {
-    std::vector<uint8_t> bytes;
-    size_t start = 0;
-    while (start <= text.size())
+    try
     {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        const std::string part = text.substr(start, comma - start);
-        unsigned value = 0;
-        char extra = 0;
-        if (part.empty() || part.size() > 2 ||
-            std::sscanf(part.c_str(), "%x%c", &value, &extra) != 1)
-            throw UserError("\"" + text +
-                            "\": MIDI bytes are hex values from 00 to FF separated "
-                            "by commas, e.g. 90,3C,64");
-        bytes.push_back(static_cast<uint8_t>(value));
-        start = comma + 1;
+        return qv::parseHexBytes(text);
     }
-    return bytes;
+    catch (const qv::ValueError& e)
+    {
+        throw UserError(e.what());
+    }
 }
 
 namespace

@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include "pin_values.h"
+
 #include "control_values.h"
 #include "descriptions.h"
 #include "errors.h"
@@ -53,16 +55,14 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 // By name, or by index when no pin has that name (some names are long).
 const qv::PinDescription& findPin(const qv::ModuleDescription& module, const std::string& name)
 {
-    if (const auto* pin = module.findPin(name))
-        return *pin;
-    const auto index = parseNumber(name);
-    if (index && *index >= 0 && *index < static_cast<double>(module.pins.size()) &&
-        *index == std::floor(*index))
-        return module.pins[static_cast<size_t>(*index)];
-    std::string names;
-    for (const auto& pin : module.pins)
-        names += (names.empty() ? "" : ", ") + pin.name;
-    throw UserError(module.id + " has no pin \"" + name + "\" (its pins: " + names + ")");
+    try
+    {
+        return qv::findPinByNameOrIndex(module, name);
+    }
+    catch (const qv::ValueError& e)
+    {
+        throw UserError(e.what());
+    }
 }
 
 const qv::PinDescription& controlInput(const qv::ModuleDescription& module, const std::string& name,
@@ -198,12 +198,12 @@ std::vector<ScheduledEvent> makeSchedule(const qv::ModuleDescription& desc,
     std::map<int32_t, std::vector<uint8_t>> initial;
     for (const auto& pin : desc.pins)
         if (pin.isInput && pin.type != qv::PinType::Audio && pin.type != qv::PinType::Midi)
-            initial[pin.index] = encodeControlValue(pin, pin.defaultValue);
+            initial[pin.index] = qvhost::encodeControlValue(pin, pin.defaultValue);
     for (const auto& text : options.sets)
     {
         const auto [name, value] = splitAssignment(text, "--set");
         const auto& pin = controlInput(desc, name, "--set");
-        initial[pin.index] = encodeControlValue(pin, value);
+        initial[pin.index] = qvhost::encodeControlValue(pin, value);
     }
     for (auto& [pin, bytes] : initial)
         schedule.push_back({0, pin, bytes});
@@ -216,7 +216,7 @@ std::vector<ScheduledEvent> makeSchedule(const qv::ModuleDescription& desc,
                             " s is past the end of the render");
         const auto [name, value] = splitAssignment(rest, "--at");
         const auto& pin = controlInput(desc, name, "--at");
-        schedule.push_back({frame, pin.index, encodeControlValue(pin, value)});
+        schedule.push_back({frame, pin.index, qvhost::encodeControlValue(pin, value)});
     }
     for (auto& m : midi)
     {

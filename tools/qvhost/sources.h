@@ -2,6 +2,8 @@
 // values (1.0 stands for 10 V), as modules see them.
 #pragma once
 
+#include "signal_source.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,17 +12,8 @@
 namespace qvhost
 {
 
-class Source
-{
-public:
-    virtual ~Source() = default;
-    // A constant source reaches the module as a non-streaming pin.
-    virtual bool streaming() const = 0;
-    // Writes frames [start, start + n) of the signal.
-    virtual void fill(float* out, int64_t start, int32_t n) = 0;
-    // Frames a file holds; generators have no length of their own.
-    virtual std::optional<int64_t> length() const { return std::nullopt; }
-};
+// The engine's signal source; files are read here, generators there.
+using Source = qv::engine::SignalSource;
 
 // Parses a source:
 //   const:V  sine:HZ[:AMP]  saw:HZ[:AMP]  square:HZ[:DUTY]  clock:HZ[:DUTY]  noise[:AMP]  impulse

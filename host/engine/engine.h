@@ -1,0 +1,86 @@
+// Runs a patch block by block, as the host runs wired modules: audio flows
+// from outputs to inputs (summed where several meet), stream states, control
+// values and MIDI reach connected inputs at the sample they were sent, nodes
+// run in dependency order, sleeping nodes are skipped until an event comes.
+//
+// Threads: create, addSink, setObserver and finish on one thread; runBlock
+// (and run) on one thread at a time, which may be a real-time audio thread:
+// once the first block has run, a block allocates nothing unless a burst of
+// events outgrows the room reserved at start. The engine then grows between
+// blocks and says so in notices(); it never drops an event.
+#pragma once
+
+#include "module_library.h"
+#include "plan.h"
+#include "signal_source.h"
+#include "sink.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::engine
+{
+
+// What the engine needs from its caller to turn a plan into running nodes.
+struct Services
+{
+    std::string pluginDir; // where the packs' libraries are
+    // A signal source for a text that names no generator (a sound file).
+    // Unset: such a text is an error.
+    std::function<std::unique_ptr<SignalSource>(const std::string& text, double sampleRate)>
+        openSignal;
+    // The messages of a MIDI file, in time order. Unset: MIDI files are errors.
+    std::function<std::vector<TimedMessage>(const std::string& path)> readMidiFile;
+    // A sink for a patch's output with a file. Unset: such outputs are errors.
+    std::function<std::unique_ptr<Sink>(const PlannedSink& sink, const Plan& plan)> openSink;
+};
+
+struct EngineState; // the running graph (engine_state.h)
+
+class Engine
+{
+public:
+    // Loads the packs, creates and opens every node, and queues the first
+    // events (stream states, start, control values at time 0). Throws
+    // PatchError naming the patch file and node when something cannot be made.
+    static std::unique_ptr<Engine> create(Plan plan, const Services& services);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const Plan& plan() const;
+    // Frames a whole run lasts: the patch's length, else the longest file or
+    // MIDI source (plus half a second), else one second.
+    int64_t length() const;
+    // Frames run so far.
+    int64_t position() const;
+
+    // Before the first block: another sink for chosen outputs (tests, live
+    // outputs). The engine owns it.
+    void addSink(std::unique_ptr<Sink> sink, std::vector<PinRef> channels,
+                 std::vector<PinRef> midi = {});
+    // Before the first block: the observer gets the sends of the nodes marked
+    // log (or every node with everyNode). Not owned; null to stop.
+    void setObserver(SendObserver* observer, bool everyNode = false);
+
+    // Runs one block of frames (1 .. the plan's block size).
+    void runBlock(int32_t frames);
+    // Runs blocks until length(), then finish().
+    void run();
+    // Lets every sink complete its output.
+    void finish();
+
+    // What the engine had to say: cycles closed by a delayed edge, storage
+    // that grew between blocks. Read between blocks.
+    const std::vector<std::string>& notices() const;
+    // The node's instance, e.g. to read its buffers between blocks.
+    ModuleInstance& instance(size_t node);
+
+private:
+    explicit Engine(std::unique_ptr<EngineState> state);
+    std::unique_ptr<EngineState> state_;
+};
+
+} // namespace qv::engine

@@ -1,0 +1,173 @@
+// One block of a running patch. Nothing here allocates while the reserved
+// storage suffices; growth happens in keepHeadroom, between blocks.
+#include "engine_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::engine
+{
+
+namespace
+{
+
+void mixInputs(RunningNode& node, int32_t frames)
+{
+    const auto n = static_cast<size_t>(frames);
+    for (auto& feed : node.feeds)
+    {
+        std::memcpy(feed.destination, feed.sources[0], n * sizeof(float));
+        for (size_t s = 1; s < feed.sources.size(); ++s)
+        {
+            const float* source = feed.sources[s];
+            for (size_t i = 0; i < n; ++i)
+                feed.destination[i] += source[i];
+        }
+    }
+}
+
+// An input streams while any connection into it streams. A still output
+// declares itself still again whenever its value changes, and the input must
+// hear that to read the new value; a streaming input reads every sample, so
+// it hears only the change to streaming.
+void deliverStream(EngineState& state, const Target& target, int32_t time, bool streaming)
+{
+    auto& edge = state.edgeStreaming[target.edge];
+    auto& input = state.inputs[target.input];
+    const bool before = input.streamingSources > 0;
+    if (edge != (streaming ? 1 : 0))
+        input.streamingSources += streaming ? 1 : -1;
+    edge = streaming ? 1 : 0;
+    const bool after = input.streamingSources > 0;
+    ModuleInstance& module = *state.nodes[target.node].module;
+    if (!after)
+        module.streamStop(time, target.pin);
+    else if (!before)
+        module.streamStart(time, target.pin);
+}
+
+void deliverValue(EngineState& state, const Target& target, int32_t time,
+                  const std::vector<uint8_t>& bytes)
+{
+    ModuleInstance& module = *state.nodes[target.node].module;
+    if (target.midi)
+        module.midi(time, target.pin, bytes);
+    else
+        module.pinUpdate(time, target.pin, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void defer(EngineState& state, const Target& target, const SentItem& item)
+{
+    const bool isStream = item.kind == SentItem::Kind::Streaming;
+    const auto offset = static_cast<uint32_t>(state.deferredBytesNext.size());
+    if (!isStream)
+        state.deferredBytesNext.insert(state.deferredBytesNext.end(), item.data.begin(),
+                                       item.data.end());
+    state.deferredNext.push_back(Deferred{target, item.time, isStream, item.streaming, offset,
+                                          static_cast<uint32_t>(isStream ? 0 : item.data.size())});
+}
+
+void routeSends(EngineState& state, RunningNode& node, int64_t blockStart)
+{
+    for (const SentItem& item : node.module->sent())
+    {
+        const bool isValue = item.kind == SentItem::Kind::Value;
+        if (!isValue && item.kind != SentItem::Kind::Streaming)
+            continue;
+        if (item.pin < 0 || static_cast<size_t>(item.pin) >= node.routes.size())
+            continue;
+        const Route& route = node.routes[static_cast<size_t>(item.pin)];
+        for (const Target& target : route.targets)
+        {
+            if (target.delayed)
+                defer(state, target, item);
+            else if (isValue)
+                deliverValue(state, target, item.time, item.data);
+            else
+                deliverStream(state, target, item.time, item.streaming);
+        }
+        if (isValue)
+            for (const SinkInput& s : route.sinks)
+                state.sinks[s.sink].sink->midi(s.input, blockStart + item.time, item.data);
+    }
+}
+
+// What crossed a delayed edge in the last block arrives now, at its sample.
+void deliverDeferred(EngineState& state)
+{
+    std::swap(state.deferred, state.deferredNext);
+    std::swap(state.deferredBytes, state.deferredBytesNext);
+    state.deferredNext.clear();
+    state.deferredBytesNext.clear();
+    for (const Deferred& d : state.deferred)
+    {
+        if (d.isStream)
+        {
+            deliverStream(state, d.target, d.time, d.streaming);
+            continue;
+        }
+        const uint8_t* bytes = state.deferredBytes.data() + d.offset;
+        state.scratch.assign(bytes, bytes + d.size);
+        deliverValue(state, d.target, d.time, state.scratch);
+    }
+}
+
+void runNode(EngineState& state, size_t index, int32_t frames)
+{
+    RunningNode& node = state.nodes[index];
+    ModuleInstance& module = *node.module;
+    // A sleeping module is left alone until it has events again; its outputs
+    // keep the still values it settled on.
+    if (module.asleep() && !module.hasPendingEvents())
+    {
+        module.skip(frames);
+        return;
+    }
+    mixInputs(node, frames);
+    module.process(frames);
+    routeSends(state, node, state.position);
+    if (state.observer && (node.log || state.observeAll))
+        state.observer->sent(index, module.sent());
+    module.clearSent();
+}
+
+void feedSinks(EngineState& state, int32_t frames)
+{
+    for (auto& sink : state.sinks)
+        sink.sink->audio(sink.channels.data(), sink.channels.size(), state.position, frames);
+}
+
+// Between blocks: room for twice the busiest block so far, reported when it
+// had to grow, so the next such burst finds its storage ready.
+void keepHeadroom(EngineState& state)
+{
+    for (size_t n = 0; n < state.nodes.size(); ++n)
+        if (state.nodes[n].module->keepHeadroom())
+            state.notices.push_back("node \"" + state.plan.nodes[n].spec.name +
+                                    "\": a burst of events outgrew its storage; it grew");
+    const size_t events = state.deferred.size();
+    const size_t bytes = state.deferredBytes.size();
+    if (state.deferredNext.capacity() < 2 * events ||
+        state.deferredBytesNext.capacity() < 2 * bytes)
+    {
+        for (auto* list : {&state.deferred, &state.deferredNext})
+            list->reserve(2 * events);
+        for (auto* list : {&state.deferredBytes, &state.deferredBytesNext, &state.scratch})
+            list->reserve(2 * bytes);
+        state.notices.push_back("events across delayed edges outgrew their storage; it grew");
+    }
+}
+
+} // namespace
+
+void runEngineBlock(EngineState& state, int32_t frames)
+{
+    deliverDeferred(state);
+    for (size_t index : state.plan.order)
+        runNode(state, index, frames);
+    feedSinks(state, frames);
+    state.position += frames;
+    keepHeadroom(state);
+}
+
+} // namespace qv::engine

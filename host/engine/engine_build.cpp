@@ -1,0 +1,261 @@
+// Turning a plan into running nodes: load, create, attach, connect, open,
+// queue the first events, and lay out the routes the blocks follow.
+#include "engine_state.h"
+
+#include "utility_nodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace qv::engine
+{
+
+namespace
+{
+
+constexpr size_t kReservedDeferred = 256;
+constexpr size_t kReservedDeferredBytes = 4096;
+
+[[noreturn]] void fail(const Plan& plan, size_t node, const std::string& message)
+{
+    throw PatchError(plan.file + ": node \"" + plan.nodes[node].spec.name + "\": " + message);
+}
+
+std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Services& services)
+{
+    const std::string& text = plan.nodes[n].spec.signal;
+    if (auto generator = makeGenerator(text, plan.sampleRate))
+        return generator;
+    if (!services.openSignal)
+        fail(plan, n, "\"" + text + "\" is no generator, and this host reads no sound files");
+    try
+    {
+        return services.openSignal(text, plan.sampleRate);
+    }
+    catch (const std::exception& e)
+    {
+        fail(plan, n, e.what());
+    }
+}
+
+std::vector<FrameMessage> midiMessages(const Plan& plan, size_t n, const Services& services)
+{
+    const NodeSpec& spec = plan.nodes[n].spec;
+    std::vector<TimedMessage> timed = spec.messages;
+    if (!spec.midiFile.empty())
+    {
+        if (!services.readMidiFile)
+            fail(plan, n, "this host reads no MIDI files (" + spec.midiFile + ")");
+        try
+        {
+            for (auto& m : services.readMidiFile(spec.midiFile))
+                timed.push_back(std::move(m));
+        }
+        catch (const std::exception& e)
+        {
+            fail(plan, n, e.what());
+        }
+    }
+    std::vector<FrameMessage> messages;
+    for (auto& m : timed)
+        messages.push_back({std::llround(m.seconds * plan.sampleRate), std::move(m.bytes)});
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    return messages;
+}
+
+// One library per pack, shared by its nodes.
+ModuleLibrary& libraryFor(EngineState& state, size_t n, const Services& services,
+                          std::map<std::string, ModuleLibrary*>& loaded)
+{
+    const PlannedNode& node = state.plan.nodes[n];
+    if (auto it = loaded.find(node.libraryFile); it != loaded.end())
+        return *it->second;
+    std::string error;
+    const auto path = (std::filesystem::path(services.pluginDir) / node.libraryFile).string();
+    state.nodes[n].library = ModuleLibrary::load(path, error);
+    if (!state.nodes[n].library)
+        fail(state.plan, n, "cannot load pack " + node.packName + ": " + error);
+    loaded[node.libraryFile] = state.nodes[n].library.get();
+    return *state.nodes[n].library;
+}
+
+std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const Services& services,
+                                             std::map<std::string, ModuleLibrary*>& loaded,
+                                             int64_t& longest, std::vector<SignalSource*>& signals)
+{
+    const Plan& plan = state.plan;
+    const PlannedNode& node = plan.nodes[n];
+    switch (node.kind)
+    {
+    case NodeKind::Host:
+        return makeHostNode(node.spec.host, static_cast<float>(plan.sampleRate), plan.blockSize);
+    case NodeKind::Signal:
+    {
+        auto source = openSignal(plan, n, services);
+        longest = std::max(longest, source->length().value_or(0));
+        signals.push_back(source.get());
+        return makeSignalNode(std::move(source), plan.blockSize);
+    }
+    case NodeKind::Midi:
+    {
+        auto messages = midiMessages(plan, n, services);
+        const int64_t half = std::llround(plan.sampleRate / 2);
+        if (!messages.empty())
+            longest = std::max(longest, messages.back().frame + half);
+        return makeMidiNode(std::move(messages), plan.blockSize);
+    }
+    case NodeKind::Module:
+        break;
+    }
+    HostOptions options;
+    options.blockSize = plan.blockSize;
+    options.sampleRate = static_cast<float>(plan.sampleRate);
+    options.recording = Recording::Sends;
+    std::string error;
+    auto module = libraryFor(state, n, services, loaded)
+                      .createModule(node.description, state.tables, options, error);
+    if (!module)
+        fail(plan, n, node.packName + " could not create " + node.description.id + ": " + error);
+    return module;
+}
+
+bool connected(const Plan& plan, PinRef ref)
+{
+    for (const auto& edge : plan.edges)
+        if (edge.from == ref || edge.to == ref)
+            return true;
+    for (const auto& sink : plan.sinks)
+        if (std::find(sink.channels.begin(), sink.channels.end(), ref) != sink.channels.end())
+            return true;
+    return false;
+}
+
+void attachAndOpen(EngineState& state, size_t n)
+{
+    const PlannedNode& node = state.plan.nodes[n];
+    ModuleInstance& module = *state.nodes[n].module;
+    for (const auto& pin : node.description.pins)
+    {
+        if (pin.type == PinType::Audio && module.attachAudio(pin.index) != 0)
+            fail(state.plan, n,
+                 node.description.id + " refused a buffer for pin " + pin.name +
+                     " (its description does not match the library)");
+        module.setConnected(pin.index, connected(state.plan, {n, pin.index}));
+    }
+    if (module.open() != 0)
+        fail(state.plan, n, node.description.id + " did not open");
+}
+
+// As a host does when a patch starts: every audio input's first stream
+// state (still until a connected output says otherwise; an unconnected one
+// holds its value), the start event, then the control values, all at time 0.
+void queueFirstEvents(EngineState& state, size_t n)
+{
+    const PlannedNode& node = state.plan.nodes[n];
+    ModuleInstance& module = *state.nodes[n].module;
+    for (const auto& pin : node.description.pins)
+    {
+        if (!pin.isInput || pin.type != PinType::Audio)
+            continue;
+        if (!connected(state.plan, {n, pin.index}))
+        {
+            float value = static_cast<float>(pin.defaultNumber());
+            for (const auto& [index, set] : node.audioValues)
+                if (index == pin.index)
+                    value = set;
+            float* buffer = module.buffer(pin.index);
+            std::fill(buffer, buffer + state.plan.blockSize, value);
+        }
+        module.streamStop(0, pin.index);
+    }
+    if (state.plan.start)
+        module.start(0);
+    for (const auto& [pin, bytes] : node.initialValues)
+        module.pinUpdate(0, pin, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// Audio feeds, stream-state slots and send routes, from the plan's edges.
+void layOutRoutes(EngineState& state)
+{
+    const Plan& plan = state.plan;
+    std::map<std::pair<size_t, int32_t>, uint32_t> inputSlots;
+    for (size_t n = 0; n < plan.nodes.size(); ++n)
+        state.nodes[n].routes.resize(plan.nodes[n].description.pins.size());
+    for (uint32_t e = 0; e < plan.edges.size(); ++e)
+    {
+        const Edge& edge = plan.edges[e];
+        const auto key = std::make_pair(edge.to.node, edge.to.pin);
+        if (!inputSlots.count(key))
+        {
+            inputSlots[key] = static_cast<uint32_t>(state.inputs.size());
+            state.inputs.push_back({});
+        }
+        Target target{static_cast<uint32_t>(edge.to.node), edge.to.pin, inputSlots[key], e,
+                      edge.type == PinType::Midi,          edge.delayed};
+        state.nodes[edge.from.node].routes[static_cast<size_t>(edge.from.pin)].targets.push_back(
+            target);
+        if (edge.type != PinType::Audio)
+            continue;
+        auto& feeds = state.nodes[edge.to.node].feeds;
+        float* destination = state.nodes[edge.to.node].module->buffer(edge.to.pin);
+        auto feed = std::find_if(feeds.begin(), feeds.end(),
+                                 [&](const AudioFeed& f) { return f.destination == destination; });
+        if (feed == feeds.end())
+            feed = feeds.insert(feeds.end(), AudioFeed{destination, {}});
+        feed->sources.push_back(state.nodes[edge.from.node].module->buffer(edge.from.pin));
+    }
+    state.edgeStreaming.assign(plan.edges.size(), 0);
+}
+
+int64_t runLength(const Plan& plan, int64_t longest)
+{
+    if (plan.seconds)
+        return std::llround(*plan.seconds * plan.sampleRate);
+    return longest > 0 ? longest : std::llround(plan.sampleRate);
+}
+
+} // namespace
+
+std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
+{
+    auto state = std::make_unique<EngineState>();
+    state->plan = std::move(plan);
+    const size_t count = state->plan.nodes.size();
+    state->nodes.resize(count);
+    std::map<std::string, ModuleLibrary*> loaded;
+    int64_t longest = 0;
+    std::vector<SignalSource*> signals;
+    for (size_t n = 0; n < count; ++n)
+    {
+        state->nodes[n].module = makeInstance(*state, n, services, loaded, longest, signals);
+        state->nodes[n].log = state->plan.nodes[n].spec.log;
+        attachAndOpen(*state, n);
+    }
+    state->length = runLength(state->plan, longest);
+    for (SignalSource* signal : signals)
+        signal->setRenderLength(state->length);
+    for (size_t n = 0; n < count; ++n)
+        queueFirstEvents(*state, n);
+    layOutRoutes(*state);
+    for (const auto& edge : state->plan.delayedEdges())
+        state->notices.push_back("cycle: " + edge + " carries its signal one block late");
+    state->deferred.reserve(kReservedDeferred);
+    state->deferredNext.reserve(kReservedDeferred);
+    state->deferredBytes.reserve(kReservedDeferredBytes);
+    state->deferredBytesNext.reserve(kReservedDeferredBytes);
+    state->scratch.reserve(kReservedDeferredBytes);
+    std::unique_ptr<Engine> engine(new Engine(std::move(state)));
+    for (const auto& sink : engine->plan().sinks)
+    {
+        if (!services.openSink)
+            throw PatchError(engine->plan().file + ": this host writes no outputs (" +
+                             sink.spec.file + ")");
+        engine->addSink(services.openSink(sink, engine->plan()), sink.channels, sink.midi);
+    }
+    return engine;
+}
+
+} // namespace qv::engine

@@ -1,0 +1,107 @@
+// The running graph behind Engine: the nodes' instances and, per node, where
+// its audio inputs come from and where each output pin's sends go. Built once
+// by engine_build.cpp; run by engine_block.cpp without allocating.
+#pragma once
+
+#include "engine.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qv::engine
+{
+
+// One connected input a send goes to.
+struct Target
+{
+    uint32_t node;
+    int32_t pin;
+    uint32_t input; // index into EngineState::inputs, for stream states
+    uint32_t edge;  // index into EngineState::edgeStreaming
+    bool midi;      // a MIDI input, else a control input (audio: stream state only)
+    bool delayed;   // the edge closes a cycle
+};
+
+struct SinkInput
+{
+    uint32_t sink;
+    uint32_t input; // the sink's MIDI input index
+};
+
+// Where an output pin's sends go.
+struct Route
+{
+    std::vector<Target> targets;
+    std::vector<SinkInput> sinks;
+};
+
+// An audio input fed by connections: the sum of its sources' buffers.
+struct AudioFeed
+{
+    float* destination;
+    std::vector<const float*> sources;
+};
+
+// How many connections into one audio input stream now.
+struct InputState
+{
+    int32_t streamingSources = 0;
+};
+
+struct RunningNode
+{
+    std::unique_ptr<ModuleLibrary> library; // outlives module; null for host nodes
+    std::unique_ptr<ModuleInstance> module;
+    std::vector<AudioFeed> feeds;
+    std::vector<Route> routes; // per pin
+    bool log = false;
+};
+
+struct RunningSink
+{
+    std::unique_ptr<Sink> sink;
+    std::vector<const float*> channels;
+};
+
+// A send across a delayed edge, waiting for the next block.
+struct Deferred
+{
+    Target target;
+    int32_t time;
+    bool isStream;
+    bool streaming;
+    uint32_t offset; // into deferredBytes
+    uint32_t size;
+};
+
+struct EngineState
+{
+    // Every module goes before any library: a library may serve later nodes.
+    ~EngineState()
+    {
+        for (auto& node : nodes)
+            node.module.reset();
+    }
+
+    Plan plan;
+    SharedTables tables;
+    std::vector<RunningNode> nodes; // plan order (indices as in the plan)
+    std::vector<InputState> inputs;
+    std::vector<uint8_t> edgeStreaming;
+    std::vector<RunningSink> sinks;
+    std::vector<Deferred> deferred, deferredNext;
+    std::vector<uint8_t> deferredBytes, deferredBytesNext;
+    std::vector<uint8_t> scratch; // a deferred MIDI message as the instance takes it
+    std::vector<std::string> notices;
+    SendObserver* observer = nullptr;
+    bool observeAll = false;
+    int64_t length = 0;
+    int64_t position = 0;
+    bool finished = false;
+};
+
+// engine_block.cpp
+void runEngineBlock(EngineState& state, int32_t frames);
+
+} // namespace qv::engine

@@ -1,0 +1,197 @@
+#include "host_node.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::engine
+{
+
+namespace
+{
+constexpr size_t kReservedEvents = 256;
+}
+
+PinDescription describePin(int32_t index, const char* name, bool input, PinType type,
+                           const char* defaultValue, const char* note)
+{
+    PinDescription pin;
+    pin.index = index;
+    pin.name = name;
+    pin.isInput = input;
+    pin.type = type;
+    pin.defaultValue = defaultValue;
+    pin.note = note;
+    return pin;
+}
+
+HostNode::HostNode(ModuleDescription description, int32_t blockSize)
+    : description_(std::move(description)), blockSize_(blockSize),
+      buffers_(description_.pins.size()), streaming_(description_.pins.size(), 0), sent_(64)
+{
+    events_.reserve(kReservedEvents);
+}
+
+int32_t HostNode::attachAudio(int32_t pin)
+{
+    if (pin < 0 || static_cast<size_t>(pin) >= buffers_.size() ||
+        description_.pins[static_cast<size_t>(pin)].type != PinType::Audio)
+        return -1;
+    buffers_[static_cast<size_t>(pin)].assign(static_cast<size_t>(blockSize_), 0.0f);
+    return 0;
+}
+
+float* HostNode::buffer(int32_t pin)
+{
+    if (pin < 0 || static_cast<size_t>(pin) >= buffers_.size())
+        return nullptr;
+    auto& storage = buffers_[static_cast<size_t>(pin)];
+    return storage.empty() ? nullptr : storage.data();
+}
+
+void HostNode::queue(const Event& event)
+{
+    // After every event at the same or an earlier time, as the host promises.
+    const auto at =
+        std::upper_bound(events_.begin(), events_.end(), event.time,
+                         [](int32_t time, const Event& other) { return time < other.time; });
+    events_.insert(at, event);
+    mostEvents_ = std::max(mostEvents_, events_.size());
+    asleep_ = false;
+}
+
+void HostNode::pinUpdate(int32_t time, int32_t pin, const void* data, int32_t size)
+{
+    Event e{time, pin, EventType::Value, std::min(size, 8), {}};
+    if (e.size > 0 && data)
+        std::memcpy(e.data, data, static_cast<size_t>(e.size));
+    queue(e);
+}
+
+void HostNode::streamStart(int32_t time, int32_t pin)
+{
+    queue(Event{time, pin, EventType::StreamStart, 0, {}});
+}
+
+void HostNode::streamStop(int32_t time, int32_t pin)
+{
+    queue(Event{time, pin, EventType::StreamStop, 0, {}});
+}
+
+void HostNode::start(int32_t time)
+{
+    queue(Event{time, -1, EventType::Start, 0, {}});
+}
+
+bool HostNode::anyStreamingIn() const
+{
+    for (size_t i = 0; i < streaming_.size(); ++i)
+        if (description_.pins[i].isInput && streaming_[i])
+            return true;
+    return false;
+}
+
+void HostNode::apply(const Event& event)
+{
+    switch (event.type)
+    {
+    case EventType::Value:
+        onValue(event.pin, event.data, event.size);
+        break;
+    case EventType::StreamStart:
+    case EventType::StreamStop:
+        if (event.pin >= 0 && static_cast<size_t>(event.pin) < streaming_.size())
+            streaming_[static_cast<size_t>(event.pin)] = event.type == EventType::StreamStart;
+        break;
+    case EventType::Start:
+        break;
+    }
+}
+
+size_t HostNode::applyGroup(size_t next, int32_t at)
+{
+    const int32_t time = events_[next].time;
+    while (next < events_.size() && events_[next].time == time)
+        apply(events_[next++]);
+    onPinsChanged(at);
+    return next;
+}
+
+void HostNode::onPinsChanged(int32_t time)
+{
+    const bool streams = anyStreamingIn();
+    for (const auto& pin : description_.pins)
+        if (!pin.isInput && pin.type == PinType::Audio)
+            declareStreaming(time, pin.index, streams);
+}
+
+void HostNode::declareStreaming(int32_t time, int32_t pin, bool streaming)
+{
+    auto& state = streaming_[static_cast<size_t>(pin)];
+    if (state == (streaming ? 1 : 2))
+        return; // 0: never declared, 1: streaming, 2: still
+    state = streaming ? 1 : 2;
+    sent_.add(SentItem::Kind::Streaming, clock_, time, pin).streaming = streaming;
+}
+
+void HostNode::send(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes)
+{
+    sent_.addValue(clock_, time, pin, bytes.data(), bytes.size());
+}
+
+int32_t HostNode::process(int32_t frames)
+{
+    if (clock_ == 0 && !begun_)
+    {
+        begun_ = true;
+        onPinsChanged(0); // outputs declare their first states even without a start event
+    }
+    size_t next = 0;
+    int32_t position = 0;
+    while (position < frames)
+    {
+        if (next < events_.size() && events_[next].time <= position)
+        {
+            next = applyGroup(next, position);
+            continue;
+        }
+        const int32_t end = next < events_.size() ? std::min(events_[next].time, frames) : frames;
+        render(position, end - position);
+        position = end;
+    }
+    while (next < events_.size()) // stamped past the block: they take effect at its end
+        next = applyGroup(next, frames);
+    events_.clear();
+    restIfQuiet(frames);
+    clock_ += frames;
+    return 0;
+}
+
+// As the plug-in frame does: one more block once nothing streams in, so the
+// outputs settle on their still values, then sleep until an event comes.
+void HostNode::restIfQuiet(int32_t frames)
+{
+    if (!mayRest() || anyStreamingIn())
+    {
+        quietBlock_ = false;
+        return;
+    }
+    if (quietBlock_)
+    {
+        sent_.add(SentItem::Kind::Sleep, clock_, frames, -1);
+        asleep_ = true;
+    }
+    quietBlock_ = true;
+}
+
+bool HostNode::keepHeadroom()
+{
+    bool grew = sent_.keepHeadroom();
+    if (events_.capacity() < 2 * mostEvents_)
+    {
+        events_.reserve(2 * mostEvents_);
+        grew = true;
+    }
+    return grew;
+}
+
+} // namespace qv::engine

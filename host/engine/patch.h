@@ -1,0 +1,71 @@
+// A patch as people describe it: named nodes, their settings, connections
+// by "node.pin", what is written out, and how long and how fast it runs.
+// Names are still text here; makePlan (plan.h) resolves and checks them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::engine
+{
+
+// A patch that cannot run; the message names the patch file, the node and
+// the pin.
+struct PatchError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct TimedMessage
+{
+    double seconds;
+    std::vector<uint8_t> bytes; // status byte first
+};
+
+struct NodeSpec
+{
+    std::string name; // unique in the patch, without dots
+    // Exactly one of these says what the node is:
+    std::string module;                 // a pack's module, by id or alias
+    std::string host;                   // a host node: "oscillator", "vca", "mixer"
+    std::string signal;                 // a signal source: a generator, or a file the caller reads
+    std::string midiFile;               // a MIDI source read from a file by the caller
+    std::vector<TimedMessage> messages; // a MIDI source given in the patch (with midiFile empty)
+    bool isMidi = false;                // a MIDI source (messages and/or midiFile)
+
+    // Control inputs sent at time 0, by pin name or index; ints also by label.
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool log = false; // its sends go to the event log
+};
+
+struct ConnectionSpec
+{
+    std::string from; // "node.pin", an output
+    std::string to;   // "node.pin", an input
+};
+
+// Something written out: chosen audio outputs as channels, and/or MIDI outputs.
+struct SinkSpec
+{
+    std::string file; // for the caller's sink factory; may be empty for sinks added in code
+    std::vector<std::string> channels; // "node.pin", audio outputs
+    std::vector<std::string> midi;     // "node.pin", MIDI outputs
+};
+
+struct Patch
+{
+    std::string file = "<patch>"; // named in every error
+    std::vector<NodeSpec> nodes;
+    std::vector<ConnectionSpec> connections;
+    std::vector<SinkSpec> sinks;
+    double sampleRate = 48000;
+    int32_t blockSize = 64;
+    std::optional<double> seconds; // else the longest source, else one second
+    bool start = true;             // send the start event at time 0
+};
+
+} // namespace qv::engine

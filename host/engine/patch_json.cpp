@@ -1,0 +1,239 @@
+#include "patch_json.h"
+
+#include "pin_values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace qv::engine
+{
+
+namespace
+{
+
+using Json = nlohmann::ordered_json;
+
+struct Reader
+{
+    const std::string& file;
+
+    [[noreturn]] void fail(const std::string& where, const std::string& message) const
+    {
+        throw PatchError(file + ": " + (where.empty() ? "" : where + ": ") + message);
+    }
+
+    // Typos in keys would otherwise be silently ignored.
+    void onlyKeys(const Json& object, const std::set<std::string>& allowed,
+                  const std::string& where) const
+    {
+        if (!object.is_object())
+            fail(where, "expected an object { ... }");
+        for (const auto& [key, value] : object.items())
+            if (!allowed.count(key))
+            {
+                std::string keys;
+                for (const auto& k : allowed)
+                    keys += (keys.empty() ? "" : ", ") + k;
+                fail(where, "unknown key \"" + key + "\" (known: " + keys + ")");
+            }
+    }
+
+    std::string text(const Json& value, const std::string& where) const
+    {
+        if (!value.is_string())
+            fail(where, "expected a text in quotes");
+        return value.get<std::string>();
+    }
+
+    double number(const Json& value, const std::string& where) const
+    {
+        if (!value.is_number())
+            fail(where, "expected a number");
+        return value.get<double>();
+    }
+
+    // Settings may be written as text, numbers or true/false.
+    std::string settingText(const Json& value, const std::string& where) const
+    {
+        if (value.is_string())
+            return value.get<std::string>();
+        if (value.is_boolean())
+            return value.get<bool>() ? "true" : "false";
+        if (value.is_number())
+            return value.dump();
+        fail(where, "expected a value: text, number or true/false");
+    }
+
+    std::vector<std::string> texts(const Json& value, const std::string& where) const
+    {
+        if (value.is_string())
+            return {value.get<std::string>()};
+        if (!value.is_array())
+            fail(where, "expected a text or a list of texts");
+        std::vector<std::string> out;
+        for (const auto& item : value)
+            out.push_back(text(item, where));
+        return out;
+    }
+
+    // "midi": "file.mid" or [[seconds, "90,3C,64"], ...]
+    void midiSource(NodeSpec& node, const Json& value, const std::string& where) const
+    {
+        node.isMidi = true;
+        if (value.is_string())
+        {
+            node.midiFile = value.get<std::string>();
+            return;
+        }
+        if (!value.is_array())
+            fail(where, "midi takes a MIDI file name or a list of [seconds, \"90,3C,64\"]");
+        for (const auto& message : value)
+        {
+            if (!message.is_array() || message.size() != 2)
+                fail(where, "each MIDI message is [seconds, \"90,3C,64\"]");
+            const double at = number(message[0], where);
+            if (at < 0)
+                fail(where, "a MIDI message's time must not be negative");
+            try
+            {
+                node.messages.push_back({at, parseHexBytes(text(message[1], where))});
+            }
+            catch (const ValueError& e)
+            {
+                fail(where, e.what());
+            }
+        }
+    }
+
+    NodeSpec node(const std::string& name, const Json& value) const
+    {
+        const std::string where = "node \"" + name + "\"";
+        onlyKeys(value, {"module", "host", "signal", "midi", "set", "log"}, where);
+        NodeSpec spec;
+        spec.name = name;
+        if (value.contains("module"))
+            spec.module = text(value["module"], where);
+        if (value.contains("host"))
+            spec.host = text(value["host"], where);
+        if (value.contains("signal"))
+            spec.signal = text(value["signal"], where);
+        if (value.contains("midi"))
+            midiSource(spec, value["midi"], where);
+        if (value.contains("set"))
+        {
+            if (!value["set"].is_object())
+                fail(where, "set takes an object { \"pin\": value, ... }");
+            for (const auto& [pin, setting] : value["set"].items())
+                spec.settings.push_back(
+                    {pin, settingText(setting, where + ", pin \"" + pin + "\"")});
+        }
+        if (value.contains("log"))
+        {
+            if (!value["log"].is_boolean())
+                fail(where, "log takes true or false");
+            spec.log = value["log"].get<bool>();
+        }
+        return spec;
+    }
+
+    ConnectionSpec connection(const Json& value) const
+    {
+        if (!value.is_array() || value.size() != 2 || !value[0].is_string() ||
+            !value[1].is_string())
+            fail("connect",
+                 "each connection is [\"node.output\", \"node.input\"]; got " + value.dump());
+        return {value[0].get<std::string>(), value[1].get<std::string>()};
+    }
+
+    SinkSpec sink(const Json& value) const
+    {
+        onlyKeys(value, {"file", "channels", "midi"}, "outputs");
+        SinkSpec spec;
+        if (value.contains("file"))
+            spec.file = text(value["file"], "outputs");
+        if (value.contains("channels"))
+            spec.channels = texts(value["channels"], "outputs");
+        if (value.contains("midi"))
+            spec.midi = texts(value["midi"], "outputs");
+        return spec;
+    }
+
+    void timing(Patch& patch, const Json& root) const
+    {
+        if (root.contains("rate"))
+            patch.sampleRate = number(root["rate"], "rate");
+        if (root.contains("block"))
+        {
+            const double block = number(root["block"], "block");
+            if (block != static_cast<int32_t>(block))
+                fail("block", "the block size is a whole number of samples");
+            patch.blockSize = static_cast<int32_t>(block);
+        }
+        if (root.contains("seconds"))
+            patch.seconds = number(root["seconds"], "seconds");
+        if (root.contains("start"))
+        {
+            if (!root["start"].is_boolean())
+                fail("start", "takes true or false");
+            patch.start = root["start"].get<bool>();
+        }
+    }
+
+    Patch patch(const Json& root) const
+    {
+        onlyKeys(root, {"rate", "block", "seconds", "start", "nodes", "connect", "outputs"}, "");
+        Patch patch;
+        patch.file = file;
+        timing(patch, root);
+        if (!root.contains("nodes") || !root["nodes"].is_object() || root["nodes"].empty())
+            fail("nodes", "a patch needs \"nodes\": { \"name\": { ... }, ... }");
+        for (const auto& [name, value] : root["nodes"].items())
+            patch.nodes.push_back(node(name, value));
+        if (root.contains("connect"))
+        {
+            if (!root["connect"].is_array())
+                fail("connect", "expected a list of [\"node.output\", \"node.input\"]");
+            for (const auto& value : root["connect"])
+                patch.connections.push_back(connection(value));
+        }
+        if (root.contains("outputs"))
+        {
+            if (!root["outputs"].is_array())
+                fail("outputs", "expected a list of { \"file\": ..., \"channels\": [...] }");
+            for (const auto& value : root["outputs"])
+                patch.sinks.push_back(sink(value));
+        }
+        return patch;
+    }
+};
+
+} // namespace
+
+Patch parsePatch(const std::string& text, const std::string& fileName)
+{
+    Json root;
+    try
+    {
+        root = Json::parse(text);
+    }
+    catch (const Json::parse_error& e)
+    {
+        throw PatchError(fileName + ": not valid JSON: " + e.what());
+    }
+    return Reader{fileName}.patch(root);
+}
+
+Patch readPatchFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw PatchError(path + ": cannot read the patch file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parsePatch(text.str(), path);
+}
+
+} // namespace qv::engine

@@ -1,0 +1,295 @@
+#include "plan.h"
+
+#include "graph_order.h"
+#include "pin_values.h"
+#include "signal_source.h"
+#include "utility_nodes.h"
+
+#include <map>
+#include <set>
+
+namespace qv::engine
+{
+
+namespace
+{
+
+// Every message starts with the patch file; node and pin when there are some.
+[[noreturn]] void fail(const std::string& file, const std::string& node, const std::string& pin,
+                       const std::string& message)
+{
+    std::string text = file + ":";
+    if (!node.empty())
+        text += " node \"" + node + "\"";
+    if (!pin.empty())
+        text += ", pin \"" + pin + "\"";
+    throw PatchError(text + ": " + message);
+}
+
+void checkTiming(const Patch& patch)
+{
+    if (!(patch.sampleRate >= 1000 && patch.sampleRate <= 768000))
+        fail(patch.file, "", "", "the sample rate must lie between 1000 and 768000 Hz");
+    if (patch.blockSize < 1 || patch.blockSize > 8192)
+        fail(patch.file, "", "", "the block size must lie between 1 and 8192 samples");
+    if (patch.seconds && !(*patch.seconds > 0))
+        fail(patch.file, "", "", "the length must be above 0 seconds");
+}
+
+int kindsGiven(const NodeSpec& spec)
+{
+    return !spec.module.empty() + !spec.host.empty() + !spec.signal.empty() + spec.isMidi;
+}
+
+// What the node is, and its pins.
+void describeNode(PlannedNode& node, const std::vector<PackDescription>& packs,
+                  const std::string& file)
+{
+    const NodeSpec& spec = node.spec;
+    if (!spec.module.empty())
+    {
+        const auto found = findModule(packs, spec.module);
+        if (!found)
+            fail(file, spec.name, "", "unknown module \"" + spec.module + "\"");
+        if (!found->module->hasDsp)
+            fail(file, spec.name, "", spec.module + " has only a GUI side; it cannot run");
+        node.kind = NodeKind::Module;
+        node.description = *found->module;
+        node.packName = found->pack->pack;
+        node.libraryFile = found->pack->libraryFileName();
+        return;
+    }
+    if (!spec.host.empty())
+    {
+        auto description = hostNodeDescription(spec.host);
+        if (!description)
+            fail(file, spec.name, "",
+                 "unknown host node \"" + spec.host + "\" (oscillator, vca or mixer)");
+        node.kind = NodeKind::Host;
+        node.description = std::move(*description);
+        return;
+    }
+    if (spec.isMidi)
+    {
+        node.kind = NodeKind::Midi;
+        node.description = midiNodeDescription();
+        return;
+    }
+    node.kind = NodeKind::Signal;
+    node.description = signalNodeDescription();
+}
+
+// A generator's text is checked now; anything else is a file for the caller.
+void checkSignal(const NodeSpec& spec, double sampleRate, const std::string& file)
+{
+    try
+    {
+        makeGenerator(spec.signal, sampleRate);
+    }
+    catch (const ValueError& e)
+    {
+        fail(file, spec.name, "", e.what());
+    }
+}
+
+const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
+                            const std::string& file)
+{
+    try
+    {
+        return findPinByNameOrIndex(node.description, name);
+    }
+    catch (const ValueError& e)
+    {
+        fail(file, node.spec.name, name, e.what());
+    }
+}
+
+void resolveSettings(PlannedNode& node, const std::string& file)
+{
+    std::map<int32_t, std::vector<uint8_t>> values;
+    for (const auto& pin : node.description.pins)
+        if (pin.isInput && pin.type != PinType::Audio && pin.type != PinType::Midi)
+            values[pin.index] = encodeControlValue(pin, pin.defaultValue);
+    for (const auto& [name, text] : node.spec.settings)
+    {
+        const auto& pin = pinOf(node, name, file);
+        if (!pin.isInput || pin.type == PinType::Midi)
+            fail(file, node.spec.name, pin.name,
+                 std::string("only inputs that hold a value are set; this is a ") +
+                     pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
+        if (pin.type == PinType::Audio)
+        {
+            const auto value = parseNumber(text);
+            if (!value)
+                fail(file, node.spec.name, pin.name,
+                     "an audio input is set to a sample value (1.0 is 10 V); got \"" + text + "\"");
+            node.audioValues.push_back({pin.index, static_cast<float>(*value)});
+            continue;
+        }
+        try
+        {
+            values[pin.index] = encodeControlValue(pin, text);
+        }
+        catch (const ValueError& e)
+        {
+            fail(file, node.spec.name, pin.name, e.what());
+        }
+    }
+    node.initialValues.assign(values.begin(), values.end());
+}
+
+PlannedNode planNode(const NodeSpec& spec, const Patch& patch,
+                     const std::vector<PackDescription>& packs)
+{
+    if (spec.name.empty() || spec.name.find('.') != std::string::npos)
+        fail(patch.file, spec.name, "", "a node needs a name without dots");
+    if (kindsGiven(spec) != 1)
+        fail(patch.file, spec.name, "",
+             "give exactly one of module, host, signal or midi to say what the node is");
+    PlannedNode node;
+    node.spec = spec;
+    describeNode(node, packs, patch.file);
+    if (node.kind == NodeKind::Signal)
+        checkSignal(spec, patch.sampleRate, patch.file);
+    resolveSettings(node, patch.file);
+    return node;
+}
+
+// "node.pin": the node's name runs to the first dot; pin names may hold dots.
+PinRef resolvePinRef(const Plan& plan, const std::string& text, const std::string& file)
+{
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+        fail(file, "", "", "\"" + text + "\" is not of the form node.pin");
+    const std::string nodeName = text.substr(0, dot);
+    for (size_t n = 0; n < plan.nodes.size(); ++n)
+        if (plan.nodes[n].spec.name == nodeName)
+            return {n, pinOf(plan.nodes[n], text.substr(dot + 1), file).index};
+    fail(file, nodeName, "", "no node of this name (in \"" + text + "\")");
+}
+
+const PinDescription& describe(const Plan& plan, PinRef ref)
+{
+    return plan.nodes[ref.node].description.pins[static_cast<size_t>(ref.pin)];
+}
+
+void failAt(const Plan& plan, PinRef ref, const std::string& message)
+{
+    fail(plan.file, plan.nodes[ref.node].spec.name, describe(plan, ref).name, message);
+}
+
+Edge resolveEdge(const Plan& plan, const ConnectionSpec& connection)
+{
+    const PinRef from = resolvePinRef(plan, connection.from, plan.file);
+    const PinRef to = resolvePinRef(plan, connection.to, plan.file);
+    const auto& out = describe(plan, from);
+    const auto& in = describe(plan, to);
+    const std::string what = connection.from + " -> " + connection.to;
+    if (out.isInput)
+        failAt(plan, from, "is an input; a connection starts at an output (" + what + ")");
+    if (!in.isInput)
+        failAt(plan, to, "is an output; a connection ends at an input (" + what + ")");
+    if (out.type != in.type)
+        failAt(plan, to,
+               std::string("is a ") + pinTypeName(in.type) + " input but " + connection.from +
+                   " is a " + pinTypeName(out.type) + " output (" + what + ")");
+    return Edge{from, to, in.type, false};
+}
+
+// Audio inputs sum and MIDI inputs merge, but a control input holds one
+// value: two senders would overwrite each other. A setting and a connection
+// on one input contradict each other, whatever its type.
+void checkSingleFeeds(const Plan& plan)
+{
+    std::set<std::pair<size_t, int32_t>> fed;
+    for (const auto& edge : plan.edges)
+    {
+        if (edge.type == PinType::Midi)
+            continue;
+        if (edge.type != PinType::Audio && !fed.insert({edge.to.node, edge.to.pin}).second)
+            failAt(plan, edge.to, "a control input takes one connection; it has several");
+        for (const auto& [name, value] : plan.nodes[edge.to.node].spec.settings)
+            if (findPinByNameOrIndex(plan.nodes[edge.to.node].description, name).index ==
+                edge.to.pin)
+                failAt(plan, edge.to, "is both set and connected; choose one");
+    }
+}
+
+PlannedSink resolveSink(const Plan& plan, const SinkSpec& spec)
+{
+    PlannedSink sink{spec, {}, {}};
+    for (const auto& text : spec.channels)
+    {
+        const PinRef ref = resolvePinRef(plan, text, plan.file);
+        if (describe(plan, ref).isInput || describe(plan, ref).type != PinType::Audio)
+            failAt(plan, ref, "a sink's channel must be an audio output");
+        sink.channels.push_back(ref);
+    }
+    for (const auto& text : spec.midi)
+    {
+        const PinRef ref = resolvePinRef(plan, text, plan.file);
+        if (describe(plan, ref).isInput || describe(plan, ref).type != PinType::Midi)
+            failAt(plan, ref, "a sink's MIDI must come from a MIDI output");
+        sink.midi.push_back(ref);
+    }
+    if (sink.channels.empty() && sink.midi.empty())
+        fail(plan.file, "", "",
+             "an output" + (spec.file.empty() ? "" : " (" + spec.file + ")") +
+                 " names no channels and no MIDI");
+    return sink;
+}
+
+void orderNodes(Plan& plan)
+{
+    std::vector<std::pair<size_t, size_t>> links;
+    for (const auto& edge : plan.edges)
+        links.push_back({edge.from.node, edge.to.node});
+    GraphOrder order = orderGraph(plan.nodes.size(), links);
+    plan.order = std::move(order.order);
+    for (size_t e = 0; e < plan.edges.size(); ++e)
+        plan.edges[e].delayed = order.delayed[e];
+}
+
+} // namespace
+
+std::string Plan::pinName(PinRef ref) const
+{
+    return nodes[ref.node].spec.name + "." + describe(*this, ref).name;
+}
+
+std::vector<std::string> Plan::delayedEdges() const
+{
+    std::vector<std::string> out;
+    for (const auto& edge : edges)
+        if (edge.delayed)
+            out.push_back(pinName(edge.from) + " -> " + pinName(edge.to));
+    return out;
+}
+
+Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
+{
+    checkTiming(patch);
+    Plan plan;
+    plan.file = patch.file;
+    plan.sampleRate = patch.sampleRate;
+    plan.blockSize = patch.blockSize;
+    plan.seconds = patch.seconds;
+    plan.start = patch.start;
+    std::set<std::string> names;
+    for (const auto& spec : patch.nodes)
+    {
+        if (!names.insert(spec.name).second)
+            fail(patch.file, spec.name, "", "two nodes have this name");
+        plan.nodes.push_back(planNode(spec, patch, packs));
+    }
+    for (const auto& connection : patch.connections)
+        plan.edges.push_back(resolveEdge(plan, connection));
+    checkSingleFeeds(plan);
+    for (const auto& sink : patch.sinks)
+        plan.sinks.push_back(resolveSink(plan, sink));
+    orderNodes(plan);
+    return plan;
+}
+
+} // namespace qv::engine

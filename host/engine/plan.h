@@ -1,0 +1,83 @@
+// A patch checked and resolved: every node has its description, every pin
+// reference its index, every setting its bytes, and the nodes their run
+// order. Making a plan loads no library and runs nothing, so a patch can be
+// checked (and drawn) without running it.
+#pragma once
+
+#include "descriptions.h"
+#include "patch.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::engine
+{
+
+struct PinRef
+{
+    size_t node;
+    int32_t pin;
+    bool operator==(const PinRef&) const = default;
+};
+
+enum class NodeKind
+{
+    Module,
+    Host,
+    Signal,
+    Midi,
+};
+
+struct PlannedNode
+{
+    NodeSpec spec;
+    NodeKind kind = NodeKind::Module;
+    ModuleDescription description;
+    std::string packName;    // modules only
+    std::string libraryFile; // modules only: file name in the plug-in folder
+    // Control inputs at time 0: description defaults, then the patch's settings.
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> initialValues;
+    // Unconnected audio inputs the patch sets to a still sample value.
+    std::vector<std::pair<int32_t, float>> audioValues;
+};
+
+struct Edge
+{
+    PinRef from; // an output
+    PinRef to;   // an input of the same type
+    PinType type;
+    // Closes a cycle: what crosses it arrives one block late.
+    bool delayed = false;
+};
+
+struct PlannedSink
+{
+    SinkSpec spec;
+    std::vector<PinRef> channels;
+    std::vector<PinRef> midi;
+};
+
+struct Plan
+{
+    std::string file;
+    std::vector<PlannedNode> nodes;
+    std::vector<Edge> edges;
+    std::vector<size_t> order; // node indices in run order
+    std::vector<PlannedSink> sinks;
+    double sampleRate = 48000;
+    int32_t blockSize = 64;
+    std::optional<double> seconds;
+    bool start = true;
+
+    // "node.pin" as the patch would name it.
+    std::string pinName(PinRef ref) const;
+    // "from.pin -> to.pin" for every delayed edge.
+    std::vector<std::string> delayedEdges() const;
+};
+
+// Checks and resolves a patch against the module descriptions. Throws
+// PatchError naming the patch file, the node and the pin of the first fault.
+Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs);
+
+} // namespace qv::engine

@@ -1,0 +1,37 @@
+// Signals for audio inputs: generators here, sound files from callers that
+// can read them. Values are sample values (1.0 stands for 10 V), as modules
+// see them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv::engine
+{
+
+// Called on the engine's thread, one block at a time, in frame order.
+class SignalSource
+{
+public:
+    virtual ~SignalSource() = default;
+    // A constant source reaches the module as a non-streaming pin.
+    virtual bool streaming() const = 0;
+    // Writes frames [start, start + n) of the signal; must not allocate.
+    virtual void fill(float* out, int64_t start, int32_t n) = 0;
+    // Frames a file holds; generators have no length of their own.
+    virtual std::optional<int64_t> length() const { return std::nullopt; }
+    // Before the first block: sources whose shape spans the whole render
+    // (ramp, sweep) learn its length.
+    virtual void setRenderLength(int64_t) {}
+};
+
+// Parses a generator:
+//   const:V  sine:HZ[:AMP]  saw:HZ[:AMP]  square:HZ[:DUTY]  clock:HZ[:DUTY]  noise[:AMP]  impulse
+//   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1[:AMP]
+// Null when the text names no generator (it may be a file for the caller);
+// throws qv::ValueError when it names one with bad values.
+std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, double sampleRate);
+
+} // namespace qv::engine

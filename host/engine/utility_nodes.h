@@ -1,0 +1,37 @@
+// The host's own nodes a patch needs and no pack provides: an oscillator
+// with a 1 V/octave pitch input, a multiplier (VCA) and a four-input mixer;
+// and the source nodes that play a signal or timed MIDI messages into a patch.
+#pragma once
+
+#include "host_node.h"
+#include "signal_source.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv::engine
+{
+
+// A timed MIDI message: frame from the start of the run, bytes status first.
+struct FrameMessage
+{
+    int64_t frame;
+    std::vector<uint8_t> bytes;
+};
+
+// The description of a host node kind ("oscillator", "vca", "mixer"), or
+// nullopt for an unknown kind.
+std::optional<ModuleDescription> hostNodeDescription(const std::string& kind);
+// The one-output descriptions of the source nodes.
+ModuleDescription signalNodeDescription();
+ModuleDescription midiNodeDescription();
+
+// Creates a host node of a kind hostNodeDescription knows.
+std::unique_ptr<HostNode> makeHostNode(const std::string& kind, float sampleRate,
+                                       int32_t blockSize);
+std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize);
+// messages in frame order.
+std::unique_ptr<HostNode> makeMidiNode(std::vector<FrameMessage> messages, int32_t blockSize);
+
+} // namespace qv::engine

@@ -1,0 +1,37 @@
+// Control values written as text by people (command lines, patch files),
+// turned into the bytes a pin receives; and pins named as people name them.
+#pragma once
+
+#include "descriptions.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv
+{
+
+// A value or pin name that does not fit; the message names the pin.
+struct ValueError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A strict number parse: the whole text must be a finite number.
+std::optional<double> parseNumber(const std::string& text);
+
+// int: a whole number or one of the pin's labels; float: a number; bool:
+// true/false, on/off, yes/no, 1/0; text: as given (UTF-8). Throws ValueError.
+std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::string& text);
+
+// "90,3C,64" -> {0x90, 0x3C, 0x64}: a MIDI message typed in. Throws ValueError.
+std::vector<uint8_t> parseHexBytes(const std::string& text);
+
+// By name, or by index when no pin has that name (some names are long).
+// Throws ValueError listing the module's pins.
+const PinDescription& findPinByNameOrIndex(const ModuleDescription& module,
+                                           const std::string& name);
+
+} // namespace qv

@@ -1,0 +1,112 @@
+// Every fault of a patch is reported before anything runs, naming the patch
+// file, the node and the pin.
+#include "engine_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+using qvtest::planOf;
+
+namespace
+{
+
+struct ErrorCase
+{
+    const char* what;
+    const char* nodes;   // the "nodes" object's inside
+    const char* connect; // the "connect" list's inside
+    const char* message; // expected in the error
+};
+
+const char* const kVoice = R"("keys": { "midi": [[0, "90,3C,64"]] },
+    "cv": { "module": "QVMIDITOCV" }, "hz": { "module": "QVVOLTTOHZ" },
+    "chord": { "module": "QVMIDICHORDNOTES" }, "trig": { "module": "QVMIDIEVNTMSGTRG" })";
+
+const ErrorCase kCases[] = {
+    {"unknown module", R"("f": { "module": "QVNOSUCH" })", "",
+     R"(test.json: node "f": unknown module "QVNOSUCH")"},
+    {"unknown host node", R"("o": { "host": "theremin" })", "",
+     R"(test.json: node "o": unknown host node "theremin")"},
+    {"no kind", R"("o": { "set": {} })", "", R"(test.json: node "o": give exactly one of)"},
+    {"unknown pin in a connection", kVoice, R"(["cv.GateOut", "hz.Inptu"])",
+     R"(test.json: node "hz", pin "Inptu": QVVOLTTOHZ has no pin "Inptu" (its pins: Input, Output))"},
+    {"unknown node in a connection", kVoice, R"(["cv.GateOut", "nobody.Input"])",
+     R"(test.json: node "nobody": no node of this name)"},
+    {"audio into MIDI", kVoice, R"(["cv.GateOut", "chord.MidiIn"])",
+     R"(test.json: node "chord", pin "MidiIn": is a midi input but cv.GateOut is a audio output)"},
+    {"output to output", kVoice, R"(["cv.GateOut", "hz.Output"])",
+     R"(test.json: node "hz", pin "Output": is an output; a connection ends at an input)"},
+    {"input to input", kVoice, R"(["hz.Input", "cv.MidiIn"])",
+     R"(test.json: node "hz", pin "Input": is an input; a connection starts at an output)"},
+    {"int into int twice", kVoice,
+     R"(["chord.NoteOut", "trig.Trigger"], ["chord.StringNote1", "trig.Trigger"])",
+     R"(test.json: node "trig", pin "Trigger": a control input takes one connection)"},
+    {"set and connected",
+     R"("chord": { "module": "QVMIDICHORDNOTES" },
+        "trig": { "module": "QVMIDIEVNTMSGTRG", "set": { "Trigger": 1 } })",
+     R"(["chord.NoteOut", "trig.Trigger"])",
+     R"(test.json: node "trig", pin "Trigger": is both set and connected)"},
+    {"bad setting", R"("chord": { "module": "QVMIDICHORDNOTES", "set": { "Mode": "Loud" } })", "",
+     R"(test.json: node "chord", pin "Mode": pin Mode (int) takes a whole number or one of: )"},
+    {"setting a MIDI input", R"("chord": { "module": "QVMIDICHORDNOTES", "set": { "MidiIn": 1 } })",
+     "", R"(test.json: node "chord", pin "MidiIn": only inputs that hold a value are set)"},
+    {"bad generator", R"("s": { "signal": "sine:-3" })", "",
+     R"(test.json: node "s": "sine:-3": frequencies must be above 0 Hz)"},
+    {"typo in a key", R"("s": { "signal": "sine:3", "sett": {} })", "",
+     R"(test.json: node "s": unknown key "sett")"},
+    {"bad MIDI bytes", R"("k": { "midi": [[0, "90,3G"]] })", "",
+     R"(test.json: node "k": "90,3G": MIDI bytes are hex values)"},
+    {"malformed connection", kVoice, R"("cv.GateOut -> hz.Input")",
+     R"(test.json: connect: each connection is ["node.output", "node.input"])"},
+};
+
+} // namespace
+
+TEST(PatchErrors, EachFaultIsNamedWithFileNodeAndPin)
+{
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string json =
+            std::string(R"({ "nodes": { )") + c.nodes + R"( }, "connect": [ )" + c.connect + " ] }";
+        try
+        {
+            planOf(json);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const qv::engine::PatchError& e)
+        {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PatchErrors, BadJsonAndMissingFileAreReported)
+{
+    EXPECT_THROW(qv::engine::parsePatch("{ \"nodes\": ", "broken.json"), qv::engine::PatchError);
+    try
+    {
+        qv::engine::readPatchFile("/nonexistent/patch.json");
+        ADD_FAILURE() << "no error";
+    }
+    catch (const qv::engine::PatchError& e)
+    {
+        EXPECT_STREQ(e.what(), "/nonexistent/patch.json: cannot read the patch file");
+    }
+}
+
+// The example in docs/PATCHES.md is a patch that runs and makes sound.
+TEST(PatchFormat, DocumentedExampleRuns)
+{
+    std::ifstream doc(std::string(QV_SOURCE_DIR) + "/docs/PATCHES.md");
+    const std::string text((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+    const auto begin = text.find("```json\n");
+    ASSERT_NE(begin, std::string::npos);
+    const auto end = text.find("```", begin + 8);
+    auto run = qvtest::engineOf(text.substr(begin + 8, end - begin - 8));
+    run->engine->run();
+    const auto& out = run->sinks.at(0)->samples.at(0);
+    EXPECT_EQ(out.size(), 4u * 48000u);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+}

@@ -1,0 +1,237 @@
+#include "patch_commands.h"
+
+#include "errors.h"
+#include "event_log.h"
+#include "midi_files.h"
+#include "patch_sinks.h"
+#include "render_output.h"
+#include "sources.h"
+
+#include "engine.h"
+#include "patch_json.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace qvhost
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Sound and MIDI files a patch reads are found beside the patch file, so a
+// patch and its material travel together.
+std::string besidePatch(const std::string& patchPath, const std::string& file)
+{
+    const fs::path path(file);
+    if (path.is_absolute())
+        return file;
+    return (fs::path(patchPath).parent_path() / path).lexically_normal().string();
+}
+
+qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
+{
+    try
+    {
+        patch = qv::engine::readPatchFile(options.patchPath);
+        if (options.seconds)
+            patch.seconds = *options.seconds;
+        if (options.sampleRate)
+            patch.sampleRate = *options.sampleRate;
+        if (options.blockSize)
+            patch.blockSize = *options.blockSize;
+        if (!options.outputPath.empty())
+        {
+            if (patch.sinks.empty())
+                throw UserError(options.patchPath + ": -o given, but the patch has no outputs");
+            patch.sinks.front().file = fs::absolute(options.outputPath).string();
+        }
+        return qv::engine::makePlan(patch, qv::loadDescriptions(options.descriptionDir));
+    }
+    catch (const qv::engine::PatchError& e)
+    {
+        throw UserError(e.what());
+    }
+    catch (const qv::DescriptionError& e)
+    {
+        throw UserError(e.what());
+    }
+}
+
+qv::engine::Services services(const PatchOptions& options)
+{
+    qv::engine::Services s;
+    s.pluginDir = options.pluginDir;
+    const std::string patchPath = options.patchPath;
+    s.openSignal = [patchPath](const std::string& text, double rate)
+    { return makeSource(besidePatch(patchPath, text), rate); };
+    s.readMidiFile = [patchPath](const std::string& file)
+    {
+        std::vector<qv::engine::TimedMessage> messages;
+        for (auto& m : readMidiFile(besidePatch(patchPath, file)))
+            messages.push_back({m.seconds, std::move(m.bytes)});
+        return messages;
+    };
+    // Output files, like those of every command, are written where qvhost runs.
+    const std::string format = options.format;
+    s.openSink = [format](const qv::engine::PlannedSink& sink, const qv::engine::Plan& plan)
+    { return openFileSink(sink.spec.file, format, sink, plan); };
+    return s;
+}
+
+// The event log of the nodes a patch marks: each node's lines under its name.
+class PatchLog final : public qv::engine::SendObserver
+{
+public:
+    PatchLog(const qv::engine::Plan& plan, bool json) : plan_(plan), json_(json) {}
+
+    void sent(size_t node, const std::vector<qv::SentItem>& items) override
+    {
+        if (items.empty())
+            return;
+        auto it = logs_.find(node);
+        if (it == logs_.end())
+            it = logs_
+                     .emplace(node, std::make_unique<EventLog>(plan_.nodes[node].description,
+                                                               plan_.sampleRate, json_, stdout))
+                     .first;
+        if (!json_ && node != lastNode_)
+            std::printf("# %s\n", plan_.nodes[node].spec.name.c_str());
+        lastNode_ = node;
+        it->second->write(items);
+    }
+
+private:
+    const qv::engine::Plan& plan_;
+    bool json_;
+    std::map<size_t, std::unique_ptr<EventLog>> logs_;
+    size_t lastNode_ = SIZE_MAX;
+};
+
+std::string nodeWhat(const qv::engine::PlannedNode& node)
+{
+    const auto& s = node.spec;
+    if (!s.module.empty())
+        return node.description.id;
+    if (!s.host.empty())
+        return "host " + s.host;
+    if (!s.signal.empty())
+        return "signal " + s.signal;
+    return s.midiFile.empty() ? "midi messages" : "midi " + s.midiFile;
+}
+
+// Text for a double-quoted Graphviz string.
+std::string dotText(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void writeDot(const qv::engine::Plan& plan, const std::string& path)
+{
+    const std::string temp = path + ".partial-" + std::to_string(getpid());
+    {
+        std::ofstream out(temp);
+        if (!out)
+            throw UserError("cannot write \"" + path + "\"");
+        out << "digraph patch {\n  rankdir=LR;\n  node [shape=box, style=rounded];\n";
+        for (size_t n = 0; n < plan.nodes.size(); ++n)
+            out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].spec.name) << "\\n"
+                << dotText(nodeWhat(plan.nodes[n])) << "\"];\n";
+        for (const auto& e : plan.edges)
+        {
+            const auto& from = plan.nodes[e.from.node].description;
+            const auto& to = plan.nodes[e.to.node].description;
+            out << "  n" << e.from.node << " -> n" << e.to.node << " [label=\""
+                << dotText(from.pins[e.from.pin].name) << " > " << dotText(to.pins[e.to.pin].name)
+                << "\"" << (e.delayed ? ", style=dashed, color=red" : "") << "];\n";
+        }
+        for (size_t s = 0; s < plan.sinks.size(); ++s)
+        {
+            out << "  s" << s << " [shape=note, label=\"" << dotText(plan.sinks[s].spec.file)
+                << "\"];\n";
+            for (const auto& ref : plan.sinks[s].channels)
+                out << "  n" << ref.node << " -> s" << s << ";\n";
+            for (const auto& ref : plan.sinks[s].midi)
+                out << "  n" << ref.node << " -> s" << s << ";\n";
+        }
+        out << "}\n";
+        if (!out)
+            throw UserError("writing \"" + path + "\" failed");
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec)
+        throw UserError("cannot move the drawing into \"" + path + "\": " + ec.message());
+}
+
+} // namespace
+
+void runPatch(const PatchOptions& options)
+{
+    qv::engine::Patch patch;
+    const qv::engine::Plan plan = loadPlan(options, patch);
+    std::unique_ptr<qv::engine::Engine> engine;
+    try
+    {
+        engine = qv::engine::Engine::create(plan, services(options));
+    }
+    catch (const qv::engine::PatchError& e)
+    {
+        throw UserError(e.what());
+    }
+    PatchLog log(engine->plan(), options.json);
+    if (!options.quiet)
+        engine->setObserver(&log);
+    for (const auto& notice : engine->notices())
+        std::fprintf(stderr, "qvhost: %s\n", notice.c_str());
+
+    const int64_t total = engine->length();
+    Progress progress(total,
+                      isatty(fileno(stderr)) && total > static_cast<int64_t>(plan.sampleRate));
+    size_t noticesShown = engine->notices().size();
+    while (engine->position() < total)
+    {
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(engine->plan().blockSize, total - engine->position()));
+        engine->runBlock(n);
+        progress.update(engine->position());
+        for (; noticesShown < engine->notices().size(); ++noticesShown)
+            std::fprintf(stderr, "qvhost: %s\n", engine->notices()[noticesShown].c_str());
+    }
+    engine->finish();
+}
+
+void checkPatch(const PatchOptions& options)
+{
+    qv::engine::Patch patch;
+    const qv::engine::Plan plan = loadPlan(options, patch);
+    std::printf("%s: %zu nodes, %zu connections, %g Hz, blocks of %d\n", plan.file.c_str(),
+                plan.nodes.size(), plan.edges.size(), plan.sampleRate, plan.blockSize);
+    std::printf("run order:\n");
+    for (size_t i = 0; i < plan.order.size(); ++i)
+    {
+        const auto& node = plan.nodes[plan.order[i]];
+        std::printf("  %2zu  %-16s %s\n", i + 1, node.spec.name.c_str(), nodeWhat(node).c_str());
+    }
+    const auto delayed = plan.delayedEdges();
+    std::printf("delayed edges (one block late):%s\n", delayed.empty() ? " none" : "");
+    for (const auto& edge : delayed)
+        std::printf("  %s\n", edge.c_str());
+    if (!options.dotPath.empty())
+        writeDot(plan, options.dotPath);
+}
+
+} // namespace qvhost
