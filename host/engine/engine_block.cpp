@@ -112,8 +112,25 @@ void deliverDeferred(EngineState& state)
     }
 }
 
+// The patch's later control values that fall into this block, at their samples.
+void queueTimedValues(EngineState& state, size_t index, int32_t frames)
+{
+    RunningNode& node = state.nodes[index];
+    const auto& timed = state.plan.nodes[index].timedValues;
+    for (; node.nextTimed < timed.size(); ++node.nextTimed)
+    {
+        const auto& value = timed[node.nextTimed];
+        if (value.frame >= state.position + frames)
+            break;
+        const auto time = static_cast<int32_t>(std::max<int64_t>(0, value.frame - state.position));
+        node.module->pinUpdate(time, value.pin, value.bytes.data(),
+                               static_cast<int32_t>(value.bytes.size()));
+    }
+}
+
 void runNode(EngineState& state, size_t index, int32_t frames)
 {
+    queueTimedValues(state, index, frames);
     RunningNode& node = state.nodes[index];
     ModuleInstance& module = *node.module;
     // A sleeping module is left alone until it has events again; its outputs

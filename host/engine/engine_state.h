@@ -55,6 +55,7 @@ struct RunningNode
     std::unique_ptr<ModuleInstance> module;
     std::vector<AudioFeed> feeds;
     std::vector<Route> routes; // per pin
+    size_t nextTimed = 0;      // the first of the plan's timed values still to send
     bool log = false;
 };
 

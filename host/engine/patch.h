@@ -39,6 +39,14 @@ struct NodeSpec
 
     // Control inputs sent at time 0, by pin name or index; ints also by label.
     std::vector<std::pair<std::string, std::string>> settings;
+    // Control inputs sent later: at a time in seconds, a pin, a value as above.
+    struct TimedSetting
+    {
+        double seconds;
+        std::string pin;
+        std::string value;
+    };
+    std::vector<TimedSetting> timedSettings;
     bool log = false; // its sends go to the event log
 };
 

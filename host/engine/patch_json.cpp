@@ -108,10 +108,28 @@ struct Reader
         }
     }
 
+    // "at": [[seconds, "pin", value], ...]: control inputs set later.
+    void timedSettings(NodeSpec& node, const Json& value, const std::string& where) const
+    {
+        if (!value.is_array())
+            fail(where, "at takes a list of [seconds, \"pin\", value]");
+        for (const auto& item : value)
+        {
+            if (!item.is_array() || item.size() != 3 || !item[1].is_string())
+                fail(where, "each entry of at is [seconds, \"pin\", value]");
+            const double seconds = number(item[0], where);
+            if (!(seconds >= 0))
+                fail(where, "a time in at must not be negative");
+            const std::string pin = item[1].get<std::string>();
+            node.timedSettings.push_back(
+                {seconds, pin, settingText(item[2], where + ", pin \"" + pin + "\"")});
+        }
+    }
+
     NodeSpec node(const std::string& name, const Json& value) const
     {
         const std::string where = "node \"" + name + "\"";
-        onlyKeys(value, {"module", "host", "signal", "midi", "set", "log"}, where);
+        onlyKeys(value, {"module", "host", "signal", "midi", "set", "at", "log"}, where);
         NodeSpec spec;
         spec.name = name;
         if (value.contains("module"))
@@ -130,6 +148,8 @@ struct Reader
                 spec.settings.push_back(
                     {pin, settingText(setting, where + ", pin \"" + pin + "\"")});
         }
+        if (value.contains("at"))
+            timedSettings(spec, value["at"], where);
         if (value.contains("log"))
         {
             if (!value["log"].is_boolean())

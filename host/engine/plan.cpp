@@ -5,6 +5,8 @@
 #include "signal_source.h"
 #include "utility_nodes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -139,6 +141,31 @@ void resolveSettings(PlannedNode& node, const std::string& file)
     node.initialValues.assign(values.begin(), values.end());
 }
 
+void resolveTimedSettings(PlannedNode& node, const std::string& file, double sampleRate)
+{
+    for (const auto& timed : node.spec.timedSettings)
+    {
+        const auto& pin = pinOf(node, timed.pin, file);
+        if (!pin.isInput || pin.type == PinType::Midi || pin.type == PinType::Audio)
+            fail(file, node.spec.name, pin.name,
+                 std::string("only control inputs are set at a time; this is a ") +
+                     pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
+        if (!(timed.seconds >= 0))
+            fail(file, node.spec.name, pin.name, "a time in seconds, 0 or later");
+        try
+        {
+            node.timedValues.push_back({std::llround(timed.seconds * sampleRate), pin.index,
+                                        encodeControlValue(pin, timed.value)});
+        }
+        catch (const ValueError& e)
+        {
+            fail(file, node.spec.name, pin.name, e.what());
+        }
+    }
+    std::stable_sort(node.timedValues.begin(), node.timedValues.end(),
+                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+}
+
 PlannedNode planNode(const NodeSpec& spec, const Patch& patch,
                      const std::vector<PackDescription>& packs)
 {
@@ -153,6 +180,7 @@ PlannedNode planNode(const NodeSpec& spec, const Patch& patch,
     if (node.kind == NodeKind::Signal)
         checkSignal(spec, patch.sampleRate, patch.file);
     resolveSettings(node, patch.file);
+    resolveTimedSettings(node, patch.file, patch.sampleRate);
     return node;
 }
 

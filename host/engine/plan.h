@@ -40,6 +40,14 @@ struct PlannedNode
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> initialValues;
     // Unconnected audio inputs the patch sets to a still sample value.
     std::vector<std::pair<int32_t, float>> audioValues;
+    // Control inputs sent later, in time order: frame of the run, pin, bytes.
+    struct TimedValue
+    {
+        int64_t frame;
+        int32_t pin;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TimedValue> timedValues;
 };
 
 struct Edge

@@ -5,13 +5,13 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <numbers>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,6 +288,57 @@ TEST_F(QvhostTest, ArpeggiatesMessagesSentFromTheCommandLine)
     EXPECT_EQ(cv[(21000 + 100) * 3 + 0], 0.0f); // and low after its note-off
 }
 
+TEST_F(QvhostTest, RendersAsBeforeItRanOnThePatchEngine)
+{
+    // tests/qvhost/reference holds what these commands wrote when render had
+    // a run loop of its own; on the engine every sample must stay the same.
+    const struct
+    {
+        const char* name;
+        const char* command;
+    } cases[] = {
+        {"svf_sweep",
+         R"(render QVFILTERSTATEVAR --in Input=noise:0.5 --in Pitch=ramp:0.2:0.9 --in Resonance=const:0.6 --set Slope=24dB --frames 4800)"},
+        {"adsr_gates",
+         R"(render QVENVADSR --in Gate=square:20:0.5 --in Attack=const:0.3 --in Release=const:0.4 --block 37 --frames 9600)"},
+        {"cabinet_saw", R"(render "SE QVCMV48" --in Input=saw:110:0.4 --frames 4800)"},
+        {"midi_to_cv",
+         R"(render QVMIDITOCV --send 0:MidiIn=90,3C,64 --send 0.03:MidiIn=90,43,50 --send 0.06:MidiIn=80,43,00 --frames 4800)"},
+        {"delay_network",
+         R"(render DelayNetwork --in Audio_In=noise:0.3 --in "1: Delay Time=const:0.5" --in "Fbk:1>1 +/-10=const:0.5" --in "1: Damping 0-10=const:0.2" --frames 4800)"},
+        {"biquad_at",
+         R"(render QVFILTERBIQUAD --in Input=noise:0.5 --in Frequency=const:100 --at 0.04:FilterType=HighPass --frames 4800)"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto r = run(std::string(c.command) + " -o " + path("now.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO info{};
+        const std::string reference =
+            std::string(QV_SOURCE_DIR) + "/tests/qvhost/reference/" + c.name + ".wav";
+        SNDFILE* f = sf_open(reference.c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f) << reference;
+        std::vector<float> expected(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, expected.data(), info.frames);
+        sf_close(f);
+        int channels = 0, rate = 0;
+        EXPECT_EQ(readWav("now.wav", channels, rate), expected);
+        EXPECT_EQ(channels, info.channels);
+    }
+}
+
+TEST_F(QvhostTest, AValueSetLaterArrivesAtItsSample)
+{
+    // Switching the arpeggiator off at 0.3 s ends the note sounding then, at
+    // frame 14400, between two clock edges.
+    const auto r = run("render QVMIDIARPEGGIATOR --in ClockIn=clock:8 --set Mode=Up "
+                       "--send 0:MidiIn=90,3C,64 --at 0.3:Mode=Off --seconds 0.5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("14400      0.300000     MidiOut        midi 80 3C 60"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("90 3C 64", r.out.find("14400")), std::string::npos) << r.out;
+}
+
 TEST_F(QvhostTest, LogsIntOutputsIncludingTheirStartingValues)
 {
     const Outcome r = run("render QVMIDICHORDNOTES --set Mode=3 --send 0:MidiIn=90,2D,64 --json");
@@ -482,7 +533,6 @@ TEST_F(QvhostTest, UnknownPackFolderIsReported)
     EXPECT_NE(r.err.find("cannot load pack Comparators"), std::string::npos) << r.err;
 }
 
-
 // ---------------------------------------------------------------------------
 // Patches
 
@@ -509,8 +559,8 @@ TEST_F(QvhostPatchTest, ARunGivesWhatTheSameModuleRendersAndReadsFilesBesideTheP
       "outputs": [ { "file": "ignored.wav", "channels": ["max.Out"] } ] })");
     const auto ran = run("run " + patch + " -q -o " + path("patch.wav"));
     ASSERT_EQ(ran.status, 0) << ran.err << ran.out;
-    const auto rendered = run("render QVMAXVAL --in A=" + path("in.wav") +
-                              " --in B=const:0.1 -o " + path("render.wav"));
+    const auto rendered = run("render QVMAXVAL --in A=" + path("in.wav") + " --in B=const:0.1 -o " +
+                              path("render.wav"));
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     int channels = 0, rate = 0;
     const auto fromPatch = readWav("patch.wav", channels, rate);
@@ -538,8 +588,8 @@ TEST_F(QvhostPatchTest, CheckShowsTheRunOrderTheDelayedEdgeAndDrawsThePatch)
 
 TEST_F(QvhostPatchTest, PatchFaultsAreOneLineNamingFileNodeAndPinAndWriteNothing)
 {
-    const std::string outputs =
-        R"(, "outputs": [ { "file": ")" + path("never.wav") + R"(", "channels": ["f.Output"] } ] })";
+    const std::string outputs = R"(, "outputs": [ { "file": ")" + path("never.wav") +
+                                R"(", "channels": ["f.Output"] } ] })";
     const struct
     {
         const char* what;
@@ -553,7 +603,8 @@ TEST_F(QvhostPatchTest, PatchFaultsAreOneLineNamingFileNodeAndPinAndWriteNothing
          "pin \"Nope\""},
         {"audio into MIDI",
          R"({ "nodes": { "s": { "signal": "sine:1" }, "f": { "module": "QVMIDITOCV" } },
-              "connect": [ ["s.Output", "f.MidiIn"] ])" + outputs,
+              "connect": [ ["s.Output", "f.MidiIn"] ])" +
+             outputs,
          "MidiIn"},
         {"not JSON", "{ nodes", "bad.json"},
     };

@@ -1,13 +1,13 @@
 #include "render.h"
 
-#include "pin_values.h"
-
 #include "control_values.h"
 #include "descriptions.h"
+#include "engine.h"
 #include "errors.h"
 #include "event_log.h"
 #include "midi_files.h"
 #include "module_library.h"
+#include "pin_values.h"
 #include "render_output.h"
 #include "sources.h"
 
@@ -25,14 +25,6 @@ namespace qvhost
 
 namespace
 {
-
-struct ScheduledEvent
-{
-    int64_t frame;
-    int32_t pin;
-    std::vector<uint8_t> bytes;
-    bool midi = false; // a MIDI message, else a control value
-};
 
 struct TimedInput
 {
@@ -189,44 +181,34 @@ int64_t renderLength(const RenderOptions& options, const Sources& sources,
     return total == 0 ? std::llround(rate) : total;
 }
 
-// Control inputs: defaults, then --set, then --at; then MIDI; all in time order.
-std::vector<ScheduledEvent> makeSchedule(const qv::ModuleDescription& desc,
-                                         const RenderOptions& options, std::vector<TimedInput> midi,
-                                         int64_t total)
+// The module's node: its settings at time 0 (--set) and later (--at), each
+// checked here so that mistakes name the option.
+qv::engine::NodeSpec moduleNode(const qv::ModuleDescription& desc, const RenderOptions& options,
+                                int64_t total)
 {
-    std::vector<ScheduledEvent> schedule;
-    std::map<int32_t, std::vector<uint8_t>> initial;
-    for (const auto& pin : desc.pins)
-        if (pin.isInput && pin.type != qv::PinType::Audio && pin.type != qv::PinType::Midi)
-            initial[pin.index] = qvhost::encodeControlValue(pin, pin.defaultValue);
+    qv::engine::NodeSpec node;
+    node.name = "module";
+    node.module = desc.id;
+    node.log = !options.quiet;
     for (const auto& text : options.sets)
     {
         const auto [name, value] = splitAssignment(text, "--set");
         const auto& pin = controlInput(desc, name, "--set");
-        initial[pin.index] = qvhost::encodeControlValue(pin, value);
+        qvhost::encodeControlValue(pin, value);
+        node.settings.push_back({std::to_string(pin.index), value});
     }
-    for (auto& [pin, bytes] : initial)
-        schedule.push_back({0, pin, bytes});
     for (const auto& text : options.ats)
     {
         const auto [t, rest] = splitTime(text, "--at", "T:PIN=VALUE");
-        const int64_t frame = std::llround(t * options.sampleRate);
-        if (frame >= total)
+        if (std::llround(t * options.sampleRate) >= total)
             throw UserError("--at \"" + text + "\": " + text.substr(0, text.find(':')) +
                             " s is past the end of the render");
         const auto [name, value] = splitAssignment(rest, "--at");
         const auto& pin = controlInput(desc, name, "--at");
-        schedule.push_back({frame, pin.index, qvhost::encodeControlValue(pin, value)});
+        qvhost::encodeControlValue(pin, value);
+        node.timedSettings.push_back({t, std::to_string(pin.index), value});
     }
-    for (auto& m : midi)
-    {
-        const int64_t frame = std::llround(m.seconds * options.sampleRate);
-        if (frame < total) // messages after the end are not played
-            schedule.push_back({frame, m.pin, std::move(m.bytes), true});
-    }
-    std::stable_sort(schedule.begin(), schedule.end(),
-                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
-    return schedule;
+    return node;
 }
 
 // The audio outputs that count as connected, in pin order: those --connect
@@ -259,133 +241,169 @@ std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
     return outputs;
 }
 
-struct LoadedModule
-{
-    std::unique_ptr<qv::ModuleLibrary> library; // outlives the module
-    qv::SharedTables tables;
-    std::unique_ptr<qv::ModuleInstance> module;
-};
-
-void loadModule(LoadedModule& loaded, const qv::FoundModule& found, const RenderOptions& options)
+qv::ModuleInterface interfaceOf(const qv::FoundModule& found, const RenderOptions& options)
 {
     const std::string path =
         (std::filesystem::path(options.pluginDir) / found.pack->libraryFileName()).string();
     std::string error;
-    loaded.library = qv::ModuleLibrary::load(path, error);
-    if (!loaded.library)
+    const auto library = qv::ModuleLibrary::load(path, error);
+    if (!library)
         throw UserError("cannot load pack " + found.pack->pack + ": " + error);
-    qv::HostOptions hostOptions;
-    hostOptions.blockSize = options.blockSize;
-    hostOptions.sampleRate = static_cast<float>(options.sampleRate);
-    hostOptions.recording = qv::Recording::Sends;
-    loaded.module = loaded.library->createModule(*found.module, loaded.tables, hostOptions, error);
-    if (!loaded.module)
-        throw UserError(found.pack->pack + " could not create " + found.module->id + ": " + error);
+    return library->interfaceKind();
 }
 
-// Buffers, connections, open, then the inputs' first states: constant
-// sources hold their value and say so; others stream.
-void prepare(qv::ModuleInstance& module, const qv::ModuleDescription& desc, const Sources& sources,
-             const std::vector<int32_t>& outputs, const RenderOptions& options)
+// The render as a patch: the module, a signal node for every --in, a MIDI
+// node for every MIDI input that gets messages.
+qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOptions& options,
+                              const Sources& sources, const std::vector<TimedInput>& midi,
+                              int64_t total, const std::vector<int32_t>& outputs,
+                              const std::map<int32_t, std::string>& midiOutputs)
 {
-    for (const auto& pin : desc.pins)
-        if (pin.type == qv::PinType::Audio && module.attachAudio(pin.index) != 0)
-            throw UserError(desc.id + " refused a buffer for pin " + pin.name +
-                            " (its description does not match the library)");
-    for (int32_t pin : outputs)
-        module.setConnected(pin, true);
-    for (const auto& text : options.inputs)
-        module.setConnected(findPin(desc, splitAssignment(text, "--in").first).index, true);
-    module.open();
-    for (auto& [pin, source] : sources)
+    qv::engine::Patch patch;
+    patch.file = "render " + desc.id;
+    patch.sampleRate = options.sampleRate;
+    patch.blockSize = options.blockSize;
+    patch.seconds = static_cast<double>(total) / options.sampleRate;
+    patch.start = options.start;
+    patch.nodes.push_back(moduleNode(desc, options, total));
+    for (const auto& [pin, source] : sources)
     {
-        if (source->streaming())
-            module.streamStart(0, pin);
-        else
-            module.streamStop(0, pin);
+        const std::string name = "in" + std::to_string(pin);
+        qv::engine::NodeSpec node;
+        node.name = name;
+        node.signal = "@" + name; // the source made already, handed over by openSignal
+        patch.nodes.push_back(node);
+        patch.connections.push_back({name + ".Output", "module." + std::to_string(pin)});
     }
-    if (options.start)
-        module.start(0);
+    std::map<int32_t, qv::engine::NodeSpec> midiNodes;
+    for (const auto& m : midi)
+    {
+        auto& node = midiNodes[m.pin];
+        node.name = "midi" + std::to_string(m.pin);
+        node.isMidi = true;
+        node.messages.push_back({m.seconds, m.bytes});
+    }
+    for (auto& [pin, node] : midiNodes)
+    {
+        patch.connections.push_back({node.name + ".Output", "module." + std::to_string(pin)});
+        patch.nodes.push_back(std::move(node));
+    }
+    // The written outputs are the connected ones: a module may ask at open.
+    if (!outputs.empty())
+    {
+        qv::engine::SinkSpec written;
+        for (int32_t pin : outputs)
+            written.channels.push_back("module." + std::to_string(pin));
+        patch.sinks.push_back(written);
+    }
+    if (!midiOutputs.empty())
+    {
+        qv::engine::SinkSpec midiFiles;
+        for (const auto& [pin, file] : midiOutputs)
+            midiFiles.midi.push_back("module." + std::to_string(pin));
+        patch.sinks.push_back(midiFiles);
+    }
+    return patch;
 }
 
-class BlockRunner
+// The written outputs, block by block, into the render's output.
+class OutputSink final : public qv::engine::Sink
 {
 public:
-    BlockRunner(qv::ModuleInstance& module, const qv::ModuleDescription& desc,
-                const RenderOptions& options, const std::map<int32_t, std::string>& midiOutputs)
-        : module_(module), options_(options), midiOutputs_(midiOutputs),
-          log_(desc, options.sampleRate, options.json, stdout)
+    OutputSink(RenderOutput& output, size_t channels) : output_(output), channels_(channels) {}
+    void audio(const float* const* channels, size_t count, int64_t, int32_t frames) override
+    {
+        channels_.assign(channels, channels + count);
+        output_.take(channels_, frames);
+    }
+    void midi(size_t, int64_t, const std::vector<uint8_t>&) override {}
+
+private:
+    RenderOutput& output_;
+    std::vector<const float*> channels_;
+};
+
+// What MIDI outputs send, into Standard MIDI Files at the end.
+class MidiOutputSink final : public qv::engine::Sink
+{
+public:
+    MidiOutputSink(std::vector<std::string> files, double rate)
+        : files_(std::move(files)), messages_(files_.size()), rate_(rate)
     {
     }
-
-    void run(Sources& sources, const std::vector<ScheduledEvent>& schedule,
-             const std::vector<int32_t>& outputs, RenderOutput& output, int64_t total)
+    void audio(const float* const*, size_t, int64_t, int32_t) override {}
+    void midi(size_t input, int64_t frame, const std::vector<uint8_t>& bytes) override
     {
-        Progress progress(total, isatty(fileno(stderr)) && total > options_.sampleRate);
-        std::vector<const float*> channels;
-        for (int32_t pin : outputs)
-            channels.push_back(module_.buffer(pin));
-        size_t next = 0;
-        for (int64_t done = 0; done < total;)
-        {
-            const auto n =
-                static_cast<int32_t>(std::min<int64_t>(options_.blockSize, total - done));
-            for (auto& [pin, source] : sources)
-                source->fill(module_.buffer(pin), done, n);
-            next = queueEvents(schedule, next, done, n);
-            runBlock(n);
-            output.take(channels, n);
-            done += n;
-            progress.update(done);
-        }
+        messages_[input].push_back({static_cast<double>(frame) / rate_, bytes});
     }
-
-    void writeMidi()
+    void finish() override
     {
-        for (const auto& [pin, file] : midiOutputs_)
-            writeMidiFile(file, sentMidi_[pin]);
+        for (size_t i = 0; i < files_.size(); ++i)
+            writeMidiFile(files_[i], messages_[i]);
     }
 
 private:
-    size_t queueEvents(const std::vector<ScheduledEvent>& schedule, size_t next, int64_t done,
-                       int32_t n)
-    {
-        for (; next < schedule.size() && schedule[next].frame < done + n; ++next)
-        {
-            const auto& e = schedule[next];
-            const auto time = static_cast<int32_t>(e.frame - done);
-            if (e.midi)
-                module_.midi(time, e.pin, e.bytes);
-            else
-                module_.pinUpdate(time, e.pin, e.bytes.data(),
-                                  static_cast<int32_t>(e.bytes.size()));
-        }
-        return next;
-    }
-
-    // A sleeping module is left alone until it has events again; its outputs
-    // keep the constant values it settled on.
-    void runBlock(int32_t n)
-    {
-        if (module_.asleep() && !module_.hasPendingEvents())
-            module_.skip(n);
-        else
-            module_.process(n);
-        if (!options_.quiet)
-            log_.write(module_.sent());
-        for (const auto& item : module_.sent())
-            if (item.kind == qv::SentItem::Kind::Value && midiOutputs_.count(item.pin))
-                sentMidi_[item.pin].push_back(
-                    {static_cast<double>(item.absoluteTime()) / options_.sampleRate, item.data});
-        module_.clearSent();
-    }
-
-    qv::ModuleInstance& module_;
-    const RenderOptions& options_;
-    const std::map<int32_t, std::string>& midiOutputs_;
-    EventLog log_;
-    std::map<int32_t, std::vector<TimedMidi>> sentMidi_;
+    std::vector<std::string> files_;
+    std::vector<std::vector<TimedMidi>> messages_;
+    double rate_;
 };
+
+// The log of what the module sends.
+class ModuleLog final : public qv::engine::SendObserver
+{
+public:
+    ModuleLog(const qv::ModuleDescription& desc, const RenderOptions& options)
+        : log_(desc, options.sampleRate, options.json, stdout)
+    {
+    }
+    void sent(size_t, const std::vector<qv::SentItem>& items) override { log_.write(items); }
+
+private:
+    EventLog log_;
+};
+
+std::unique_ptr<qv::engine::Engine>
+startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sources& sources,
+            const std::vector<TimedInput>& midi, int64_t total, const std::vector<int32_t>& outputs,
+            const std::map<int32_t, std::string>& midiOutputs, RenderOutput& output)
+{
+    const auto patch = renderPatch(desc, options, sources, midi, total, outputs, midiOutputs);
+    qv::engine::Services services;
+    services.pluginDir = options.pluginDir;
+    services.openSignal = [&sources](const std::string& text, double) -> std::unique_ptr<Source>
+    { return std::move(sources.at(std::stoi(text.substr(3)))); };
+    services.openSink = [&](const qv::engine::PlannedSink& sink,
+                            const qv::engine::Plan&) -> std::unique_ptr<qv::engine::Sink>
+    {
+        if (sink.midi.empty())
+            return std::make_unique<OutputSink>(output, sink.channels.size());
+        std::vector<std::string> files;
+        for (const auto& [pin, file] : midiOutputs)
+            files.push_back(file);
+        return std::make_unique<MidiOutputSink>(files, options.sampleRate);
+    };
+    try
+    {
+        return qv::engine::Engine::create(
+            qv::engine::makePlan(patch, qv::loadDescriptions(options.descriptionDir)), services);
+    }
+    catch (const qv::engine::PatchError& e)
+    {
+        throw UserError(e.what());
+    }
+}
+
+void runToEnd(qv::engine::Engine& engine, int64_t total, double rate)
+{
+    Progress progress(total, isatty(fileno(stderr)) && total > rate);
+    while (engine.position() < total)
+    {
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(engine.plan().blockSize, total - engine.position()));
+        engine.runBlock(n);
+        progress.update(engine.position());
+    }
+}
 
 } // namespace
 
@@ -407,21 +425,19 @@ void render(const RenderOptions& options)
     const int64_t total = renderLength(options, sources, midi);
     for (auto& [pin, source] : sources)
         setRenderLength(*source, total);
-    const auto schedule = makeSchedule(desc, options, std::move(midi), total);
-
-    LoadedModule loaded;
-    loadModule(loaded, *found, options);
-    const auto outputs = connectedOutputs(desc, options, loaded.library->interfaceKind());
+    const auto outputs = connectedOutputs(desc, options, interfaceOf(*found, options));
     std::vector<std::string> names;
     for (int32_t pin : outputs)
         names.push_back(desc.pins[static_cast<size_t>(pin)].name);
     RenderOutput output(options, desc.id, names, total);
-    prepare(*loaded.module, desc, sources, outputs, options);
 
-    BlockRunner runner(*loaded.module, desc, options, midiOutputs);
-    runner.run(sources, schedule, outputs, output, total);
+    auto engine = startEngine(desc, options, sources, midi, total, outputs, midiOutputs, output);
+    ModuleLog log(desc, options);
+    if (!options.quiet)
+        engine->setObserver(&log);
+    runToEnd(*engine, total, options.sampleRate);
     output.finish();
-    runner.writeMidi();
+    engine->finish();
 }
 
 } // namespace qvhost
