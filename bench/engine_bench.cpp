@@ -21,9 +21,14 @@ qv::PackDescription frameCostPack()
 {
     qv::ModuleDescription module;
     module.id = "FRAMECOST";
-    module.pins = {{0, "In", true, qv::PinType::Audio, "0", {}, ""},
-                   {1, "Out", false, qv::PinType::Audio, "0", {}, ""},
-                   {2, "Setting", true, qv::PinType::Int, "0", {}, ""}};
+    auto pin = [](int32_t index, const char* name, bool isInput, qv::PinType type)
+    {
+        qv::PinDescription p;
+        p.index = index, p.name = name, p.isInput = isInput, p.type = type, p.defaultValue = "0";
+        return p;
+    };
+    module.pins = {pin(0, "In", true, qv::PinType::Audio), pin(1, "Out", false, qv::PinType::Audio),
+                   pin(2, "Setting", true, qv::PinType::Int)};
     return {"FrameCost", "FrameCost", {module}};
 }
 

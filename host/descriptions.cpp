@@ -47,6 +47,17 @@ PinDescription parsePin(const json& j, const std::string& where)
     pin.type = parseType(j.at("type").get<std::string>(), where);
     pin.defaultValue = defaultText(j.value("default", json()));
     pin.note = j.value("note", "");
+    pin.isSignal = j.value("signal", false);
+    if (pin.isSignal && (pin.type != PinType::Audio || !pin.isInput))
+        throw DescriptionError(where + ": " + pin.name + ": only an audio input carries a signal");
+    pin.unit = j.value("unit", "");
+    pin.voltsPerUnit = j.value("voltsPerUnit", 1.0);
+    static const std::vector<std::string> units = {"", "Hz", "dB", "s", "V"};
+    if (std::find(units.begin(), units.end(), pin.unit) == units.end())
+        throw DescriptionError(where + ": " + pin.name + ": unknown unit \"" + pin.unit + "\"");
+    if (!pin.unit.empty() && (pin.type != PinType::Audio || !(pin.voltsPerUnit > 0)))
+        throw DescriptionError(where + ": " + pin.name +
+                               ": a unit belongs to an audio pin, with voltsPerUnit above 0");
     if (j.contains("labels"))
         for (const auto& [value, label] : j.at("labels").items())
             pin.labels[std::stoi(value)] = label.get<std::string>();
@@ -120,6 +131,9 @@ PackDescription loadPackDescription(const std::string& path)
             module.summary = m.value("summary", "");
             module.aliases = m.value("aliases", std::vector<std::string>{});
             const std::string where = path + ": " + module.id;
+            module.madeForRate = m.value("madeForRate", 0.0);
+            module.passbandGainDb = m.value("passbandGainDb", 0.0);
+            module.passbandPeakHz = m.value("passbandPeakHz", 0.0);
             module.hasDsp = m.contains("pins");
             if (!module.hasDsp && !m.contains("guiPins"))
                 throw DescriptionError(where + ": needs \"pins\", \"guiPins\" or both");

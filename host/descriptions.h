@@ -37,6 +37,14 @@ struct PinDescription
     std::string defaultValue;
     std::map<int32_t, std::string> labels; // enumerated int pins: value -> label
     std::string note;                      // unit or role, for people
+    // The unit a value on an audio pin may be typed in ("Hz", "dB", "s", "V";
+    // empty: volts only) and how many volts one of it is: a sample of 1.0 is
+    // 10 V, so 1 kHz on a pin of 1 V per Hz is the sample value 100.
+    std::string unit;
+    double voltsPerUnit = 1.0;
+    // An audio input that carries sound (what a filter filters), not a
+    // control voltage such as a gate, a pitch or a time.
+    bool isSignal = false;
 
     double defaultNumber() const;
 };
@@ -51,6 +59,12 @@ struct ModuleDescription
     std::vector<PinDescription> pins;    // DSP pins in index order, 0 .. n-1
     std::vector<PinDescription> guiPins; // GUI pins in index order, if it has a GUI side
     bool hasDsp = true;                  // false: the module exists only on the GUI side
+    // A module made for one sample rate (the cabinets): that rate, else 0.
+    double madeForRate = 0;
+    // A fixed filter's gain at the top of its passband, in dB, and where that
+    // lies; 0 Hz when the description gives none.
+    double passbandGainDb = 0;
+    double passbandPeakHz = 0;
 
     const PinDescription* findPin(const std::string& name) const;
 };

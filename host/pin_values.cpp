@@ -28,16 +28,45 @@ std::vector<uint8_t> encodeInt(const PinDescription& pin, const std::string& tex
         if (label == text)
             return bytesOf<int32_t>(value);
     const auto n = parseNumber(text);
-    if (!n || *n != std::floor(*n) || *n < INT32_MIN || *n > INT32_MAX)
-    {
-        std::string choices;
-        for (const auto& [value, label] : pin.labels)
-            choices += (choices.empty() ? "" : ", ") + label;
-        throw ValueError(where + " takes a whole number" +
-                         (choices.empty() ? "" : " or one of: " + choices) + "; got \"" + text +
-                         "\"");
-    }
-    return bytesOf<int32_t>(static_cast<int32_t>(*n));
+    // A labelled control takes only what its panel could send: a label or its number.
+    const bool labelled = !pin.labels.empty();
+    const bool whole = n && *n == std::floor(*n) && *n >= INT32_MIN && *n <= INT32_MAX;
+    if (whole && (!labelled || pin.labels.count(static_cast<int32_t>(*n))))
+        return bytesOf<int32_t>(static_cast<int32_t>(*n));
+    std::string choices;
+    for (const auto& [value, label] : pin.labels)
+        choices += (choices.empty() ? "" : ", ") + std::to_string(value) + "=" + label;
+    throw ValueError(where +
+                     (labelled ? " takes one of its labels (" + choices + ")"
+                               : std::string(" takes a whole number")) +
+                     "; got \"" + text + "\"");
+}
+
+struct Suffix
+{
+    const char* text;
+    const char* unit; // the pin unit it belongs to
+    double perSuffix; // units per one of the suffix
+};
+
+// Longer suffixes first, so that "ms" is not read as "s".
+constexpr Suffix kSuffixes[] = {{"kHz", "Hz", 1000.0}, {"Hz", "Hz", 1.0}, {"dB", "dB", 1.0},
+                                {"ms", "s", 0.001},    {"s", "s", 1.0},   {"mV", "V", 0.001},
+                                {"V", "V", 1.0}};
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string suffixesOf(const PinDescription& pin)
+{
+    std::string list;
+    for (const auto& s : kSuffixes)
+        if (pin.unit == s.unit || std::string(s.unit) == "V")
+            list += (list.empty() ? "" : ", ") + std::string(s.text);
+    return list;
 }
 } // namespace
 
@@ -110,6 +139,72 @@ std::vector<uint8_t> parseHexBytes(const std::string& text)
         start = comma + 1;
     }
     return bytes;
+}
+
+void checkMidiMessage(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty() || bytes[0] < 0x80)
+        throw ValueError("a MIDI message starts with a status byte (80 to FF)");
+    const uint8_t status = bytes[0];
+    const bool sysex = status == 0xF0;
+    if (sysex && (bytes.size() < 2 || bytes.back() != 0xF7))
+        throw ValueError("a system exclusive message runs from F0 to F7");
+    for (size_t i = 1; i + (sysex ? 1 : 0) < bytes.size(); ++i)
+        if (bytes[i] >= 0x80)
+            throw ValueError("MIDI data bytes lie below 80; byte " + std::to_string(i + 1) +
+                             " is a status byte");
+    if (sysex)
+        return;
+    // Data bytes per status: channel messages by their high nibble, system ones by status.
+    static const int channelData[8] = {2, 2, 2, 2, 1, 1, 2, -1};
+    static const int systemData[16] = {-1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const int needed = status < 0xF0 ? channelData[(status >> 4) - 8] : systemData[status & 0x0F];
+    if (needed < 0 || static_cast<int>(bytes.size()) - 1 != needed)
+    {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", status);
+        throw ValueError(std::string("status ") + hex + " takes " + std::to_string(needed) +
+                         " data byte" + (needed == 1 ? "" : "s") + "; got " +
+                         std::to_string(bytes.size() - 1));
+    }
+}
+
+double parseSampleValue(const PinDescription& pin, const std::string& text)
+{
+    if (const auto bare = parseNumber(text))
+        return *bare;
+    for (const auto& s : kSuffixes)
+    {
+        const bool fits = pin.unit == s.unit || std::string(s.unit) == "V";
+        if (!fits || !endsWith(text, s.text))
+            continue;
+        std::string number = text.substr(0, text.size() - std::strlen(s.text));
+        while (!number.empty() && number.back() == ' ')
+            number.pop_back();
+        const auto n = parseNumber(number);
+        if (!n)
+            break;
+        const double volts =
+            std::string(s.unit) == "V" ? *n * s.perSuffix : *n * s.perSuffix * pin.voltsPerUnit;
+        return volts / 10.0;
+    }
+    throw ValueError("pin " + pin.name + " takes a sample value (1.0 = 10 V) or a number with " +
+                     suffixesOf(pin) + "; got \"" + text + "\"");
+}
+
+std::string formatInUnit(const PinDescription& pin, double sample)
+{
+    const double volts = sample * 10.0;
+    const bool ownUnit = !pin.unit.empty() && pin.unit != "V";
+    double value = ownUnit ? volts / pin.voltsPerUnit : volts;
+    std::string unit = ownUnit ? pin.unit : "V";
+    if (unit == "Hz" && std::fabs(value) >= 1000.0)
+        value /= 1000.0, unit = "kHz";
+    else if (unit == "s" && value != 0 && std::fabs(value) < 1.0)
+        value *= 1000.0, unit = "ms";
+    char text[48];
+    std::snprintf(text, sizeof text, "%g %s", value, unit.c_str());
+    return text;
 }
 
 const PinDescription& findPinByNameOrIndex(const ModuleDescription& module, const std::string& name)

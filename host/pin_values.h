@@ -29,6 +29,20 @@ std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::st
 // "90,3C,64" -> {0x90, 0x3C, 0x64}: a MIDI message typed in. Throws ValueError.
 std::vector<uint8_t> parseHexBytes(const std::string& text);
 
+// Throws ValueError unless the bytes are one whole MIDI message: a status
+// byte followed by as many data bytes (below 80) as it takes, or a system
+// exclusive message from F0 to F7.
+void checkMidiMessage(const std::vector<uint8_t>& bytes);
+
+// The sample value for an audio pin: a bare number is the sample value itself
+// (1.0 = 10 V); a number with a suffix of the pin's unit (kHz, Hz, dB, s, ms)
+// or of volts (V, mV) is converted through the pin's volts per unit.
+// Throws ValueError naming the suffixes the pin takes.
+double parseSampleValue(const PinDescription& pin, const std::string& text);
+
+// A sample value on an audio pin as its user reads it ("1 kHz", "5 V").
+std::string formatInUnit(const PinDescription& pin, double sample);
+
 // By name, or by index when no pin has that name (some names are long).
 // Throws ValueError listing the module's pins.
 const PinDescription& findPinByNameOrIndex(const ModuleDescription& module,

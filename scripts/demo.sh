@@ -52,16 +52,17 @@ echo "The pitch ramp's last value, 8 V as frequency (3520 Hz is 352.0):"
 "$qvhost" render QVFILTERBIQUAD --in Input=noise:0.5 --in Frequency=const:100 --in Q=const:0.5 \
   --set FilterType=BandPass --set Slope=48dB --seconds 2 -o out/noise_biquad_bandpass_1khz.wav > /dev/null
 
-# The envelopes' shapes, drawn: an ADSR on a 1 Hz gate, and the breakpoint
+# The envelopes' shapes, drawn: an ADSR on a 1 Hz gate that starts low (an
+# envelope ignores a gate already high when it starts), and the breakpoint
 # envelope with a curved first stage.
-"$qvhost" plot QVENVADSR --in Gate=square:1:0.5 --in Attack=const:0.5 --in Decay=const:0.5 \
-  --in Sustain=const:0.5 --in Release=const:0.6 --in OutputLevel=const:1 --seconds 3 \
+"$qvhost" plot QVENVADSR --in Gate=sine:1 --in Attack=const:5V --in Decay=const:5V \
+  --in Sustain=const:0.5 --in Release=const:6V --in OutputLevel=const:1 --show Gate --seconds 3 \
   -o out/adsr.png > /dev/null
 "$qvhost" plot QVENV4 --in Gate=step:0.2:0:1 --in Level1=const:1 --in Level2=const:0.3 \
   --in Time1=const:0.6 --in Time2=const:0.6 --in Time3=const:0.65 --in Curve1=const:0.5 \
   --at 1.5:Reset=1 --seconds 2 -o out/four_stage.png > /dev/null
 # A tone shaped by an ADSR: a 330 Hz sine fed as OutputLevel is scaled by the envelope.
-"$qvhost" render QVENVADSR --in Gate=square:2:0.5 --in Attack=const:0.3 --in Decay=const:0.5 \
+"$qvhost" render QVENVADSR --in Gate=sine:2 --in Attack=const:0.3 --in Decay=const:0.5 \
   --in Sustain=const:0.4 --in Release=const:0.55 --in OutputLevel=sine:330:0.5 --seconds 3 \
   -o out/adsr_shaped_tone.wav > /dev/null
 

@@ -99,7 +99,9 @@ struct Reader
                 fail(where, "a MIDI message's time must not be negative");
             try
             {
-                node.messages.push_back({at, parseHexBytes(text(message[1], where))});
+                auto bytes = parseHexBytes(text(message[1], where));
+                checkMidiMessage(bytes); // a whole message, as a keyboard would send it
+                node.messages.push_back({at, std::move(bytes)});
             }
             catch (const ValueError& e)
             {

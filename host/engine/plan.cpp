@@ -122,11 +122,15 @@ void resolveSettings(PlannedNode& node, const std::string& file)
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
         if (pin.type == PinType::Audio)
         {
-            const auto value = parseNumber(text);
-            if (!value)
-                fail(file, node.spec.name, pin.name,
-                     "an audio input is set to a sample value (1.0 is 10 V); got \"" + text + "\"");
-            node.audioValues.push_back({pin.index, static_cast<float>(*value)});
+            try
+            {
+                node.audioValues.push_back(
+                    {pin.index, static_cast<float>(parseSampleValue(pin, text))});
+            }
+            catch (const ValueError& e)
+            {
+                fail(file, node.spec.name, pin.name, e.what());
+            }
             continue;
         }
         try

@@ -48,7 +48,7 @@ const ErrorCase kCases[] = {
      R"(["chord.NoteOut", "trig.Trigger"])",
      R"(test.json: node "trig", pin "Trigger": is both set and connected)"},
     {"bad setting", R"("chord": { "module": "QVMIDICHORDNOTES", "set": { "Mode": "Loud" } })", "",
-     R"(test.json: node "chord", pin "Mode": pin Mode (int) takes a whole number or one of: )"},
+     R"(test.json: node "chord", pin "Mode": pin Mode (int) takes one of its labels (0=PowerChord, 1=FullPacked, 2=PowerChordLow, 3=FullOnStrings); got "Loud")"},
     {"setting a MIDI input", R"("chord": { "module": "QVMIDICHORDNOTES", "set": { "MidiIn": 1 } })",
      "", R"(test.json: node "chord", pin "MidiIn": only inputs that hold a value are set)"},
     {"bad generator", R"("s": { "signal": "sine:-3" })", "",
@@ -57,6 +57,8 @@ const ErrorCase kCases[] = {
      R"(test.json: node "s": unknown key "sett")"},
     {"bad MIDI bytes", R"("k": { "midi": [[0, "90,3G"]] })", "",
      R"(test.json: node "k": "90,3G": MIDI bytes are hex values)"},
+    {"short MIDI message", R"("k": { "midi": [[0, "90,3C"]] })", "",
+     R"(test.json: node "k": status 90 takes 2 data bytes; got 1)"},
     {"malformed connection", kVoice, R"("cv.GateOut -> hz.Input")",
      R"(test.json: connect: each connection is ["node.output", "node.input"])"},
 };

@@ -5,8 +5,12 @@
 #include "module_library.h"
 #include "pack_fixture.h"
 
+#include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numbers>
 #include <set>
 
 namespace
@@ -144,6 +148,63 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
     }
 }
 
+// The gain of a fixed impulse response at f hertz, in dB.
+double gainDb(const std::vector<float>& h, double f, double rate)
+{
+    std::complex<double> sum = 0;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += static_cast<double>(h[n]) *
+               std::polar(1.0, -2.0 * std::numbers::pi * f * static_cast<double>(n) / rate);
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+TEST(Descriptions, CabinetsStateTheRateTheyAreMadeForAndTheirPassbandGain)
+{
+    // Measured from each module's impulse response: the peak of its magnitude
+    // response between 20 Hz and half the rate it is made for.
+    const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
+    const auto found = qv::findModule(packs, "SE QVCMV48");
+    ASSERT_TRUE(found);
+    std::string error;
+    const auto library = qv::ModuleLibrary::load(
+        std::string(QV_PLUGIN_DIR) + "/" + found->pack->libraryFileName(), error);
+    ASSERT_TRUE(library) << error;
+    const std::map<std::string, double> rates = {
+        {"44", 44100}, {"48", 48000}, {"88", 88200}, {"96", 96000}};
+    qv::SharedTables tables;
+    ASSERT_EQ(found->pack->modules.size(), 24u);
+    for (const auto& m : found->pack->modules)
+    {
+        SCOPED_TRACE(m.id);
+        const double rate = rates.at(m.id.substr(m.id.size() - 2));
+        EXPECT_EQ(m.madeForRate, rate);
+        const auto module = library->createModule(m, tables, {}, error);
+        ASSERT_TRUE(module) << error;
+        ASSERT_EQ(module->attachAudio(0), mp::ResultOk);
+        ASSERT_EQ(module->attachAudio(1), mp::ResultOk);
+        ASSERT_EQ(module->open(), mp::ResultOk);
+        module->start(0);
+        module->streamStart(0, 0);
+        std::vector<float> h;
+        for (int block = 0; block < 8; ++block)
+        {
+            std::fill_n(module->buffer(0), 64, 0.0f);
+            module->buffer(0)[0] = block == 0 ? 1.0f : 0.0f;
+            module->process(64);
+            h.insert(h.end(), module->buffer(1), module->buffer(1) + 64);
+        }
+        double peakDb = -1e9, peakHz = 0;
+        for (int k = 0; k <= 4000; ++k)
+        {
+            const double f = 20.0 * std::pow(rate / 2 / 20.0, k / 4000.0);
+            if (const double db = gainDb(h, f, rate); db > peakDb)
+                peakDb = db, peakHz = f;
+        }
+        EXPECT_NEAR(m.passbandGainDb, peakDb, 0.06);
+        EXPECT_NEAR(m.passbandPeakHz, peakHz, 0.01 * peakHz);
+    }
+}
+
 TEST(Descriptions, EveryBuiltPackIsDescribed)
 {
     std::set<std::string> described;
@@ -151,6 +212,22 @@ TEST(Descriptions, EveryBuiltPackIsDescribed)
         described.insert(desc.libraryFileName());
     for (const auto& entry : std::filesystem::directory_iterator(QV_PLUGIN_DIR))
         EXPECT_TRUE(described.count(entry.path().filename().string())) << entry.path();
+}
+
+TEST(Descriptions, TheReadmePackTableListsEveryPack)
+{
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/README.md");
+    const std::string readme{std::istreambuf_iterator<char>(in), {}};
+    const auto table = readme.find("| pack | modules |");
+    ASSERT_NE(table, std::string::npos);
+    const std::string rows = readme.substr(table, readme.find("\n\n", table) - table);
+    const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
+    size_t listed = 0;
+    for (size_t at = rows.find("\n| `"); at != std::string::npos; at = rows.find("\n| `", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, packs.size()) << rows;
+    for (const auto& desc : packs)
+        EXPECT_NE(rows.find("| `" + desc.pack + "` |"), std::string::npos) << desc.pack;
 }
 
 TEST(Descriptions, FaultsNameTheFileAndTheProblem)
@@ -173,6 +250,18 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
             {"index":0,"name":"A","direction":"in","type":"colour"}]}]})",
          "colour"},
         {R"({"pack":"P","modules":[]})", "library"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"audio","unit":"furlong"}]}]})",
+         "furlong"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"int","unit":"Hz"}]}]})",
+         "unit belongs to an audio pin"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"audio","unit":"Hz","voltsPerUnit":0}]}]})",
+         "voltsPerUnit"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"out","type":"audio","signal":true}]}]})",
+         "carries a signal"},
     };
     for (const auto& c : cases)
     {

@@ -1,6 +1,8 @@
 // The command-line host, run as a user runs it.
 #include "descriptions.h"
 
+#include "qvhost_fixture.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -21,46 +23,11 @@ namespace fs = std::filesystem;
 namespace
 {
 
-struct Outcome
-{
-    int status;
-    std::string out;
-    std::string err;
-};
+using qvtest::Outcome;
 
-class QvhostTest : public ::testing::Test
+class QvhostTest : public qvtest::QvhostRun
 {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("qvhost-test-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    Outcome run(const std::string& args)
-    {
-        const fs::path errFile = dir / "stderr.txt";
-        const std::string command =
-            std::string(QVHOST_BINARY) + " " + args + " 2>'" + errFile.string() + "'";
-        Outcome r{};
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-            r.out.append(buffer, n);
-        const int raw = pclose(pipe.release());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream err(errFile);
-        r.err.assign(std::istreambuf_iterator<char>(err), {});
-        return r;
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
     // Writes a mono float WAV.
     void writeWav(const std::string& name, const std::vector<float>& samples, int rate)
     {
@@ -88,8 +55,6 @@ protected:
         rate = info.samplerate;
         return samples;
     }
-
-    fs::path dir;
 };
 
 TEST_F(QvhostTest, ListAndDescribeShowThePacksAndPins)
@@ -173,11 +138,11 @@ TEST_F(QvhostTest, PrintsSamplesAndTheEventLog)
     while ((pos = r.out.find(" 44 ", pos)) != std::string::npos)
         ++rows, ++pos;
     EXPECT_EQ(rows, 8) << r.out;
-    EXPECT_NE(r.out.find("Output         stream off"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Output         still"), std::string::npos) << r.out;
 
     const Outcome json = run("render QVSAMPLERATE --rate 44100 --frames 128 --json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find(R"("event":"stream","frame":0,"index":1,"pin":"Rate")"),
+    EXPECT_NE(json.out.find(R"("event":"still","frame":0,"index":1,"pin":"Rate")"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find(R"("event":"sleep","frame":64,)"), std::string::npos) << json.out;
@@ -247,7 +212,7 @@ TEST_F(QvhostTest, PlotsTheOutputsIntoAPng)
     EXPECT_EQ(std::string(signature + 1, 3), "PNG");
     EXPECT_GT(fs::file_size(path("adsr.png")), 5000u); // a drawing, not an empty frame
     // The event log shows the envelope's cycles.
-    EXPECT_NE(r.out.find("Output         stream on"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Output         streaming"), std::string::npos) << r.out;
 
     const Outcome missing = run("plot QVENVADSR --seconds 1");
     EXPECT_NE(missing.status, 0);
@@ -449,7 +414,7 @@ TEST_F(QvhostTest, PlotsMagnitudeResponses)
     EXPECT_FALSE(fs::exists(path("x.png")));
 }
 
-TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)
+TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRate)
 {
     std::vector<float> ramp(1000);
     for (size_t i = 0; i < ramp.size(); ++i)
@@ -465,8 +430,8 @@ TEST_F(QvhostTest, ReadsInputFilesAtTheirOwnRateOnly)
     EXPECT_EQ(rate, 44100);
     EXPECT_NEAR(out[500], 0.5 * std::pow(10.0, 0.5 * 0.05 * 10), 1e-5);
 
-    const Outcome mismatch =
-        run("render QVDBTOVOLT --in Input=" + path("ramp.wav") + " -o " + path("never.wav"));
+    const Outcome mismatch = run("render QVDBTOVOLT --rate 48000 --in Input=" + path("ramp.wav") +
+                                 " -o " + path("never.wav"));
     EXPECT_EQ(mismatch.status, 2);
     EXPECT_NE(mismatch.err.find("44100 Hz"), std::string::npos) << mismatch.err;
     EXPECT_NE(mismatch.err.find("48000 Hz"), std::string::npos) << mismatch.err;

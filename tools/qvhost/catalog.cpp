@@ -4,11 +4,13 @@
 #include "errors.h"
 #include "hosted_gui.h"
 #include "module_library.h"
+#include "pin_values.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace qvhost
 {
@@ -17,23 +19,42 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// An input's default as its user types it and, on an audio pin, as the
+// sample value the module receives: "1 kHz = 100".
+std::string defaultText(const qv::PinDescription& pin)
+{
+    if (!pin.isInput || pin.type != qv::PinType::Audio || pin.defaultValue.empty())
+        return pin.isInput ? pin.defaultValue : "";
+    return qv::formatInUnit(pin, pin.defaultNumber()) + " = " + pin.defaultValue;
+}
+
+std::string unitText(const qv::PinDescription& pin)
+{
+    if (pin.type != qv::PinType::Audio)
+        return "";
+    return pin.unit.empty() ? "V" : pin.unit;
+}
+
 void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
 {
-    int width = 14; // the name column grows with the longest name
+    int width = 14; // the name and default columns grow with their longest entry
+    int defaultWidth = 10;
     for (const auto& pin : pins)
+    {
         width = std::max(width, static_cast<int>(pin.name.size()));
-    std::printf("\n%s\n%-5s %-*s %-4s %-6s %-10s %s\n", heading, "pin", width, "name", "dir",
-                "type", "default", "notes");
+        defaultWidth = std::max(defaultWidth, static_cast<int>(defaultText(pin).size()));
+    }
+    std::printf("\n%s\n%-5s %-*s %-4s %-6s %-4s %-*s %s\n", heading, "pin", width, "name", "dir",
+                "type", "unit", defaultWidth, "default", "notes");
     for (const auto& pin : pins)
     {
         std::string notes = pin.note;
         for (const auto& [value, label] : pin.labels)
             notes += (notes.empty() ? "" : (value == pin.labels.begin()->first ? "; " : ", ")) +
                      std::to_string(value) + "=" + label;
-        const std::string def = pin.isInput ? pin.defaultValue : "";
-        std::printf("%-5d %-*s %-4s %-6s %-10s %s\n", pin.index, width, pin.name.c_str(),
-                    pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), def.c_str(),
-                    notes.c_str());
+        std::printf("%-5d %-*s %-4s %-6s %-4s %-*s %s\n", pin.index, width, pin.name.c_str(),
+                    pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), unitText(pin).c_str(),
+                    defaultWidth, defaultText(pin).c_str(), notes.c_str());
     }
 }
 
@@ -54,7 +75,55 @@ std::string upper(std::string s)
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
 }
+
+// Edits (insert, delete, replace) between two names, ignoring case.
+size_t distance(const std::string& a, const std::string& b)
+{
+    const std::string x = upper(a), y = upper(b);
+    std::vector<size_t> row(y.size() + 1);
+    for (size_t j = 0; j <= y.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= x.size(); ++i)
+    {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= y.size(); ++j)
+        {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[y.size()];
+}
+
+// The nearest name within two edits; the cabinets are also tried with their
+// "SE " prefix, which people leave out.
+std::string nearestModule(const std::vector<qv::PackDescription>& packs, const std::string& id)
+{
+    std::string best;
+    size_t bestDistance = 3;
+    for (const auto& pack : packs)
+        for (const auto& module : pack.modules)
+        {
+            const size_t d = std::min(distance(module.id, id), distance(module.id, "SE " + id));
+            if (d < bestDistance)
+                best = module.id, bestDistance = d;
+        }
+    return best;
+}
 } // namespace
+
+qv::FoundModule findModuleOrSuggest(const std::vector<qv::PackDescription>& packs,
+                                    const std::string& id)
+{
+    if (const auto found = qv::findModule(packs, id))
+        return *found;
+    const std::string hint = nearestModule(packs, id);
+    throw UserError(
+        "unknown module \"" + id + "\"" +
+        (hint.empty() ? " (qvhost list shows every module)" : "; did you mean " + hint + "?"));
+}
 
 int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
 {
@@ -93,19 +162,9 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
 void describeModule(const std::string& id, const std::string& descriptionDir)
 {
     const auto packs = qv::loadDescriptions(descriptionDir);
-    const auto found = qv::findModule(packs, id);
-    if (!found)
-    {
-        std::string hint;
-        for (const auto& pack : packs)
-            for (const auto& module : pack.modules)
-                if (upper(module.id) == upper(id))
-                    hint = "; did you mean " + module.id + "?";
-        throw UserError("unknown module \"" + id + "\"" +
-                        (hint.empty() ? " (qvhost list shows every module)" : hint));
-    }
-    const auto& m = *found->module;
-    std::printf("%s  (pack %s)\n", m.id.c_str(), found->pack->pack.c_str());
+    const auto found = findModuleOrSuggest(packs, id);
+    const auto& m = *found.module;
+    std::printf("%s  (pack %s)\n", m.id.c_str(), found.pack->pack.c_str());
     if (!m.aliases.empty())
     {
         std::string names;
@@ -115,6 +174,12 @@ void describeModule(const std::string& id, const std::string& descriptionDir)
     }
     if (!m.summary.empty())
         std::printf("%s\n", m.summary.c_str());
+    if (m.madeForRate > 0)
+        std::printf("made for %g Hz; at other rates its response shifts in frequency\n",
+                    m.madeForRate);
+    if (m.passbandPeakHz > 0)
+        std::printf("passband gain %+.1f dB (its peak, at %g Hz), by design\n", m.passbandGainDb,
+                    m.passbandPeakHz);
     if (m.hasDsp)
         printPins("DSP pins", m.pins);
     if (!m.guiPins.empty())

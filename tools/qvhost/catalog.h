@@ -1,7 +1,10 @@
 // qvhost list and qvhost describe.
 #pragma once
 
+#include "descriptions.h"
+
 #include <string>
+#include <vector>
 
 namespace qvhost
 {
@@ -12,5 +15,10 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir);
 
 // The module's pins as a table. Throws UserError for an unknown identifier.
 void describeModule(const std::string& id, const std::string& descriptionDir);
+
+// The module by id or alias. Throws UserError for an unknown identifier,
+// suggesting the nearest one (another case, a cabinet without "SE ", a typo).
+qv::FoundModule findModuleOrSuggest(const std::vector<qv::PackDescription>& packs,
+                                    const std::string& id);
 
 } // namespace qvhost

@@ -42,7 +42,7 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
         if (item.kind == Kind::Sleep)
             event = "sleep";
         else if (item.kind == Kind::Streaming)
-            event = "stream", value = item.streaming ? "on" : "off";
+            event = item.streaming ? "streaming" : "still";
         else if (pin && pin->type == qv::PinType::Midi)
             event = "midi", value = describeValue(pin, item.data);
         else
@@ -66,6 +66,8 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
                 line["value"] = item.asBool();
             else if (item.kind == Kind::Value)
                 line["value"] = value;
+            if (event == "midi")
+                line["bytes"] = item.data; // the message itself, beside its reading
             std::fprintf(out_, "%s\n", line.dump().c_str());
         }
         else

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
   qvhost describe QVDBTOVOLT
   qvhost render QVVOLTTOHZ --in Input=const:0.5 --frames 8 --print
   qvhost render QVMAXVAL --in A=sine:440 --in B=const:0 --seconds 1 -o max.wav
-  qvhost plot QVENVADSR --in Gate=square:1:0.5 --seconds 3 -o adsr.png
+  qvhost plot QVENVADSR --in Gate=sine:1 --show Gate --seconds 3 -o adsr.png
 
 Packs are found in build/plugins (beside bin/) unless --plugins DIR or
 QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
@@ -49,6 +49,7 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
         long long frames = 0;
         CLI::Option* secondsOption = nullptr;
         CLI::Option* framesOption = nullptr;
+        CLI::Option* rateOption = nullptr;
     };
     auto addRunOptions = [](RunCommand& c)
     {
@@ -57,21 +58,27 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
         cmd->add_option("ID", o.moduleId, "Module identifier, e.g. QVVOLTTOHZ")->required();
         cmd->add_option("--in", o.inputs,
                         "PIN=SOURCE: feed an audio input. SOURCE is a sound file (FILE, or FILE#N "
-                        "for channel N) or a generator: const:V, sine:HZ[:AMP], saw:HZ[:AMP], "
+                        "for channel N; a name with # that exists as a file is that file) or a "
+                        "generator: const:V, sine:HZ[:AMP], saw:HZ[:AMP], "
                         "square:HZ[:DUTY], clock:HZ[:DUTY] (a square wave), noise[:AMP], impulse, "
                         "step:T:V0:V1, ramp:V0:V1, "
                         "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample "
-                        "values (1.0 = 10 V). const is delivered as a still (non-streaming) "
+                        "values (1.0 = 10 V); const also takes a number in the pin's unit "
+                        "(const:1kHz, const:-6dB, const:250ms; const:5V on any pin, as "
+                        "qvhost describe shows). const is delivered as a still (non-streaming) "
                         "input; all others stream. Inputs not given take their description's "
                         "default. A pin may be named by its index.");
-        cmd->add_option("--set", o.sets, "PIN=VALUE: set a control input at time 0");
+        cmd->add_option("--set", o.sets,
+                        "PIN=VALUE: set a control input at time 0 (a labelled one takes only "
+                        "its labels or their numbers)");
         cmd->add_option("--at", o.ats, "T:PIN=VALUE: set a control input at T seconds");
         cmd->add_option("--midi", o.midiIns,
                         "PIN=FILE.mid: play a Standard MIDI File into a MIDI input (all tracks "
                         "merged, tempo map honoured)");
         cmd->add_option("--send", o.sends,
                         "T:PIN=BYTES: send one MIDI message at T seconds, bytes in hex, e.g. "
-                        "0.5:MidiIn=90,3C,64");
+                        "0.5:MidiIn=90,3C,64 (a whole message: a note-on takes two data bytes; "
+                        "T before the end of the render)");
         cmd->add_option("--midi-out", o.midiOuts,
                         "PIN=FILE.mid: write what a MIDI output sends as a Standard MIDI File");
         cmd->add_option("--connect", o.connects,
@@ -80,13 +87,16 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                         "interface (DelayNetwork), which ask the host what is connected when "
                         "they open and whose standard use connects only the first output. "
                         "Inputs fed with --in count as connected too.");
-        cmd->add_option("--rate", o.sampleRate, "Sample rate in Hz")->capture_default_str();
+        c.rateOption = cmd->add_option("--rate", o.sampleRate,
+                                       "Sample rate in Hz. Default: the rate of the input files "
+                                       "(which must agree), else 48000");
         cmd->add_option("--block", o.blockSize, "Samples per processing block")
             ->capture_default_str();
         c.secondsOption = cmd->add_option("--seconds", c.seconds, "Length in seconds");
         c.framesOption = cmd->add_option("--frames", c.frames, "Length in samples");
         c.secondsOption->excludes(c.framesOption);
         cmd->add_flag("--json", o.json, "Write the event log as JSON lines");
+        cmd->add_flag("-q,--quiet", o.quiet, "No event log (for batch use)");
         cmd->add_flag("!--no-start", o.start,
                       "Do not send the start event at time 0 (by default every output "
                       "reports its state at the start, as a host asks it to)");
@@ -96,15 +106,33 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
     render.app = app.add_subcommand("render", "Run one module and write what it produces");
     addRunOptions(render);
     render.app->add_option("-o,--output", render.options.outputPath,
-                           "Write every audio output as one channel of a WAV file");
-    render.app
-        ->add_option("--format", render.options.format, "WAV sample format: float, pcm16 or pcm24")
-        ->capture_default_str();
+                           "Write every audio output as one channel of a sound file; its "
+                           "extension picks the container (.wav .flac .ogg .aiff .caf .w64 "
+                           ".rf64 .au); - writes a WAV to standard output (the event log then "
+                           "goes to standard error)");
+    render.app->add_option("--format", render.options.format,
+                           "Sample format where the container has several: float, double, pcm16, "
+                           "pcm24, pcm32 (default: float for WAV, CAF, W64, RF64 and AU, pcm24 "
+                           "for FLAC and AIFF; Ogg is vorbis)");
     render.app->add_flag("--print", render.options.print,
-                         "Print the output samples as text (short runs)");
+                         "Print the output samples as text (at most 1000000 frames)");
+    render.app->add_flag("--strict", render.options.strict,
+                         "Refuse to write an output with samples that clip (integer formats) "
+                         "or are NaN or infinite; without it they are reported after the render");
     render.app->footer(R"(The module's control values, stream states, MIDI messages and sleep
 requests go to a timed event log on standard output. Without --seconds or
 --frames the render lasts as long as the longest input file, or one second.
+
+Sound files: the render runs at the rate of its input files unless --rate
+says otherwise (qvhost does not resample). Files are read and written block
+by block, so renders of any length take little memory. A file with several
+channels fed to a module with one audio input and one audio output (a
+cabinet, a filter) runs one instance of the module per channel and writes a
+file with as many channels; the event log then shows the first channel's
+instance. FILE#N feeds channel N alone; a multichannel file on any other
+module must name its channel this way. After the render, qvhost reports
+output samples that clip in an integer format or are NaN or infinite
+(--strict refuses such a file).
 
 Examples:
   qvhost render QVVOLTTOHZ --in Input=const:0.5 --frames 8 --print
@@ -128,19 +156,31 @@ own output instead of summing them into output 1.)");
     plot.app = app.add_subcommand("plot", "Run one module like render and draw its audio "
                                           "outputs against time into a PNG");
     addRunOptions(plot);
-    plot.app->add_option("-o,--output", plot.options.plotPath, "The PNG to write")->required();
+    plot.app
+        ->add_option("-o,--output", plot.options.plotPath,
+                     "The PNG to write (renders of at most 50000000 frames)")
+        ->required();
     plot.app->add_flag("--response", plot.options.response,
                        "Draw the magnitude response (dB over log frequency) measured from an "
-                       "impulse into the first audio input, instead of the outputs over time");
+                       "impulse into the first audio signal input, instead of the outputs over "
+                       "time");
+    plot.app->add_option("--show", plot.options.shows,
+                         "PIN[,PIN...]: also draw these audio inputs (a gate under its "
+                         "envelope), each in its own panel below the outputs");
     plot.app->add_option("--compare", plot.options.compareIds,
                          "With --response: more modules whose responses are drawn on the same "
                          "axes");
-    plot.app->footer(R"(One panel per audio output, volts against seconds (drawn with gnuplot).
-The event log goes to standard output as with render.
+    plot.app->footer(R"(One panel per audio output, volts against seconds (drawn with gnuplot), and
+one per input named with --show. The event log goes to standard output as
+with render. The PNG's folder is checked before the render starts.
+
+An envelope whose gate is already high when it starts waits for the gate's
+next rise; a square wave starts high, so the gates below start at 0 (a sine
+is above 0 for the first half of each cycle).
 
 Example:
-  qvhost plot QVENVADSR --in Gate=square:1:0.5 --in Attack=const:0.5 --in Decay=const:0.5 \
-    --in Sustain=const:0.5 --in Release=const:0.6 --in OutputLevel=const:1 --seconds 3 -o adsr.png
+  qvhost plot QVENVADSR --in Gate=sine:1 --in Attack=const:5V --in Decay=const:5V \
+    --in Sustain=const:0.5 --in Release=const:6V --show Gate --seconds 3 -o adsr.png
   qvhost plot "SE QVCMV48" --response -o cmv.png
   qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png)");
 
@@ -152,8 +192,12 @@ Example:
         ->required();
     run->add_option("-o,--output", patchOptions.outputPath,
                     "Write the patch's first output to this file instead of the one it names");
-    run->add_option("--format", patchOptions.format, "WAV sample format: float, pcm16 or pcm24")
-        ->capture_default_str();
+    run->add_option("--format", patchOptions.format,
+                    "Sample format of the sound files written, where their container has "
+                    "several (as for render)");
+    run->add_flag("--strict", patchOptions.strict,
+                  "Refuse to write outputs with samples that clip (integer formats) or are NaN "
+                  "or infinite");
     auto* runSeconds = run->add_option("--seconds", patchSeconds, "Length in seconds");
     auto* runRate = run->add_option("--rate", patchRate, "Sample rate in Hz");
     auto* runBlock = run->add_option("--block", patchBlock, "Samples per processing block");
@@ -162,7 +206,9 @@ Example:
     run->footer(R"(The nodes a patch marks with "log": true write what they send to a timed
 event log on standard output. Sound and MIDI files the patch reads are found
 beside the patch file; the files it writes go to the current folder (or where
-their names say), each appearing only when the run is complete.
+their names say), each appearing only when the run is complete, in the
+container its extension names (as for render). A patch that names no rate
+runs at the rate of the sound files it reads.
 
 Example:
   qvhost run examples/patches/synth_voice.json -o voice.wav)");
@@ -175,7 +221,15 @@ Example:
     check->footer(R"(Example:
   qvhost check examples/patches/synth_voice.json --dot voice.dot)");
 
-    CLI11_PARSE(app, argc, argv);
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        // Help is no error; every mistake on the command line exits 2, like ours below.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     try
     {
@@ -209,6 +263,9 @@ Example:
             options.seconds = command.seconds;
         if (command.framesOption->count())
             options.frames = command.frames;
+        options.rateGiven = command.rateOption->count() > 0;
+        if (options.response && !options.shows.empty())
+            throw qvhost::UserError("--show draws inputs over time, not with --response");
         if (options.response)
             qvhost::plotResponses(options);
         else if (!options.compareIds.empty())

@@ -4,6 +4,7 @@
 #include "event_log.h"
 #include "midi_files.h"
 #include "patch_sinks.h"
+#include "render_files.h"
 #include "render_output.h"
 #include "sources.h"
 
@@ -16,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace qvhost
 {
@@ -35,11 +39,42 @@ std::string besidePatch(const std::string& patchPath, const std::string& file)
     return (fs::path(patchPath).parent_path() / path).lexically_normal().string();
 }
 
+bool namesRate(const std::string& patchPath)
+{
+    std::ifstream in(patchPath);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    return json.is_object() && json.contains("rate");
+}
+
+// A patch that names no rate runs, like a render, at the rate of the sound
+// files it reads, which must agree.
+void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
+{
+    if (options.sampleRate || namesRate(options.patchPath))
+        return;
+    std::optional<SoundFileInfo> first;
+    for (const auto& node : patch.nodes)
+    {
+        if (node.signal.empty() || namesGenerator(node.signal))
+            continue;
+        auto file = soundFileOf(besidePatch(options.patchPath, node.signal));
+        if (first && file->rate != first->rate)
+            throw UserError(options.patchPath + ": sound files disagree on the sample rate: \"" +
+                            first->path + "\" is at " + std::to_string(first->rate) + " Hz, \"" +
+                            file->path + "\" at " + std::to_string(file->rate) + " Hz");
+        if (!first)
+            first = std::move(file);
+    }
+    if (first)
+        patch.sampleRate = first->rate;
+}
+
 qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
 {
     try
     {
         patch = qv::engine::readPatchFile(options.patchPath);
+        rateFromFiles(options, patch);
         if (options.seconds)
             patch.seconds = *options.seconds;
         if (options.sampleRate)
@@ -50,7 +85,9 @@ qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
         {
             if (patch.sinks.empty())
                 throw UserError(options.patchPath + ": -o given, but the patch has no outputs");
-            patch.sinks.front().file = fs::absolute(options.outputPath).string();
+            patch.sinks.front().file = options.outputPath == "-"
+                                           ? options.outputPath // standard output
+                                           : fs::absolute(options.outputPath).string();
         }
         return qv::engine::makePlan(patch, qv::loadDescriptions(options.descriptionDir));
     }
@@ -80,8 +117,9 @@ qv::engine::Services services(const PatchOptions& options)
     };
     // Output files, like those of every command, are written where qvhost runs.
     const std::string format = options.format;
-    s.openSink = [format](const qv::engine::PlannedSink& sink, const qv::engine::Plan& plan)
-    { return openFileSink(sink.spec.file, format, sink, plan); };
+    const bool strict = options.strict;
+    s.openSink = [format, strict](const qv::engine::PlannedSink& sink, const qv::engine::Plan& plan)
+    { return openFileSink(sink.spec.file, format, strict, sink, plan); };
     return s;
 }
 
@@ -89,7 +127,10 @@ qv::engine::Services services(const PatchOptions& options)
 class PatchLog final : public qv::engine::SendObserver
 {
 public:
-    PatchLog(const qv::engine::Plan& plan, bool json) : plan_(plan), json_(json) {}
+    PatchLog(const qv::engine::Plan& plan, bool json, FILE* out)
+        : plan_(plan), json_(json), out_(out)
+    {
+    }
 
     void sent(size_t node, const std::vector<qv::SentItem>& items) override
     {
@@ -99,10 +140,10 @@ public:
         if (it == logs_.end())
             it = logs_
                      .emplace(node, std::make_unique<EventLog>(plan_.nodes[node].description,
-                                                               plan_.sampleRate, json_, stdout))
+                                                               plan_.sampleRate, json_, out_))
                      .first;
         if (!json_ && node != lastNode_)
-            std::printf("# %s\n", plan_.nodes[node].spec.name.c_str());
+            std::fprintf(out_, "# %s\n", plan_.nodes[node].spec.name.c_str());
         lastNode_ = node;
         it->second->write(items);
     }
@@ -110,6 +151,7 @@ public:
 private:
     const qv::engine::Plan& plan_;
     bool json_;
+    FILE* out_;
     std::map<size_t, std::unique_ptr<EventLog>> logs_;
     size_t lastNode_ = SIZE_MAX;
 };
@@ -192,7 +234,11 @@ void runPatch(const PatchOptions& options)
     {
         throw UserError(e.what());
     }
-    PatchLog log(engine->plan(), options.json);
+    for (const auto& node : engine->plan().nodes)
+        if (!node.spec.module.empty())
+            warnIfMadeForOtherRate(node.description.id, engine->plan().sampleRate);
+    // With the sound on standard output (-o -), the log goes to stderr.
+    PatchLog log(engine->plan(), options.json, options.outputPath == "-" ? stderr : stdout);
     if (!options.quiet)
         engine->setObserver(&log);
     for (const auto& notice : engine->notices())

@@ -16,7 +16,8 @@ struct PatchOptions
     std::string descriptionDir;
     // run
     std::string outputPath; // replaces the file of the patch's first output
-    std::string format = "float";
+    std::string format;     // sample format; empty: the container's usual one
+    bool strict = false;    // clipped, NaN or infinite output samples are an error
     std::optional<double> seconds;
     std::optional<double> sampleRate;
     std::optional<int32_t> blockSize;

@@ -15,10 +15,10 @@ namespace
 class SoundFileSink final : public qv::engine::Sink
 {
 public:
-    SoundFileSink(const std::string& path, const std::string& format, size_t channels,
+    SoundFileSink(const std::string& path, const std::string& format, bool strict, size_t channels,
                   const qv::engine::Plan& plan)
-        : writer_(path, format, static_cast<int>(channels), plan.sampleRate),
-          interleaved_(static_cast<size_t>(plan.blockSize) * channels)
+        : writer_(path, format, static_cast<int>(channels), plan.sampleRate, knownLength(plan)),
+          interleaved_(static_cast<size_t>(plan.blockSize) * channels), strict_(strict)
     {
     }
 
@@ -31,11 +31,19 @@ public:
     }
 
     void midi(size_t, int64_t, const std::vector<uint8_t>&) override {}
-    void finish() override { writer_.commit(); }
+    void finish() override { writer_.commit(strict_); }
 
 private:
+    // A patch without "seconds" lasts as long as its files, which bounds
+    // what it writes; only a set length is checked against the free space.
+    static int64_t knownLength(const qv::engine::Plan& plan)
+    {
+        return plan.seconds ? static_cast<int64_t>(*plan.seconds * plan.sampleRate) : -1;
+    }
+
     WavWriter writer_;
     std::vector<float> interleaved_;
+    bool strict_;
 };
 
 class MidiFileSink final : public qv::engine::Sink
@@ -65,7 +73,7 @@ bool isMidiFile(const std::string& path)
 } // namespace
 
 std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const std::string& format,
-                                               const qv::engine::PlannedSink& sink,
+                                               bool strict, const qv::engine::PlannedSink& sink,
                                                const qv::engine::Plan& plan)
 {
     const std::string where = plan.file + ": output \"" + sink.spec.file + "\"";
@@ -77,7 +85,7 @@ std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const st
     }
     if (sink.channels.empty() || !sink.midi.empty())
         throw UserError(where + ": a sound file takes audio \"channels\" only (MIDI goes to .mid)");
-    return std::make_unique<SoundFileSink>(path, format, sink.channels.size(), plan);
+    return std::make_unique<SoundFileSink>(path, format, strict, sink.channels.size(), plan);
 }
 
 } // namespace qvhost

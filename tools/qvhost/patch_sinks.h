@@ -11,10 +11,11 @@ namespace qvhost
 {
 
 // A sink for one of the patch's outputs, chosen by the file's extension
-// (.mid and .midi take MIDI outputs, every other file audio outputs). The
-// file appears only when the run finishes. Throws UserError.
+// (.mid and .midi take MIDI outputs, other sound file extensions audio
+// outputs, - standard output). The file appears only when the run finishes;
+// with strict, not at all if samples clip or are not finite. Throws UserError.
 std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const std::string& format,
-                                               const qv::engine::PlannedSink& sink,
+                                               bool strict, const qv::engine::PlannedSink& sink,
                                                const qv::engine::Plan& plan);
 
 } // namespace qvhost

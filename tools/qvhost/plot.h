@@ -13,6 +13,10 @@ struct PlotSeries
     std::vector<float> samples; // sample values; drawn as volts (x 10)
 };
 
+// Throws UserError unless a PNG can be written at path: checked before a
+// render, so a long render is not lost to a wrong folder.
+void checkPlotPath(const std::string& path);
+
 // Writes a PNG with one panel per series (volts against seconds). The file
 // appears only when gnuplot succeeded. Throws UserError.
 void plotSeries(const std::string& path, const std::string& title,

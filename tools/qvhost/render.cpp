@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "catalog.h"
 #include "control_values.h"
 #include "descriptions.h"
 #include "engine.h"
@@ -8,6 +9,7 @@
 #include "midi_files.h"
 #include "module_library.h"
 #include "pin_values.h"
+#include "render_files.h"
 #include "render_output.h"
 #include "sources.h"
 
@@ -65,8 +67,10 @@ const qv::PinDescription& controlInput(const qv::ModuleDescription& module, cons
         throw UserError(std::string(option) + ": " + pin.name +
                         " is an output; only inputs are set");
     if (pin.type == qv::PinType::Audio)
-        throw UserError(std::string(option) + ": " + pin.name +
-                        " is an audio input; feed it with --in " + pin.name + "=SOURCE");
+        throw UserError(
+            std::string(option) + ": " + pin.name + " is an audio input; feed it with --in " +
+            pin.name + "=SOURCE (a constant: --in " + pin.name + "=const:VALUE" +
+            (pin.unit.empty() || pin.unit == "V" ? "" : ", e.g. const:1" + pin.unit) + ")");
     if (pin.type == qv::PinType::Midi)
         throw UserError(std::string(option) + ": " + pin.name +
                         " is a MIDI input and takes no value");
@@ -109,6 +113,24 @@ void checkOptions(const RenderOptions& options)
         throw UserError("--frames must be above 0");
 }
 
+// "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
+std::string withSampleValue(const qv::PinDescription& pin, const std::string& sourceText)
+{
+    if (sourceText.rfind("const:", 0) != 0)
+        return sourceText;
+    try
+    {
+        char text[40];
+        std::snprintf(text, sizeof text, "const:%.9g",
+                      qv::parseSampleValue(pin, sourceText.substr(6)));
+        return text;
+    }
+    catch (const qv::ValueError& e)
+    {
+        throw UserError("--in " + pin.name + "=" + sourceText + ": " + e.what());
+    }
+}
+
 // Every audio input gets a source, given or its default.
 Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& options)
 {
@@ -122,7 +144,7 @@ Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& opti
                             (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
         if (sources.count(pin.index))
             throw UserError("--in: " + pin.name + " is given twice");
-        sources[pin.index] = makeSource(sourceText, options.sampleRate);
+        sources[pin.index] = makeSource(withSampleValue(pin, sourceText), options.sampleRate);
     }
     for (const auto& pin : desc.pins)
         if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))
@@ -146,9 +168,30 @@ std::vector<TimedInput> midiInputs(const qv::ModuleDescription& desc, const Rend
         const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
         const auto [name, bytes] = splitAssignment(rest, "--send");
         const auto& pin = midiPin(desc, name, true, "--send");
-        inputs.push_back({t, pin.index, parseHexBytes(bytes)});
+        try
+        {
+            auto message = parseHexBytes(bytes);
+            qv::checkMidiMessage(message);
+            inputs.push_back({t, pin.index, std::move(message)});
+        }
+        catch (const qv::ValueError& e)
+        {
+            throw UserError("--send \"" + text + "\": " + e.what());
+        }
     }
     return inputs;
+}
+
+// Like --at, a message sent after the last frame would never be heard.
+void checkSendTimes(const RenderOptions& options, int64_t total)
+{
+    for (const auto& text : options.sends)
+    {
+        const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
+        if (std::llround(t * options.sampleRate) >= total)
+            throw UserError("--send \"" + text + "\": " + text.substr(0, text.find(':')) +
+                            " s is past the end of the render");
+    }
 }
 
 std::map<int32_t, std::string> midiOutputFiles(const qv::ModuleDescription& desc,
@@ -252,11 +295,68 @@ qv::ModuleInterface interfaceOf(const qv::FoundModule& found, const RenderOption
     return library->interfaceKind();
 }
 
-// The render as a patch: the module, a signal node for every --in, a MIDI
-// node for every MIDI input that gets messages.
+// The other channels of a multichannel file, each for its own instance of
+// the module (the first channel is in Sources).
+struct ChannelSplit
+{
+    int32_t pin = -1;
+    std::vector<std::unique_ptr<Source>> more; // channels 2, 3, ...
+    size_t instances() const { return 1 + more.size(); }
+};
+
+ChannelSplit splitChannels(const std::map<int32_t, SoundFileInfo>& files, int instances,
+                           double rate)
+{
+    ChannelSplit split;
+    for (const auto& [pin, file] : files)
+        if (instances > 1 && !file.channel && file.channels == instances)
+        {
+            split.pin = pin;
+            for (int c = 2; c <= instances; ++c)
+                split.more.push_back(makeFileSource(file, c, rate));
+        }
+    return split;
+}
+
+std::string moduleName(size_t instance)
+{
+    return instance == 0 ? "module" : "module" + std::to_string(instance + 1);
+}
+
+// The audio inputs plot --show draws under the outputs, in the order named.
+std::vector<int32_t> shownInputs(const qv::ModuleDescription& desc, const RenderOptions& options)
+{
+    std::vector<int32_t> shown;
+    for (const auto& list : options.shows)
+        for (size_t start = 0; start <= list.size();)
+        {
+            const auto comma = std::min(list.find(',', start), list.size());
+            const auto& pin = findPin(desc, list.substr(start, comma - start));
+            if (!pin.isInput || pin.type != qv::PinType::Audio)
+                throw UserError("--show: " + pin.name + " is not an audio input");
+            shown.push_back(pin.index);
+            start = comma + 1;
+        }
+    return shown;
+}
+
+// A signal node whose source is made already (handed over by openSignal).
+void addSignalNode(qv::engine::Patch& patch, const std::string& name, const std::string& target)
+{
+    qv::engine::NodeSpec node;
+    node.name = name;
+    node.signal = "@" + name;
+    patch.nodes.push_back(node);
+    patch.connections.push_back({name + ".Output", target});
+}
+
+// The render as a patch: the module (one instance per channel of a split
+// file, only the first logging), a signal node for every --in, a MIDI node
+// for every MIDI input that gets messages.
 qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOptions& options,
-                              const Sources& sources, const std::vector<TimedInput>& midi,
-                              int64_t total, const std::vector<int32_t>& outputs,
+                              const Sources& sources, const ChannelSplit& split,
+                              const std::vector<TimedInput>& midi, int64_t total,
+                              const std::vector<int32_t>& outputs,
                               const std::map<int32_t, std::string>& midiOutputs)
 {
     qv::engine::Patch patch;
@@ -265,16 +365,18 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
     patch.blockSize = options.blockSize;
     patch.seconds = static_cast<double>(total) / options.sampleRate;
     patch.start = options.start;
-    patch.nodes.push_back(moduleNode(desc, options, total));
-    for (const auto& [pin, source] : sources)
+    for (size_t k = 0; k < split.instances(); ++k)
     {
-        const std::string name = "in" + std::to_string(pin);
-        qv::engine::NodeSpec node;
-        node.name = name;
-        node.signal = "@" + name; // the source made already, handed over by openSignal
-        patch.nodes.push_back(node);
-        patch.connections.push_back({name + ".Output", "module." + std::to_string(pin)});
+        auto node = moduleNode(desc, options, total);
+        node.name = moduleName(k);
+        node.log = node.log && k == 0;
+        patch.nodes.push_back(std::move(node));
     }
+    for (const auto& [pin, source] : sources)
+        addSignalNode(patch, "in" + std::to_string(pin), "module." + std::to_string(pin));
+    for (size_t k = 1; k < split.instances(); ++k)
+        addSignalNode(patch, "in" + std::to_string(split.pin) + "_" + std::to_string(k + 1),
+                      moduleName(k) + "." + std::to_string(split.pin));
     std::map<int32_t, qv::engine::NodeSpec> midiNodes;
     for (const auto& m : midi)
     {
@@ -285,15 +387,20 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
     }
     for (auto& [pin, node] : midiNodes)
     {
-        patch.connections.push_back({node.name + ".Output", "module." + std::to_string(pin)});
+        for (size_t k = 0; k < split.instances(); ++k)
+            patch.connections.push_back(
+                {node.name + ".Output", moduleName(k) + "." + std::to_string(pin)});
         patch.nodes.push_back(std::move(node));
     }
     // The written outputs are the connected ones: a module may ask at open.
     if (!outputs.empty())
     {
         qv::engine::SinkSpec written;
-        for (int32_t pin : outputs)
-            written.channels.push_back("module." + std::to_string(pin));
+        for (size_t k = 0; k < split.instances(); ++k)
+            for (int32_t pin : outputs)
+                written.channels.push_back(moduleName(k) + "." + std::to_string(pin));
+        for (int32_t pin : shownInputs(desc, options))
+            written.channels.push_back("in" + std::to_string(pin) + ".Output");
         patch.sinks.push_back(written);
     }
     if (!midiOutputs.empty())
@@ -352,8 +459,9 @@ private:
 class ModuleLog final : public qv::engine::SendObserver
 {
 public:
+    // With the sound on standard output (-o -), the log goes to stderr.
     ModuleLog(const qv::ModuleDescription& desc, const RenderOptions& options)
-        : log_(desc, options.sampleRate, options.json, stdout)
+        : log_(desc, options.sampleRate, options.json, options.outputPath == "-" ? stderr : stdout)
     {
     }
     void sent(size_t, const std::vector<qv::SentItem>& items) override { log_.write(items); }
@@ -364,14 +472,22 @@ private:
 
 std::unique_ptr<qv::engine::Engine>
 startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sources& sources,
-            const std::vector<TimedInput>& midi, int64_t total, const std::vector<int32_t>& outputs,
-            const std::map<int32_t, std::string>& midiOutputs, RenderOutput& output)
+            ChannelSplit& split, const std::vector<TimedInput>& midi, int64_t total,
+            const std::vector<int32_t>& outputs, const std::map<int32_t, std::string>& midiOutputs,
+            RenderOutput& output)
 {
-    const auto patch = renderPatch(desc, options, sources, midi, total, outputs, midiOutputs);
+    const auto patch =
+        renderPatch(desc, options, sources, split, midi, total, outputs, midiOutputs);
     qv::engine::Services services;
     services.pluginDir = options.pluginDir;
-    services.openSignal = [&sources](const std::string& text, double) -> std::unique_ptr<Source>
-    { return std::move(sources.at(std::stoi(text.substr(3)))); };
+    // "@in3" is pin 3's source, "@in3_2" its second channel's.
+    services.openSignal = [&](const std::string& text, double) -> std::unique_ptr<Source>
+    {
+        const auto underscore = text.find('_');
+        if (underscore == std::string::npos)
+            return std::move(sources.at(std::stoi(text.substr(3))));
+        return std::move(split.more.at(std::stoul(text.substr(underscore + 1)) - 2));
+    };
     services.openSink = [&](const qv::engine::PlannedSink& sink,
                             const qv::engine::Plan&) -> std::unique_ptr<qv::engine::Sink>
     {
@@ -393,6 +509,19 @@ startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sou
     }
 }
 
+// The written channels' names: the outputs', or "Output 2" for the second
+// channel's instance.
+std::vector<std::string> outputNames(const qv::ModuleDescription& desc,
+                                     const std::vector<int32_t>& outputs, size_t instances)
+{
+    std::vector<std::string> names;
+    for (size_t k = 0; k < instances; ++k)
+        for (int32_t pin : outputs)
+            names.push_back(desc.pins[static_cast<size_t>(pin)].name +
+                            (instances > 1 ? " " + std::to_string(k + 1) : ""));
+    return names;
+}
+
 void runToEnd(qv::engine::Engine& engine, int64_t total, double rate)
 {
     Progress progress(total, isatty(fileno(stderr)) && total > rate);
@@ -407,31 +536,39 @@ void runToEnd(qv::engine::Engine& engine, int64_t total, double rate)
 
 } // namespace
 
-void render(const RenderOptions& options)
+void render(const RenderOptions& asGiven)
 {
-    checkOptions(options);
-    const auto packs = qv::loadDescriptions(options.descriptionDir);
-    const auto found = qv::findModule(packs, options.moduleId);
-    if (!found)
-        throw UserError("unknown module \"" + options.moduleId +
-                        "\" (qvhost list shows every module)");
+    checkOptions(asGiven);
+    if (!asGiven.plotPath.empty())
+        checkPlotPath(asGiven.plotPath);
+    const auto packs = qv::loadDescriptions(asGiven.descriptionDir);
+    const auto found = std::optional(findModuleOrSuggest(packs, asGiven.moduleId));
     const qv::ModuleDescription& desc = *found->module;
     if (!desc.hasDsp)
         throw UserError(desc.id + " has only a GUI side; qvhost runs the DSP side of modules");
+    // The files set the rate unless --rate does, and their channels the instances.
+    const auto files = inputFiles(desc, asGiven);
+    RenderOptions options = asGiven;
+    options.sampleRate = renderRate(asGiven, files);
+    const int instances = channelInstances(desc, files);
+    warnIfMadeForOtherRate(desc.id, options.sampleRate);
 
     Sources sources = makeSources(desc, options);
     auto midi = midiInputs(desc, options);
     const auto midiOutputs = midiOutputFiles(desc, options);
     const int64_t total = renderLength(options, sources, midi);
+    checkSendTimes(options, total);
     for (auto& [pin, source] : sources)
         setRenderLength(*source, total);
+    auto split = splitChannels(files, instances, options.sampleRate);
     const auto outputs = connectedOutputs(desc, options, interfaceOf(*found, options));
-    std::vector<std::string> names;
-    for (int32_t pin : outputs)
-        names.push_back(desc.pins[static_cast<size_t>(pin)].name);
+    auto names = outputNames(desc, outputs, split.instances());
+    for (int32_t pin : shownInputs(desc, options))
+        names.push_back(desc.pins[static_cast<size_t>(pin)].name + " (input)");
     RenderOutput output(options, desc.id, names, total);
 
-    auto engine = startEngine(desc, options, sources, midi, total, outputs, midiOutputs, output);
+    auto engine =
+        startEngine(desc, options, sources, split, midi, total, outputs, midiOutputs, output);
     ModuleLog log(desc, options);
     if (!options.quiet)
         engine->setObserver(&log);

@@ -24,6 +24,7 @@ struct RenderOptions
     std::vector<std::string> midiOuts; // PIN=FILE.mid
     std::vector<std::string> connects; // PIN[,PIN...]: the connected (and written) outputs
     double sampleRate = 48000.0;
+    bool rateGiven = false; // --rate: else the input files set the rate (48 kHz without files)
     int blockSize = 64;
     std::optional<double> seconds;
     std::optional<long long> frames;
@@ -31,11 +32,13 @@ struct RenderOptions
     std::string plotPath;                // empty: no plot (a PNG of every audio output)
     bool response = false;               // plot: the magnitude response instead
     std::vector<std::string> compareIds; // plot --response: more modules overlaid
+    std::vector<std::string> shows;      // plot: PIN[,PIN...], audio inputs drawn too
     // For callers inside qvhost: collect the audio outputs here instead of
     // writing or plotting them, and keep the event log quiet.
     std::vector<PlotSeries>* capture = nullptr;
     bool quiet = false;
-    std::string format = "float"; // float, pcm16, pcm24
+    std::string format;  // sample format; empty: the output container's usual one
+    bool strict = false; // clipped, NaN or infinite output samples are an error
     bool print = false;
     bool json = false;
     bool start = true; // send the start event at time 0, as a host does when a module starts

@@ -24,6 +24,8 @@ RenderOutput::RenderOutput(const RenderOptions& options, const std::string& modu
                            std::vector<std::string> names, int64_t total)
     : options_(options), moduleId_(moduleId), names_(std::move(names))
 {
+    if (options.print && options.outputPath == "-")
+        throw UserError("--print and -o - both write to standard output; choose one");
     if (options.print && total > kMaxPrintedFrames)
         throw UserError("--print is for short runs (at most " + std::to_string(kMaxPrintedFrames) +
                         " frames); write a file with -o instead");
@@ -37,8 +39,9 @@ RenderOutput::RenderOutput(const RenderOptions& options, const std::string& modu
             plotted_.push_back({name, {}});
     interleaved_.resize(static_cast<size_t>(options.blockSize) * names_.size());
     if (!options.outputPath.empty())
-        writer_ = std::make_unique<WavWriter>(options.outputPath, options.format,
-                                              static_cast<int>(names_.size()), options.sampleRate);
+        writer_ =
+            std::make_unique<WavWriter>(options.outputPath, options.format,
+                                        static_cast<int>(names_.size()), options.sampleRate, total);
 }
 
 RenderOutput::~RenderOutput() = default;
@@ -61,7 +64,7 @@ void RenderOutput::take(const std::vector<const float*>& channels, int32_t n)
 void RenderOutput::finish()
 {
     if (writer_)
-        writer_->commit();
+        writer_->commit(options_.strict);
     if (options_.capture)
         *options_.capture = std::move(plotted_);
     else if (!options_.plotPath.empty())

@@ -1,8 +1,11 @@
 #include "response.h"
 
+#include "catalog.h"
 #include "descriptions.h"
 #include "errors.h"
 #include "gnuplot.h"
+#include "plot.h"
+#include "render_files.h"
 
 #include <fftw3.h>
 
@@ -70,6 +73,7 @@ void draw(const std::string& path, const std::vector<Curve>& curves, double rate
 
 void plotResponses(const RenderOptions& options)
 {
+    checkPlotPath(options.plotPath);
     const auto packs = qv::loadDescriptions(options.descriptionDir);
     // A power of two of at least 100 ms, so even slow filters have decayed.
     int64_t frames = 4096;
@@ -79,24 +83,26 @@ void plotResponses(const RenderOptions& options)
     std::vector<std::string> ids = {options.moduleId};
     ids.insert(ids.end(), options.compareIds.begin(), options.compareIds.end());
     std::vector<Curve> curves;
+    std::vector<std::string> measured; // the modules' own identifiers
     for (const auto& id : ids)
     {
-        const auto found = qv::findModule(packs, id);
-        if (!found)
-            throw UserError("unknown module \"" + id + "\" (qvhost list shows every module)");
+        const auto found = std::optional(findModuleOrSuggest(packs, id));
+        measured.push_back(found->module->id);
         const qv::PinDescription* input = nullptr;
         const qv::PinDescription* output = nullptr;
         for (const auto& pin : found->module->pins)
         {
-            if (pin.type != qv::PinType::Audio)
-                continue;
-            if (pin.isInput && !input)
+            if (pin.isSignal && !input)
                 input = &pin;
-            if (!pin.isInput && !output)
+            if (pin.type == qv::PinType::Audio && !pin.isInput && !output)
                 output = &pin;
         }
+        // A response through a gate or a pitch input would be a meaningless curve.
         if (!input || !output)
-            throw UserError(id + " has no audio input and output to measure");
+            throw UserError(found->module->id +
+                            " has no audio signal input and output to measure a response "
+                            "between (qvhost describe " +
+                            found->module->id + " shows its pins); plot it over time instead");
         RenderOptions o = options;
         o.moduleId = id;
         o.plotPath.clear();
@@ -114,6 +120,7 @@ void plotResponses(const RenderOptions& options)
         render(o);
         curves.push_back(spectrum(id, captured.at(0).samples, options.sampleRate));
     }
+    warnIfMadeForDifferentRates(measured, options.sampleRate);
     draw(options.plotPath, curves, options.sampleRate);
 }
 

@@ -5,13 +5,12 @@
 
 #include <sndfile.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
-#include <functional>
-#include <map>
-#include <numbers>
-#include <random>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 namespace qvhost
@@ -25,66 +24,149 @@ std::optional<double> parseNumber(const std::string& text)
 namespace
 {
 
-class FileSource : public Source
+using SndFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE*)>;
+
+SndFile openForReading(const std::string& path, SF_INFO& info)
+{
+    info = SF_INFO{};
+    SndFile file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
+    if (!file)
+        throw UserError("cannot read sound file \"" + path + "\": " + sf_strerror(nullptr));
+    return file;
+}
+
+// libsndfile shortens a file's length to the data it holds and notes the
+// header's claim in its log ("data : 2000 (should be 600)"); the frames the
+// header promised, if it promised more.
+std::optional<int64_t> promisedFrames(SNDFILE* file, int64_t frames)
+{
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    const char* line = std::strstr(log, "\ndata : ");
+    long long said = 0, holds = 0;
+    if (!line || std::sscanf(line, "\ndata : %lld (should be %lld)", &said, &holds) != 2 ||
+        holds <= 0 || said <= holds)
+        return std::nullopt;
+    return static_cast<int64_t>(static_cast<double>(frames) * static_cast<double>(said) /
+                                static_cast<double>(holds));
+}
+
+void warnIfShort(const std::string& path, SNDFILE* file, int64_t frames)
+{
+    static std::set<std::string> warned; // a file read for several channels warns once
+    const auto promised = promisedFrames(file, frames);
+    if (!promised || !warned.insert(path).second)
+        return;
+    std::fprintf(stderr,
+                 "qvhost: warning: \"%s\" is shorter than its header says (%lld of %lld "
+                 "frames); rendering the frames it holds\n",
+                 path.c_str(), static_cast<long long>(frames), static_cast<long long>(*promised));
+}
+
+// Reads one channel block by block; the render asks for frames in order, so
+// the file is read once from start to end and never held whole.
+class FileSource final : public Source
 {
 public:
-    FileSource(std::vector<float> samples) : samples_(std::move(samples)) {}
+    FileSource(SndFile file, int channels, int channel, int64_t frames)
+        : file_(std::move(file)), channels_(channels), channel_(channel), frames_(frames),
+          buffer_(static_cast<size_t>(kChunk) * static_cast<size_t>(channels))
+    {
+    }
     bool streaming() const override { return true; }
     void fill(float* out, int64_t start, int32_t n) override
     {
-        for (int32_t i = 0; i < n; ++i)
+        // Larger blocks are read in chunks, so filling never allocates.
+        for (int32_t done = 0; done < n;)
         {
-            const int64_t frame = start + i;
-            out[i] = frame < static_cast<int64_t>(samples_.size()) ? samples_[frame] : 0.0f;
+            const int32_t chunk = std::min(n - done, kChunk);
+            readChunk(out + done, start + done, chunk);
+            done += chunk;
         }
     }
-    std::optional<int64_t> length() const override { return static_cast<int64_t>(samples_.size()); }
+    std::optional<int64_t> length() const override { return frames_; }
 
 private:
-    std::vector<float> samples_;
+    static constexpr int32_t kChunk = 4096;
+
+    void readChunk(float* out, int64_t start, int32_t n)
+    {
+        if (start != next_)
+            sf_seek(file_.get(), std::min(start, frames_), SEEK_SET);
+        const sf_count_t got = start < frames_ ? sf_readf_float(file_.get(), buffer_.data(), n) : 0;
+        next_ = start + n; // got < n only at the end, where later reads give nothing
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = i < got ? buffer_[static_cast<size_t>(i * channels_ + channel_)] : 0.0f;
+    }
+
+    SndFile file_;
+    int channels_;
+    int channel_; // from 0
+    int64_t frames_;
+    int64_t next_ = 0;
+    std::vector<float> buffer_;
 };
 
-std::unique_ptr<Source> readFile(const std::string& sourceText, double sampleRate)
+// FILE#N -> (FILE, N), unless the whole text names an existing file.
+std::pair<std::string, std::optional<int>> splitChannel(const std::string& sourceText)
 {
-    std::string path = sourceText;
-    int channel = 1;
-    if (auto hash = sourceText.rfind('#'); hash != std::string::npos)
-    {
-        const auto n = parseNumber(sourceText.substr(hash + 1));
-        if (!n || *n < 1 || *n != std::floor(*n))
-            throw UserError("\"" + sourceText +
-                            "\": the channel after # must be a whole number from 1");
-        channel = static_cast<int>(*n);
-        path = sourceText.substr(0, hash);
-    }
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        throw UserError("cannot read sound file \"" + path + "\": " + sf_strerror(nullptr));
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(file, sf_close);
-    if (info.frames <= 0)
-        throw UserError("sound file \"" + path + "\" is empty");
-    if (channel > info.channels)
-        throw UserError("sound file \"" + path + "\" has " + std::to_string(info.channels) +
-                        " channel(s); channel " + std::to_string(channel) + " was asked for");
-    if (info.samplerate != static_cast<int>(sampleRate))
-        throw UserError("sound file \"" + path + "\" is at " + std::to_string(info.samplerate) +
-                        " Hz but the render runs at " +
-                        std::to_string(static_cast<int>(sampleRate)) + " Hz; pass --rate " +
-                        std::to_string(info.samplerate) +
-                        " or resample the file (qvhost does not resample)");
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-    if (got != info.frames || sf_error(file) != SF_ERR_NO_ERROR)
-        throw UserError("sound file \"" + path + "\" is damaged: read " + std::to_string(got) +
-                        " of " + std::to_string(info.frames) + " frames");
-    std::vector<float> samples(static_cast<size_t>(info.frames));
-    for (sf_count_t i = 0; i < info.frames; ++i)
-        samples[i] = interleaved[i * info.channels + (channel - 1)];
-    return std::make_unique<FileSource>(std::move(samples));
+    const auto hash = sourceText.rfind('#');
+    std::error_code ec;
+    if (hash == std::string::npos || std::filesystem::is_regular_file(sourceText, ec))
+        return {sourceText, std::nullopt};
+    const auto n = parseNumber(sourceText.substr(hash + 1));
+    if (!n || *n < 1 || *n != std::floor(*n))
+        throw UserError("\"" + sourceText +
+                        "\": the channel after # must be a whole number from 1");
+    return {sourceText.substr(0, hash), static_cast<int>(*n)};
 }
 
 } // namespace
+
+bool namesGenerator(const std::string& sourceText)
+{
+    try
+    {
+        return qv::engine::makeGenerator(sourceText, 48000.0) != nullptr;
+    }
+    catch (const qv::ValueError&)
+    {
+        return true; // a generator with bad values, reported when it is made
+    }
+}
+
+std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText)
+{
+    if (namesGenerator(sourceText))
+        return std::nullopt;
+    SoundFileInfo file;
+    std::tie(file.path, file.channel) = splitChannel(sourceText);
+    SF_INFO info{};
+    const auto handle = openForReading(file.path, info);
+    if (info.frames <= 0)
+        throw UserError("sound file \"" + file.path + "\" is empty");
+    if (file.channel && *file.channel > info.channels)
+        throw UserError("sound file \"" + file.path + "\" has " + std::to_string(info.channels) +
+                        " channel(s); channel " + std::to_string(*file.channel) + " was asked for");
+    warnIfShort(file.path, handle.get(), info.frames);
+    file.channels = info.channels;
+    file.rate = info.samplerate;
+    file.frames = info.frames;
+    return file;
+}
+
+std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, double sampleRate)
+{
+    if (file.rate != static_cast<int>(sampleRate))
+        throw UserError("sound file \"" + file.path + "\" is at " + std::to_string(file.rate) +
+                        " Hz but the render runs at " +
+                        std::to_string(static_cast<int>(sampleRate)) +
+                        " Hz; leave out --rate (the files set it) or resample the file (qvhost "
+                        "does not resample)");
+    SF_INFO info{};
+    auto handle = openForReading(file.path, info);
+    return std::make_unique<FileSource>(std::move(handle), info.channels, channel - 1, file.frames);
+}
 
 void setRenderLength(Source& source, int64_t totalFrames)
 {
@@ -102,7 +184,8 @@ std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleR
     {
         throw UserError(e.what());
     }
-    return readFile(sourceText, sampleRate);
+    const auto file = soundFileOf(sourceText);
+    return makeFileSource(*file, file->channel.value_or(1), sampleRate);
 }
 
 } // namespace qvhost

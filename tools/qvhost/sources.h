@@ -15,12 +15,31 @@ namespace qvhost
 // The engine's signal source; files are read here, generators there.
 using Source = qv::engine::SignalSource;
 
+// A sound file named by a source text, as its header describes it.
+struct SoundFileInfo
+{
+    std::string path;
+    std::optional<int> channel; // FILE#N: N (from 1); none: every channel
+    int channels = 0;
+    int rate = 0;
+    int64_t frames = 0; // the frames the file holds
+};
+
 // Parses a source:
 //   const:V  sine:HZ[:AMP]  saw:HZ[:AMP]  square:HZ[:DUTY]  clock:HZ[:DUTY]  noise[:AMP]  impulse
 //   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1[:AMP]  FILE  FILE#N
-// Sound files are read whole (channel 1, or N) and must be at sampleRate.
-// ramp and sweep span totalFrames. Throws UserError on bad input.
+// Sound files are read block by block while the render runs (channel 1, or
+// N) and must be at sampleRate. ramp and sweep span totalFrames. Throws
+// UserError on bad input.
 std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleRate);
+// One channel (from 1) of a sound file, read block by block.
+std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, double sampleRate);
+// The sound file a source text names, or none for a generator. A name with
+// '#' is the file of that name when it exists, else FILE#N. Warns once on
+// stderr about a file shorter than its header says. Throws UserError.
+std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText);
+// Whether a source text names a generator (rightly or with bad values).
+bool namesGenerator(const std::string& sourceText);
 // Sources whose shape depends on the render length learn it here.
 void setRenderLength(Source& source, int64_t totalFrames);
 
