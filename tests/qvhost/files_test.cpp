@@ -517,6 +517,15 @@ TEST_F(QvhostFilesTest, APatchStreamsOddlyNamedFilesIntoTheContainerItsOutputNam
     EXPECT_NE(unknown.err.find("must end in a sound file extension"), std::string::npos)
         << unknown.err;
     EXPECT_FALSE(partialFilesLeft());
+
+    // A signal node carries one channel: a stereo file must say which.
+    write("stereo.wav", leftOnly(2, 48000, 480));
+    std::ofstream(path("two.json")) << R"({
+      "nodes": { "in": { "signal": "stereo.wav" }, "cab": { "module": "SE QVCMV48" } },
+      "connect": [ ["in.Output", "cab.Input"] ] })";
+    const Outcome stereo = run("run -q " + quoted("two.json"));
+    EXPECT_EQ(stereo.status, 2);
+    EXPECT_NE(stereo.err.find("FILE#N"), std::string::npos) << stereo.err;
 }
 
 TEST_F(QvhostFilesTest, APatchWithoutARateRunsAtTheRateOfItsFiles)

@@ -106,8 +106,16 @@ qv::engine::Services services(const PatchOptions& options)
     qv::engine::Services s;
     s.pluginDir = options.pluginDir;
     const std::string patchPath = options.patchPath;
+    // A signal node carries one channel: a file with more must say which.
     s.openSignal = [patchPath](const std::string& text, double rate)
-    { return makeSource(besidePatch(patchPath, text), rate); };
+    {
+        const std::string located = besidePatch(patchPath, text);
+        if (const auto file = soundFileOf(located); file && file->channels > 1 && !file->channel)
+            throw UserError(patchPath + ": signal \"" + text + "\" has " +
+                            std::to_string(file->channels) +
+                            " channels; a signal node takes one, named as FILE#N");
+        return makeSource(located, rate);
+    };
     s.readMidiFile = [patchPath](const std::string& file)
     {
         std::vector<qv::engine::TimedMessage> messages;
