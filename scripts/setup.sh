@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-12-multilib g++-multilib
   ladspa-sdk swh-plugins
-  gnuplot-nox graphviz
+  gnuplot-nox graphviz time
   caps libfftw3-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 qemu-user
 )
