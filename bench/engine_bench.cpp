@@ -42,7 +42,7 @@ std::unique_ptr<qv::engine::Engine> chainEngine(int32_t frames)
     std::string previous = "src.Output";
     for (int i = 0; i < kModules; ++i)
     {
-        qv::engine::NodeSpec node;
+        qv::engine::PatchNode node;
         node.name = "m" + std::to_string(i);
         node.module = "FRAMECOST";
         patch.nodes.push_back(node);

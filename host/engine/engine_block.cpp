@@ -160,7 +160,7 @@ void keepHeadroom(EngineState& state)
 {
     for (size_t n = 0; n < state.nodes.size(); ++n)
         if (state.nodes[n].module->keepHeadroom())
-            state.notices.push_back("node \"" + state.plan.nodes[n].spec.name +
+            state.notices.push_back("node \"" + state.plan.nodes[n].entry.name +
                                     "\": a burst of events outgrew its storage; it grew");
     const size_t events = state.deferred.size();
     const size_t bytes = state.deferredBytes.size();

@@ -20,12 +20,12 @@ constexpr size_t kReservedDeferredBytes = 4096;
 
 [[noreturn]] void fail(const Plan& plan, size_t node, const std::string& message)
 {
-    throw PatchError(plan.file + ": node \"" + plan.nodes[node].spec.name + "\": " + message);
+    throw PatchError(plan.file + ": node \"" + plan.nodes[node].entry.name + "\": " + message);
 }
 
 std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Services& services)
 {
-    const std::string& text = plan.nodes[n].spec.signal;
+    const std::string& text = plan.nodes[n].entry.signal;
     if (auto generator = makeGenerator(text, plan.sampleRate))
         return generator;
     if (!services.openSignal)
@@ -42,15 +42,15 @@ std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Servi
 
 std::vector<FrameMessage> midiMessages(const Plan& plan, size_t n, const Services& services)
 {
-    const NodeSpec& spec = plan.nodes[n].spec;
-    std::vector<TimedMessage> timed = spec.messages;
-    if (!spec.midiFile.empty())
+    const PatchNode& entry = plan.nodes[n].entry;
+    std::vector<TimedMessage> timed = entry.messages;
+    if (!entry.midiFile.empty())
     {
         if (!services.readMidiFile)
-            fail(plan, n, "this host reads no MIDI files (" + spec.midiFile + ")");
+            fail(plan, n, "this host reads no MIDI files (" + entry.midiFile + ")");
         try
         {
-            for (auto& m : services.readMidiFile(spec.midiFile))
+            for (auto& m : services.readMidiFile(entry.midiFile))
                 timed.push_back(std::move(m));
         }
         catch (const std::exception& e)
@@ -91,7 +91,7 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     switch (node.kind)
     {
     case NodeKind::Host:
-        return makeHostNode(node.spec.host, static_cast<float>(plan.sampleRate), plan.blockSize);
+        return makeHostNode(node.entry.host, static_cast<float>(plan.sampleRate), plan.blockSize);
     case NodeKind::Signal:
     {
         auto source = openSignal(plan, n, services);
@@ -231,7 +231,7 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     for (size_t n = 0; n < count; ++n)
     {
         state->nodes[n].module = makeInstance(*state, n, services, loaded, longest, signals);
-        state->nodes[n].log = state->plan.nodes[n].spec.log;
+        state->nodes[n].log = state->plan.nodes[n].entry.log;
         attachAndOpen(*state, n);
     }
     state->length = runLength(state->plan, longest);
@@ -252,7 +252,7 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     {
         if (!services.openSink)
             throw PatchError(engine->plan().file + ": this host writes no outputs (" +
-                             sink.spec.file + ")");
+                             sink.entry.file + ")");
         engine->addSink(services.openSink(sink, engine->plan()), sink.channels, sink.midi);
     }
     return engine;

@@ -26,7 +26,7 @@ struct TimedMessage
     std::vector<uint8_t> bytes; // status byte first
 };
 
-struct NodeSpec
+struct PatchNode
 {
     std::string name; // unique in the patch, without dots
     // Exactly one of these says what the node is:
@@ -50,14 +50,14 @@ struct NodeSpec
     bool log = false; // its sends go to the event log
 };
 
-struct ConnectionSpec
+struct PatchConnection
 {
     std::string from; // "node.pin", an output
     std::string to;   // "node.pin", an input
 };
 
 // Something written out: chosen audio outputs as channels, and/or MIDI outputs.
-struct SinkSpec
+struct PatchOutput
 {
     std::string file; // for the caller's sink factory; may be empty for sinks added in code
     std::vector<std::string> channels; // "node.pin", audio outputs
@@ -67,9 +67,9 @@ struct SinkSpec
 struct Patch
 {
     std::string file = "<patch>"; // named in every error
-    std::vector<NodeSpec> nodes;
-    std::vector<ConnectionSpec> connections;
-    std::vector<SinkSpec> sinks;
+    std::vector<PatchNode> nodes;
+    std::vector<PatchConnection> connections;
+    std::vector<PatchOutput> sinks;
     double sampleRate = 48000;
     int32_t blockSize = 64;
     std::optional<double> seconds; // else the longest source, else one second

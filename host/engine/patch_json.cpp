@@ -80,7 +80,7 @@ struct Reader
     }
 
     // "midi": "file.mid" or [[seconds, "90,3C,64"], ...]
-    void midiSource(NodeSpec& node, const Json& value, const std::string& where) const
+    void midiSource(PatchNode& node, const Json& value, const std::string& where) const
     {
         node.isMidi = true;
         if (value.is_string())
@@ -111,7 +111,7 @@ struct Reader
     }
 
     // "at": [[seconds, "pin", value], ...]: control inputs set later.
-    void timedSettings(NodeSpec& node, const Json& value, const std::string& where) const
+    void timedSettings(PatchNode& node, const Json& value, const std::string& where) const
     {
         if (!value.is_array())
             fail(where, "at takes a list of [seconds, \"pin\", value]");
@@ -128,40 +128,40 @@ struct Reader
         }
     }
 
-    NodeSpec node(const std::string& name, const Json& value) const
+    PatchNode node(const std::string& name, const Json& value) const
     {
         const std::string where = "node \"" + name + "\"";
         onlyKeys(value, {"module", "host", "signal", "midi", "set", "at", "log"}, where);
-        NodeSpec spec;
-        spec.name = name;
+        PatchNode entry;
+        entry.name = name;
         if (value.contains("module"))
-            spec.module = text(value["module"], where);
+            entry.module = text(value["module"], where);
         if (value.contains("host"))
-            spec.host = text(value["host"], where);
+            entry.host = text(value["host"], where);
         if (value.contains("signal"))
-            spec.signal = text(value["signal"], where);
+            entry.signal = text(value["signal"], where);
         if (value.contains("midi"))
-            midiSource(spec, value["midi"], where);
+            midiSource(entry, value["midi"], where);
         if (value.contains("set"))
         {
             if (!value["set"].is_object())
                 fail(where, "set takes an object { \"pin\": value, ... }");
             for (const auto& [pin, setting] : value["set"].items())
-                spec.settings.push_back(
+                entry.settings.push_back(
                     {pin, settingText(setting, where + ", pin \"" + pin + "\"")});
         }
         if (value.contains("at"))
-            timedSettings(spec, value["at"], where);
+            timedSettings(entry, value["at"], where);
         if (value.contains("log"))
         {
             if (!value["log"].is_boolean())
                 fail(where, "log takes true or false");
-            spec.log = value["log"].get<bool>();
+            entry.log = value["log"].get<bool>();
         }
-        return spec;
+        return entry;
     }
 
-    ConnectionSpec connection(const Json& value) const
+    PatchConnection connection(const Json& value) const
     {
         if (!value.is_array() || value.size() != 2 || !value[0].is_string() ||
             !value[1].is_string())
@@ -170,17 +170,17 @@ struct Reader
         return {value[0].get<std::string>(), value[1].get<std::string>()};
     }
 
-    SinkSpec sink(const Json& value) const
+    PatchOutput sink(const Json& value) const
     {
         onlyKeys(value, {"file", "channels", "midi"}, "outputs");
-        SinkSpec spec;
+        PatchOutput entry;
         if (value.contains("file"))
-            spec.file = text(value["file"], "outputs");
+            entry.file = text(value["file"], "outputs");
         if (value.contains("channels"))
-            spec.channels = texts(value["channels"], "outputs");
+            entry.channels = texts(value["channels"], "outputs");
         if (value.contains("midi"))
-            spec.midi = texts(value["midi"], "outputs");
-        return spec;
+            entry.midi = texts(value["midi"], "outputs");
+        return entry;
     }
 
     void timing(Patch& patch, const Json& root) const

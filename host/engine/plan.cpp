@@ -38,40 +38,40 @@ void checkTiming(const Patch& patch)
         fail(patch.file, "", "", "the length must be above 0 seconds");
 }
 
-int kindsGiven(const NodeSpec& spec)
+int kindsGiven(const PatchNode& entry)
 {
-    return !spec.module.empty() + !spec.host.empty() + !spec.signal.empty() + spec.isMidi;
+    return !entry.module.empty() + !entry.host.empty() + !entry.signal.empty() + entry.isMidi;
 }
 
 // What the node is, and its pins.
 void describeNode(PlannedNode& node, const std::vector<PackDescription>& packs,
                   const std::string& file)
 {
-    const NodeSpec& spec = node.spec;
-    if (!spec.module.empty())
+    const PatchNode& entry = node.entry;
+    if (!entry.module.empty())
     {
-        const auto found = findModule(packs, spec.module);
+        const auto found = findModule(packs, entry.module);
         if (!found)
-            fail(file, spec.name, "", "unknown module \"" + spec.module + "\"");
+            fail(file, entry.name, "", "unknown module \"" + entry.module + "\"");
         if (!found->module->hasDsp)
-            fail(file, spec.name, "", spec.module + " has only a GUI side; it cannot run");
+            fail(file, entry.name, "", entry.module + " has only a GUI side; it cannot run");
         node.kind = NodeKind::Module;
         node.description = *found->module;
         node.packName = found->pack->pack;
         node.libraryFile = found->pack->libraryFileName();
         return;
     }
-    if (!spec.host.empty())
+    if (!entry.host.empty())
     {
-        auto description = hostNodeDescription(spec.host);
+        auto description = hostNodeDescription(entry.host);
         if (!description)
-            fail(file, spec.name, "",
-                 "unknown host node \"" + spec.host + "\" (oscillator, vca or mixer)");
+            fail(file, entry.name, "",
+                 "unknown host node \"" + entry.host + "\" (oscillator, vca or mixer)");
         node.kind = NodeKind::Host;
         node.description = std::move(*description);
         return;
     }
-    if (spec.isMidi)
+    if (entry.isMidi)
     {
         node.kind = NodeKind::Midi;
         node.description = midiNodeDescription();
@@ -82,15 +82,15 @@ void describeNode(PlannedNode& node, const std::vector<PackDescription>& packs,
 }
 
 // A generator's text is checked now; anything else is a file for the caller.
-void checkSignal(const NodeSpec& spec, double sampleRate, const std::string& file)
+void checkSignal(const PatchNode& entry, double sampleRate, const std::string& file)
 {
     try
     {
-        makeGenerator(spec.signal, sampleRate);
+        makeGenerator(entry.signal, sampleRate);
     }
     catch (const ValueError& e)
     {
-        fail(file, spec.name, "", e.what());
+        fail(file, entry.name, "", e.what());
     }
 }
 
@@ -103,7 +103,7 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
     }
     catch (const ValueError& e)
     {
-        fail(file, node.spec.name, name, e.what());
+        fail(file, node.entry.name, name, e.what());
     }
 }
 
@@ -113,11 +113,11 @@ void resolveSettings(PlannedNode& node, const std::string& file)
     for (const auto& pin : node.description.pins)
         if (pin.isInput && pin.type != PinType::Audio && pin.type != PinType::Midi)
             values[pin.index] = encodeControlValue(pin, pin.defaultValue);
-    for (const auto& [name, text] : node.spec.settings)
+    for (const auto& [name, text] : node.entry.settings)
     {
         const auto& pin = pinOf(node, name, file);
         if (!pin.isInput || pin.type == PinType::Midi)
-            fail(file, node.spec.name, pin.name,
+            fail(file, node.entry.name, pin.name,
                  std::string("only inputs that hold a value are set; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
         if (pin.type == PinType::Audio)
@@ -129,7 +129,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
             }
             catch (const ValueError& e)
             {
-                fail(file, node.spec.name, pin.name, e.what());
+                fail(file, node.entry.name, pin.name, e.what());
             }
             continue;
         }
@@ -139,7 +139,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
         }
         catch (const ValueError& e)
         {
-            fail(file, node.spec.name, pin.name, e.what());
+            fail(file, node.entry.name, pin.name, e.what());
         }
     }
     node.initialValues.assign(values.begin(), values.end());
@@ -147,15 +147,15 @@ void resolveSettings(PlannedNode& node, const std::string& file)
 
 void resolveTimedSettings(PlannedNode& node, const std::string& file, double sampleRate)
 {
-    for (const auto& timed : node.spec.timedSettings)
+    for (const auto& timed : node.entry.timedSettings)
     {
         const auto& pin = pinOf(node, timed.pin, file);
         if (!pin.isInput || pin.type == PinType::Midi || pin.type == PinType::Audio)
-            fail(file, node.spec.name, pin.name,
+            fail(file, node.entry.name, pin.name,
                  std::string("only control inputs are set at a time; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
         if (!(timed.seconds >= 0))
-            fail(file, node.spec.name, pin.name, "a time in seconds, 0 or later");
+            fail(file, node.entry.name, pin.name, "a time in seconds, 0 or later");
         try
         {
             node.timedValues.push_back({std::llround(timed.seconds * sampleRate), pin.index,
@@ -163,26 +163,26 @@ void resolveTimedSettings(PlannedNode& node, const std::string& file, double sam
         }
         catch (const ValueError& e)
         {
-            fail(file, node.spec.name, pin.name, e.what());
+            fail(file, node.entry.name, pin.name, e.what());
         }
     }
     std::stable_sort(node.timedValues.begin(), node.timedValues.end(),
                      [](const auto& a, const auto& b) { return a.frame < b.frame; });
 }
 
-PlannedNode planNode(const NodeSpec& spec, const Patch& patch,
+PlannedNode planNode(const PatchNode& entry, const Patch& patch,
                      const std::vector<PackDescription>& packs)
 {
-    if (spec.name.empty() || spec.name.find('.') != std::string::npos)
-        fail(patch.file, spec.name, "", "a node needs a name without dots");
-    if (kindsGiven(spec) != 1)
-        fail(patch.file, spec.name, "",
+    if (entry.name.empty() || entry.name.find('.') != std::string::npos)
+        fail(patch.file, entry.name, "", "a node needs a name without dots");
+    if (kindsGiven(entry) != 1)
+        fail(patch.file, entry.name, "",
              "give exactly one of module, host, signal or midi to say what the node is");
     PlannedNode node;
-    node.spec = spec;
+    node.entry = entry;
     describeNode(node, packs, patch.file);
     if (node.kind == NodeKind::Signal)
-        checkSignal(spec, patch.sampleRate, patch.file);
+        checkSignal(entry, patch.sampleRate, patch.file);
     resolveSettings(node, patch.file);
     resolveTimedSettings(node, patch.file, patch.sampleRate);
     return node;
@@ -196,7 +196,7 @@ PinRef resolvePinRef(const Plan& plan, const std::string& text, const std::strin
         fail(file, "", "", "\"" + text + "\" is not of the form node.pin");
     const std::string nodeName = text.substr(0, dot);
     for (size_t n = 0; n < plan.nodes.size(); ++n)
-        if (plan.nodes[n].spec.name == nodeName)
+        if (plan.nodes[n].entry.name == nodeName)
             return {n, pinOf(plan.nodes[n], text.substr(dot + 1), file).index};
     fail(file, nodeName, "", "no node of this name (in \"" + text + "\")");
 }
@@ -208,10 +208,10 @@ const PinDescription& describe(const Plan& plan, PinRef ref)
 
 void failAt(const Plan& plan, PinRef ref, const std::string& message)
 {
-    fail(plan.file, plan.nodes[ref.node].spec.name, describe(plan, ref).name, message);
+    fail(plan.file, plan.nodes[ref.node].entry.name, describe(plan, ref).name, message);
 }
 
-Edge resolveEdge(const Plan& plan, const ConnectionSpec& connection)
+Edge resolveEdge(const Plan& plan, const PatchConnection& connection)
 {
     const PinRef from = resolvePinRef(plan, connection.from, plan.file);
     const PinRef to = resolvePinRef(plan, connection.to, plan.file);
@@ -241,24 +241,24 @@ void checkSingleFeeds(const Plan& plan)
             continue;
         if (edge.type != PinType::Audio && !fed.insert({edge.to.node, edge.to.pin}).second)
             failAt(plan, edge.to, "a control input takes one connection; it has several");
-        for (const auto& [name, value] : plan.nodes[edge.to.node].spec.settings)
+        for (const auto& [name, value] : plan.nodes[edge.to.node].entry.settings)
             if (findPinByNameOrIndex(plan.nodes[edge.to.node].description, name).index ==
                 edge.to.pin)
                 failAt(plan, edge.to, "is both set and connected; choose one");
     }
 }
 
-PlannedSink resolveSink(const Plan& plan, const SinkSpec& spec)
+PlannedSink resolveSink(const Plan& plan, const PatchOutput& entry)
 {
-    PlannedSink sink{spec, {}, {}};
-    for (const auto& text : spec.channels)
+    PlannedSink sink{entry, {}, {}};
+    for (const auto& text : entry.channels)
     {
         const PinRef ref = resolvePinRef(plan, text, plan.file);
         if (describe(plan, ref).isInput || describe(plan, ref).type != PinType::Audio)
             failAt(plan, ref, "a sink's channel must be an audio output");
         sink.channels.push_back(ref);
     }
-    for (const auto& text : spec.midi)
+    for (const auto& text : entry.midi)
     {
         const PinRef ref = resolvePinRef(plan, text, plan.file);
         if (describe(plan, ref).isInput || describe(plan, ref).type != PinType::Midi)
@@ -267,7 +267,7 @@ PlannedSink resolveSink(const Plan& plan, const SinkSpec& spec)
     }
     if (sink.channels.empty() && sink.midi.empty())
         fail(plan.file, "", "",
-             "an output" + (spec.file.empty() ? "" : " (" + spec.file + ")") +
+             "an output" + (entry.file.empty() ? "" : " (" + entry.file + ")") +
                  " names no channels and no MIDI");
     return sink;
 }
@@ -287,7 +287,7 @@ void orderNodes(Plan& plan)
 
 std::string Plan::pinName(PinRef ref) const
 {
-    return nodes[ref.node].spec.name + "." + describe(*this, ref).name;
+    return nodes[ref.node].entry.name + "." + describe(*this, ref).name;
 }
 
 std::vector<std::string> Plan::delayedEdges() const
@@ -309,11 +309,11 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
     plan.seconds = patch.seconds;
     plan.start = patch.start;
     std::set<std::string> names;
-    for (const auto& spec : patch.nodes)
+    for (const auto& entry : patch.nodes)
     {
-        if (!names.insert(spec.name).second)
-            fail(patch.file, spec.name, "", "two nodes have this name");
-        plan.nodes.push_back(planNode(spec, patch, packs));
+        if (!names.insert(entry.name).second)
+            fail(patch.file, entry.name, "", "two nodes have this name");
+        plan.nodes.push_back(planNode(entry, patch, packs));
     }
     for (const auto& connection : patch.connections)
         plan.edges.push_back(resolveEdge(plan, connection));

@@ -31,7 +31,7 @@ enum class NodeKind
 
 struct PlannedNode
 {
-    NodeSpec spec;
+    PatchNode entry;
     NodeKind kind = NodeKind::Module;
     ModuleDescription description;
     std::string packName;    // modules only
@@ -61,7 +61,7 @@ struct Edge
 
 struct PlannedSink
 {
-    SinkSpec spec;
+    PatchOutput entry;
     std::vector<PinRef> channels;
     std::vector<PinRef> midi;
 };

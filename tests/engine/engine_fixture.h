@@ -120,7 +120,7 @@ inline size_t nodeIndex(const qv::engine::Engine& engine, const std::string& nam
 {
     const auto& nodes = engine.plan().nodes;
     for (size_t n = 0; n < nodes.size(); ++n)
-        if (nodes[n].spec.name == name)
+        if (nodes[n].entry.name == name)
             return n;
     ADD_FAILURE() << "no node " << name;
     return 0;

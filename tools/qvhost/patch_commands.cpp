@@ -127,7 +127,7 @@ qv::engine::Services services(const PatchOptions& options)
     const std::string format = options.format;
     const bool strict = options.strict;
     s.openSink = [format, strict](const qv::engine::PlannedSink& sink, const qv::engine::Plan& plan)
-    { return openFileSink(sink.spec.file, format, strict, sink, plan); };
+    { return openFileSink(sink.entry.file, format, strict, sink, plan); };
     return s;
 }
 
@@ -151,7 +151,7 @@ public:
                                                                plan_.sampleRate, json_, out_))
                      .first;
         if (!json_ && node != lastNode_)
-            std::fprintf(out_, "# %s\n", plan_.nodes[node].spec.name.c_str());
+            std::fprintf(out_, "# %s\n", plan_.nodes[node].entry.name.c_str());
         lastNode_ = node;
         it->second->write(items);
     }
@@ -166,7 +166,7 @@ private:
 
 std::string nodeWhat(const qv::engine::PlannedNode& node)
 {
-    const auto& s = node.spec;
+    const auto& s = node.entry;
     if (!s.module.empty())
         return node.description.id;
     if (!s.host.empty())
@@ -198,7 +198,7 @@ void writeDot(const qv::engine::Plan& plan, const std::string& path)
             throw UserError("cannot write \"" + path + "\"");
         out << "digraph patch {\n  rankdir=LR;\n  node [shape=box, style=rounded];\n";
         for (size_t n = 0; n < plan.nodes.size(); ++n)
-            out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].spec.name) << "\\n"
+            out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].entry.name) << "\\n"
                 << dotText(nodeWhat(plan.nodes[n])) << "\"];\n";
         for (const auto& e : plan.edges)
         {
@@ -210,7 +210,7 @@ void writeDot(const qv::engine::Plan& plan, const std::string& path)
         }
         for (size_t s = 0; s < plan.sinks.size(); ++s)
         {
-            out << "  s" << s << " [shape=note, label=\"" << dotText(plan.sinks[s].spec.file)
+            out << "  s" << s << " [shape=note, label=\"" << dotText(plan.sinks[s].entry.file)
                 << "\"];\n";
             for (const auto& ref : plan.sinks[s].channels)
                 out << "  n" << ref.node << " -> s" << s << ";\n";
@@ -243,7 +243,7 @@ void runPatch(const PatchOptions& options)
         throw UserError(e.what());
     }
     for (const auto& node : engine->plan().nodes)
-        if (!node.spec.module.empty())
+        if (!node.entry.module.empty())
             warnIfMadeForOtherRate(node.description.id, engine->plan().sampleRate);
     // With the sound on standard output (-o -), the log goes to stderr.
     PatchLog log(engine->plan(), options.json, options.outputPath == "-" ? stderr : stdout);
@@ -278,7 +278,7 @@ void checkPatch(const PatchOptions& options)
     for (size_t i = 0; i < plan.order.size(); ++i)
     {
         const auto& node = plan.nodes[plan.order[i]];
-        std::printf("  %2zu  %-16s %s\n", i + 1, node.spec.name.c_str(), nodeWhat(node).c_str());
+        std::printf("  %2zu  %-16s %s\n", i + 1, node.entry.name.c_str(), nodeWhat(node).c_str());
     }
     const auto delayed = plan.delayedEdges();
     std::printf("delayed edges (one block late):%s\n", delayed.empty() ? " none" : "");

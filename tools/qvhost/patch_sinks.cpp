@@ -76,7 +76,7 @@ std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const st
                                                bool strict, const qv::engine::PlannedSink& sink,
                                                const qv::engine::Plan& plan)
 {
-    const std::string where = plan.file + ": output \"" + sink.spec.file + "\"";
+    const std::string where = plan.file + ": output \"" + sink.entry.file + "\"";
     if (isMidiFile(path))
     {
         if (!sink.channels.empty() || sink.midi.empty())

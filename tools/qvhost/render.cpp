@@ -226,10 +226,10 @@ int64_t renderLength(const RenderOptions& options, const Sources& sources,
 
 // The module's node: its settings at time 0 (--set) and later (--at), each
 // checked here so that mistakes name the option.
-qv::engine::NodeSpec moduleNode(const qv::ModuleDescription& desc, const RenderOptions& options,
-                                int64_t total)
+qv::engine::PatchNode moduleNode(const qv::ModuleDescription& desc, const RenderOptions& options,
+                                 int64_t total)
 {
-    qv::engine::NodeSpec node;
+    qv::engine::PatchNode node;
     node.name = "module";
     node.module = desc.id;
     node.log = !options.quiet;
@@ -343,7 +343,7 @@ std::vector<int32_t> shownInputs(const qv::ModuleDescription& desc, const Render
 // A signal node whose source is made already (handed over by openSignal).
 void addSignalNode(qv::engine::Patch& patch, const std::string& name, const std::string& target)
 {
-    qv::engine::NodeSpec node;
+    qv::engine::PatchNode node;
     node.name = name;
     node.signal = "@" + name;
     patch.nodes.push_back(node);
@@ -377,7 +377,7 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
     for (size_t k = 1; k < split.instances(); ++k)
         addSignalNode(patch, "in" + std::to_string(split.pin) + "_" + std::to_string(k + 1),
                       moduleName(k) + "." + std::to_string(split.pin));
-    std::map<int32_t, qv::engine::NodeSpec> midiNodes;
+    std::map<int32_t, qv::engine::PatchNode> midiNodes;
     for (const auto& m : midi)
     {
         auto& node = midiNodes[m.pin];
@@ -395,7 +395,7 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
     // The written outputs are the connected ones: a module may ask at open.
     if (!outputs.empty())
     {
-        qv::engine::SinkSpec written;
+        qv::engine::PatchOutput written;
         for (size_t k = 0; k < split.instances(); ++k)
             for (int32_t pin : outputs)
                 written.channels.push_back(moduleName(k) + "." + std::to_string(pin));
@@ -405,7 +405,7 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
     }
     if (!midiOutputs.empty())
     {
-        qv::engine::SinkSpec midiFiles;
+        qv::engine::PatchOutput midiFiles;
         for (const auto& [pin, file] : midiOutputs)
             midiFiles.midi.push_back("module." + std::to_string(pin));
         patch.sinks.push_back(midiFiles);
