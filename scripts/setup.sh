@@ -12,6 +12,9 @@ packages=(
   gnuplot-nox graphviz time
   caps libfftw3-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 qemu-user
+  clang libclang-rt-dev
+  jackd2 libjack-jackd2-dev
+  lv2-dev liblilv-dev lilv-utils jalv
 )
 
 missing=()
