@@ -72,6 +72,8 @@ PluginInstance::PluginInstance(const std::string& bundle, const PackDescription&
             throw std::runtime_error("MIDI ports need the host's URID map");
         if (midi)
             midiEvent_ = features.map->map(features.map->handle, LV2_MIDI__MidiEvent);
+        if (port.kind == PortKind::MidiIn)
+            ++midiInputs_;
         if (port.kind != PortKind::MidiOut)
             continue;
         forgeOfPort_[port.index] = static_cast<int32_t>(forges_.size());

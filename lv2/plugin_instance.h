@@ -25,6 +25,9 @@ namespace qv::lv2
 constexpr int32_t kInternalBlock = 256;
 // A longer MIDI message (system exclusive) is dropped rather than allocated for.
 constexpr size_t kMaxMidiBytes = 4096;
+// A piece ends early rather than hand the module more MIDI messages than its
+// host-side queue has room for.
+constexpr int32_t kMidiPerPiece = 128;
 
 // The features the instance uses: the URID map and the block length the host
 // promises as its largest (0 when it names none).
@@ -61,6 +64,7 @@ private:
     float controlValue(const PortSpec& port) const; // the port's value, else its default
     void deliverControl(const PortSpec& port, float value);
     void queueMidi(const PortSpec& port, Piece piece, uint32_t cycle);
+    uint32_t pieceEnd(uint32_t offset, uint32_t end, uint32_t cycle) const;
     void runPiece(Piece piece, uint32_t cycle);
     void copyInputs(Piece piece);
     void copyOutputs(Piece piece, bool held);
@@ -77,11 +81,12 @@ private:
     SharedTables tables_;
     HostOptions options_;
     std::unique_ptr<ModuleInstance> instance_;
-    std::vector<void*> data_;   // per port, as connected
-    std::vector<float> last_;   // per control input, the value delivered last
-    bool fresh_ = true;         // the first events are still to be queued
-    bool used_ = false;         // the module has run since it was made
-    int32_t lastFrames_ = 0;    // frames of the last piece the module ran
+    std::vector<void*> data_; // per port, as connected
+    std::vector<float> last_; // per control input, the value delivered last
+    bool fresh_ = true;       // the first events are still to be queued
+    bool used_ = false;       // the module has run since it was made
+    int32_t lastFrames_ = 0;  // frames of the last piece the module ran
+    int32_t midiInputs_ = 0;
     std::vector<uint8_t> midi_; // reused message buffer
     LV2_URID midiEvent_ = 0;
     std::vector<LV2_Atom_Forge> forges_; // per MIDI output port

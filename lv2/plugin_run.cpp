@@ -110,6 +110,33 @@ void PluginInstance::queueMidi(const PortSpec& port, Piece piece, uint32_t cycle
     }
 }
 
+// The end of the piece from offset: at most end, and before the message
+// that would overrun the module's room on any MIDI input.
+uint32_t PluginInstance::pieceEnd(uint32_t offset, uint32_t end, uint32_t cycle) const
+{
+    const int32_t room = kMidiPerPiece / std::max<int32_t>(1, midiInputs_);
+    for (const auto& port : ports_)
+    {
+        const auto* sequence = static_cast<const LV2_Atom_Sequence*>(data_[port.index]);
+        if (port.kind != PortKind::MidiIn || !sequence)
+            continue;
+        int32_t count = 0;
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            const auto at =
+                static_cast<uint32_t>(std::clamp<int64_t>(event->time.frames, 0, cycle - 1));
+            if (at < offset || at >= end)
+                continue;
+            if (++count > room && at > offset)
+            {
+                end = at;
+                break;
+            }
+        }
+    }
+    return end;
+}
+
 void PluginInstance::copyInputs(Piece piece)
 {
     for (const auto& port : ports_)
@@ -239,8 +266,12 @@ void PluginInstance::run(uint32_t frames)
     used_ = true;
     beginMidiOutputs();
     const auto block = static_cast<uint32_t>(options_.blockSize);
-    for (uint32_t offset = 0; offset < frames; offset += block)
-        runPiece({offset, static_cast<int32_t>(std::min(block, frames - offset))}, frames);
+    for (uint32_t offset = 0; offset < frames;)
+    {
+        const uint32_t end = pieceEnd(offset, std::min(frames, offset + block), frames);
+        runPiece({offset, static_cast<int32_t>(end - offset)}, frames);
+        offset = end;
+    }
     endMidiOutputs();
 }
 
