@@ -84,6 +84,9 @@ class Lv2Render : public qvtest::QvhostRun
 
 TEST_F(Lv2Render, Lv2applyMatchesQvhostRenderSampleForSample)
 {
+#ifdef QV_SANITIZED_BUILD
+    GTEST_SKIP() << "lv2apply cannot load a sanitized plugin; the plain build runs this";
+#endif
     size_t compared = 0;
     for (const auto& pack : qv::loadDescriptions(QV_DESCRIPTION_DIR))
         for (const auto& module : pack.modules)
