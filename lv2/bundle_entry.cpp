@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qv::lv2
@@ -77,7 +79,8 @@ const void* extensionData(const char*)
     return nullptr;
 }
 
-// The library descriptor first, so the host's handle is the whole catalog.
+// What a host gets for the bundle: the plugins' descriptors, which point into
+// the URIs kept here.
 struct Catalog
 {
     LV2_Lib_Descriptor library;
@@ -91,30 +94,42 @@ const LV2_Descriptor* plugin(LV2_Lib_Handle handle, uint32_t index)
     return index < catalog->plugins.size() ? &catalog->plugins[index] : nullptr;
 }
 
-void closeCatalog(LV2_Lib_Handle handle)
+// Not every host calls this, so the catalog is not freed here but kept for
+// as long as the library stays loaded.
+void closeCatalog(LV2_Lib_Handle) {}
+
+std::unique_ptr<Catalog> makeCatalog(const std::string& bundle)
 {
-    delete static_cast<Catalog*>(handle);
+    auto catalog = std::make_unique<Catalog>();
+    for (const auto& pack : bundleDescriptions(bundle))
+        for (const auto& module : pack.modules)
+            if (isExported(module))
+                catalog->uris.push_back(pluginUri(module));
+    for (const auto& uri : catalog->uris)
+        catalog->plugins.push_back({uri.c_str(), instantiate, connectPort, activate, run,
+                                    deactivate, cleanup, extensionData});
+    catalog->library = {catalog.get(), sizeof(LV2_Lib_Descriptor), closeCatalog, plugin};
+    return catalog;
 }
 
 } // namespace
 
 const LV2_Lib_Descriptor* openBundle(const char* bundlePath)
 {
+    // One catalog per bundle folder; hosts may open the library more than once.
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Catalog>> catalogs;
+    const std::lock_guard lock(mutex);
     try
     {
-        auto catalog = std::make_unique<Catalog>();
-        for (const auto& pack : bundleDescriptions(bundlePath))
-            for (const auto& module : pack.modules)
-                if (isExported(module))
-                    catalog->uris.push_back(pluginUri(module));
-        for (const auto& uri : catalog->uris)
-            catalog->plugins.push_back({uri.c_str(), instantiate, connectPort, activate, run,
-                                        deactivate, cleanup, extensionData});
-        catalog->library = {catalog.get(), sizeof(LV2_Lib_Descriptor), closeCatalog, plugin};
-        return &catalog.release()->library;
+        auto& catalog = catalogs[bundlePath];
+        if (!catalog)
+            catalog = makeCatalog(bundlePath);
+        return &catalog->library;
     }
     catch (const std::exception& e)
     {
+        catalogs.erase(bundlePath);
         std::fprintf(stderr, "qv-modules: %s: %s\n", bundlePath, e.what());
         return nullptr;
     }

@@ -8,7 +8,8 @@ namespace qv::lv2
 {
 
 // What lv2_lib_descriptor returns; null when the bundle's descriptions cannot
-// be read. Host's main thread; the host releases it through its cleanup.
+// be read. Any non-audio thread (it locks); the descriptor lives as long as
+// the library stays loaded.
 const LV2_Lib_Descriptor* openBundle(const char* bundlePath);
 
 } // namespace qv::lv2

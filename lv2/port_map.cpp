@@ -88,7 +88,6 @@ void setRange(PortSpec& port, const PinDescription& pin)
         range = chosenSettingRange(pin);
     else
         range = chosenControlRange(pin);
-    port.rangeChosen = !pin.range;
     port.minimum = std::min(range.first, port.defaultValue);
     port.maximum = std::max(range.second, port.defaultValue);
 }
@@ -131,6 +130,7 @@ std::vector<PortSpec> mapPorts(const ModuleDescription& module)
         port.pin = pin.index;
         port.name = pin.name;
         port.symbol = identifier(pin.name);
+        port.note = pin.note;
         if (!symbols.insert(port.symbol).second)
             port.symbol += "_" + std::to_string(pin.index);
         symbols.insert(port.symbol);

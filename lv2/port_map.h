@@ -43,8 +43,7 @@ struct PortSpec
     bool toggled = false;
     std::string unit; // SettingIn only: "Hz", "dB", "s" or "V"
     std::map<int32_t, std::string> labels;
-    // True when the range is not in the description but chosen from the pin's unit.
-    bool rangeChosen = false;
+    std::string note; // the pin's note, for people
 };
 
 // The module's ports in LV2 index order (pin order, skipping what stays out).

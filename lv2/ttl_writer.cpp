@@ -143,6 +143,8 @@ void writePort(std::ostream& out, const PortSpec& port, bool first)
         << " ;\n    " << iri(LV2_CORE__index) << " " << port.index << " ;\n    "
         << iri(LV2_CORE__symbol) << " " << literal(port.symbol) << " ;\n    " << iri(LV2_CORE__name)
         << " " << literal(port.name);
+    if (!port.note.empty())
+        out << " ;\n    " << kRdfsComment << " " << literal(port.note);
     if (port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut)
         out << " ;\n    " << iri(LV2_ATOM__bufferType) << " " << iri(LV2_ATOM__Sequence)
             << " ;\n    " << iri(LV2_ATOM__supports) << " " << iri(LV2_MIDI__MidiEvent);
