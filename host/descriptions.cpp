@@ -50,6 +50,17 @@ PinDescription parsePin(const json& j, const std::string& where)
     pin.isSignal = j.value("signal", false);
     if (pin.isSignal && (pin.type != PinType::Audio || !pin.isInput))
         throw DescriptionError(where + ": " + pin.name + ": only an audio input carries a signal");
+    pin.isControlVoltage = j.value("controlVoltage", false);
+    if (pin.isControlVoltage && (pin.type != PinType::Audio || pin.isInput))
+        throw DescriptionError(where + ": " + pin.name +
+                               ": only an audio output carries a control voltage");
+    if (j.contains("range"))
+    {
+        const auto range = j.at("range").get<std::vector<double>>();
+        if (range.size() != 2 || !(range[0] < range[1]))
+            throw DescriptionError(where + ": " + pin.name + ": a range is [lowest, highest]");
+        pin.range = std::make_pair(range[0], range[1]);
+    }
     pin.unit = j.value("unit", "");
     pin.voltsPerUnit = j.value("voltsPerUnit", 1.0);
     static const std::vector<std::string> units = {"", "Hz", "dB", "s", "V"};

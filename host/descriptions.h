@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv
@@ -42,9 +43,17 @@ struct PinDescription
     // 10 V, so 1 kHz on a pin of 1 V per Hz is the sample value 100.
     std::string unit;
     double voltsPerUnit = 1.0;
-    // An audio input that carries sound (what a filter filters), not a
-    // control voltage such as a gate, a pitch or a time.
+    // An audio input whose every sample matters: sound (what a filter
+    // filters), or a gate, trigger or clock whose edges fall between samples;
+    // not a setting held as a voltage, such as a pitch, a level or a time.
     bool isSignal = false;
+    // An audio output that carries a control voltage (an envelope, a pitch,
+    // a gate), not sound.
+    bool isControlVoltage = false;
+    // The values a person may set, in the pin's unit (volts when it has
+    // none) or, for int and float pins, in the pin's own values; unset when
+    // the description names none.
+    std::optional<std::pair<double, double>> range;
 
     double defaultNumber() const;
 };

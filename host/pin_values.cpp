@@ -192,12 +192,30 @@ double parseSampleValue(const PinDescription& pin, const std::string& text)
                      suffixesOf(pin) + "; got \"" + text + "\"");
 }
 
-std::string formatInUnit(const PinDescription& pin, double sample)
+namespace
+{
+bool hasOwnUnit(const PinDescription& pin)
+{
+    return !pin.unit.empty() && pin.unit != "V";
+}
+} // namespace
+
+double sampleInUnit(const PinDescription& pin, double sample)
 {
     const double volts = sample * 10.0;
-    const bool ownUnit = !pin.unit.empty() && pin.unit != "V";
-    double value = ownUnit ? volts / pin.voltsPerUnit : volts;
-    std::string unit = ownUnit ? pin.unit : "V";
+    return hasOwnUnit(pin) ? volts / pin.voltsPerUnit : volts;
+}
+
+double sampleFromUnit(const PinDescription& pin, double value)
+{
+    const double volts = hasOwnUnit(pin) ? value * pin.voltsPerUnit : value;
+    return volts / 10.0;
+}
+
+std::string formatInUnit(const PinDescription& pin, double sample)
+{
+    double value = sampleInUnit(pin, sample);
+    std::string unit = hasOwnUnit(pin) ? pin.unit : "V";
     if (unit == "Hz" && std::fabs(value) >= 1000.0)
         value /= 1000.0, unit = "kHz";
     else if (unit == "s" && value != 0 && std::fabs(value) < 1.0)

@@ -40,6 +40,12 @@ void checkMidiMessage(const std::vector<uint8_t>& bytes);
 // Throws ValueError naming the suffixes the pin takes.
 double parseSampleValue(const PinDescription& pin, const std::string& text);
 
+// A sample value on an audio pin in the unit its user reads (the pin's own
+// unit, else volts): 100 on a pin of 1 V per Hz is 1000 (Hz). Any thread.
+double sampleInUnit(const PinDescription& pin, double sample);
+// The inverse: a value in the pin's unit (else volts) as a sample value.
+double sampleFromUnit(const PinDescription& pin, double value);
+
 // A sample value on an audio pin as its user reads it ("1 kHz", "5 V").
 std::string formatInUnit(const PinDescription& pin, double sample);
 

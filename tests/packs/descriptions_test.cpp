@@ -262,6 +262,12 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"out","type":"audio","signal":true}]}]})",
          "carries a signal"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"audio","controlVoltage":true}]}]})",
+         "control voltage"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"audio","range":[3,1]}]}]})",
+         "range"},
     };
     for (const auto& c : cases)
     {

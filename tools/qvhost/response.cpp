@@ -94,7 +94,7 @@ void plotResponses(const RenderOptions& options)
         {
             if (pin.isSignal && !input)
                 input = &pin;
-            if (pin.type == qv::PinType::Audio && !pin.isInput && !output)
+            if (pin.type == qv::PinType::Audio && !pin.isInput && !pin.isControlVoltage && !output)
                 output = &pin;
         }
         // A response through a gate or a pitch input would be a meaningless curve.

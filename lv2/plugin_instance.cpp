@@ -1,0 +1,144 @@
+#include "plugin_instance.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+namespace qv::lv2
+{
+
+namespace
+{
+
+constexpr int32_t kLargestBlock = 8192; // a longer host block is cut into pieces
+
+int32_t blockLengthOption(const LV2_Options_Option* options, LV2_URID_Map* map)
+{
+    const LV2_URID maxKey = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const LV2_URID nominalKey = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
+    const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
+    int32_t nominal = 0;
+    for (const auto* o = options; o->key != 0; ++o)
+    {
+        if (o->type != intType || !o->value)
+            continue;
+        const int32_t value = *static_cast<const int32_t*>(o->value);
+        if (o->key == maxKey)
+            return value;
+        if (o->key == nominalKey)
+            nominal = value;
+    }
+    return nominal;
+}
+
+} // namespace
+
+HostFeatures readFeatures(const LV2_Feature* const* features)
+{
+    HostFeatures found;
+    const LV2_Options_Option* options = nullptr;
+    for (auto f = features; f && *f; ++f)
+    {
+        if (std::strcmp((*f)->URI, LV2_URID__map) == 0)
+            found.map = static_cast<LV2_URID_Map*>((*f)->data);
+        else if (std::strcmp((*f)->URI, LV2_OPTIONS__options) == 0)
+            options = static_cast<const LV2_Options_Option*>((*f)->data);
+    }
+    if (options && found.map)
+        found.maxBlock = std::max(0, blockLengthOption(options, found.map));
+    return found;
+}
+
+PluginInstance::PluginInstance(const std::string& bundle, const PackDescription& pack,
+                               const ModuleDescription& module, double sampleRate,
+                               const HostFeatures& features)
+    : module_(module), ports_(mapPorts(module)), portOfPin_(module.pins.size(), -1),
+      data_(ports_.size(), nullptr), last_(ports_.size(), std::numeric_limits<float>::quiet_NaN()),
+      forgeOfPort_(ports_.size(), -1)
+{
+    for (const auto& port : ports_)
+    {
+        portOfPin_[static_cast<size_t>(port.pin)] = static_cast<int32_t>(port.index);
+        const bool midi = port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut;
+        if (midi && !features.map)
+            throw std::runtime_error("MIDI ports need the host's URID map");
+        if (midi)
+            midiEvent_ = features.map->map(features.map->handle, LV2_MIDI__MidiEvent);
+        if (port.kind == PortKind::MidiIn)
+            ++midiInputs_;
+        if (port.kind != PortKind::MidiOut)
+            continue;
+        forgeOfPort_[port.index] = static_cast<int32_t>(forges_.size());
+        forges_.emplace_back();
+        lv2_atom_forge_init(&forges_.back(), features.map);
+    }
+    sequences_.resize(forges_.size());
+    forgeReady_.resize(forges_.size(), 0);
+    midi_.reserve(kMaxMidiBytes);
+
+    std::string error;
+    library_ = ModuleLibrary::load(
+        (std::filesystem::path(bundle) / pack.libraryFileName()).string(), error);
+    if (!library_)
+        throw std::runtime_error("cannot load pack " + pack.pack + ": " + error);
+    const int32_t announced = features.maxBlock > 0 ? features.maxBlock : kInternalBlock;
+    options_.blockSize = std::min(announced, kLargestBlock);
+    options_.sampleRate = static_cast<float>(sampleRate);
+    options_.recording = Recording::Sends;
+    instance_ = createModule();
+}
+
+// Every audio pin gets a buffer. The host connects every port, so the audio
+// and MIDI pins that have one count as connected, as a module may ask at open.
+std::unique_ptr<ModuleInstance> PluginInstance::createModule()
+{
+    std::string error;
+    auto instance = library_->createModule(module_, tables_, options_, error);
+    if (!instance)
+        throw std::runtime_error("cannot create " + module_.id + ": " + error);
+    for (const auto& pin : module_.pins)
+    {
+        if (pin.type == PinType::Audio && instance->attachAudio(pin.index) != 0)
+            throw std::runtime_error(module_.id + " refused a buffer for pin " + pin.name);
+        const bool ported = portOfPin_[static_cast<size_t>(pin.index)] >= 0;
+        instance->setConnected(pin.index,
+                               ported && (pin.type == PinType::Audio || pin.type == PinType::Midi));
+    }
+    if (instance->open() != 0)
+        throw std::runtime_error(module_.id + " did not open");
+    return instance;
+}
+
+void PluginInstance::connect(uint32_t port, void* data)
+{
+    if (port < data_.size())
+        data_[port] = data;
+}
+
+void PluginInstance::activate()
+{
+    if (used_)
+        instance_ = createModule();
+    used_ = false;
+    fresh_ = true;
+    lastFrames_ = 0;
+    std::fill(last_.begin(), last_.end(), std::numeric_limits<float>::quiet_NaN());
+    for (const auto& port : ports_)
+        if (port.kind == PortKind::ControlOut && portData(port))
+            *portData(port) = static_cast<float>(port.defaultValue);
+}
+
+float* PluginInstance::portData(const PortSpec& port) const
+{
+    return static_cast<float*>(data_[port.index]);
+}
+
+} // namespace qv::lv2
