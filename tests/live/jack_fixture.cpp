@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -269,7 +270,7 @@ void PlayAndRecord::start(size_t frames, jack_nframes_t latency)
 {
     latency_ = latency;
     frames_ = frames;
-    recorded_.assign(audioIns_.size(), std::vector<float>(frames, 0.0f));
+    recorded_.assign(audioIns_.size(), std::vector<float>(frames, std::nanf("")));
     started_.store(true, std::memory_order_release);
 }
 

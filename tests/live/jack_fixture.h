@@ -110,6 +110,7 @@ public:
     bool waitRecorded(std::chrono::milliseconds timeout = 10s);
     // The JACK frame the playing started at.
     int64_t playedFrom() const { return playFrom_.load(); }
+    // Per input; NaN where a cycle was missed.
     const std::vector<std::vector<float>>& audio() const { return recorded_; }
     // Recorded messages, frames counted from recordFrom.
     std::vector<MidiEvent> midi() const;

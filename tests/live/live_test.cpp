@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 namespace qvtest
 {
@@ -133,7 +134,8 @@ std::vector<std::vector<float>> readSound(const std::string& path)
     return channels;
 }
 
-class LiveTest : public QvhostRun, public ::testing::WithParamInterface<LiveCase>
+// A private server for each test.
+class LiveCommandTest : public QvhostRun
 {
 protected:
     void SetUp() override
@@ -150,6 +152,12 @@ protected:
         QvhostRun::TearDown();
     }
 
+    std::unique_ptr<JackServer> server;
+};
+
+class LiveTest : public LiveCommandTest, public ::testing::WithParamInterface<LiveCase>
+{
+protected:
     // The patch with its live inputs replaced by what was played into them:
     // silence for the first offset frames, then the signal and the messages.
     std::string offlinePatch(const LiveCase& c, int64_t offset)
@@ -172,8 +180,6 @@ protected:
         std::ofstream(path("offline.json")) << patch.dump(2);
         return path("offline.json");
     }
-
-    std::unique_ptr<JackServer> server;
 };
 
 // What a MIDI output sent in an offline run (its event log), frames from offset on.
@@ -273,6 +279,88 @@ INSTANTIATE_TEST_SUITE_P(Patches, LiveTest,
                                                      {30011, {0x80, 0x3C, 0x00}},
                                                      {30011, {0x90, 0x39, 0x50}}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A value typed while the patch plays reaches it at a block's start: a
+// constant signal through a mixer is at full level until then, half after.
+TEST_F(LiveCommandTest, SetReachesThePlayingPatch)
+{
+    std::ofstream(path("gain.json")) << R"({
+      "nodes": { "in": { "signal": "jack" }, "mix": { "host": "mixer" } },
+      "connect": [ ["in.Output", "mix.Input1"] ],
+      "outputs": [ { "file": "gain.wav", "channels": ["mix.Output"] } ] })";
+    PlayAndRecord io(std::vector<float>(kFrames, 0.25f), {}, 1);
+    ASSERT_TRUE(io.client());
+    ChildProcess live({QVHOST_BINARY, "live", path("gain.json"), "--name", "gain", "-q",
+                       "--connect-port", "in=" + io.audioOut(), "--connect-port",
+                       "mix.Output=" + io.audioIn(0)});
+    ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
+    io.start(kFrames, io.recorderLatency());
+    std::this_thread::sleep_for(300ms);
+    live.send("set mix.Gain1 0.5\nquit\n");
+    ASSERT_TRUE(io.waitRecorded());
+    ASSERT_EQ(live.finish(), 0) << live.output();
+
+    size_t before = 0, after = 0;
+    for (float v : io.audio()[0])
+    {
+        // A cycle the loaded machine made the recorder (NaN) or the player (0) miss.
+        if (std::isnan(v) || v == 0.0f)
+            continue;
+        ASSERT_TRUE(v == 0.25f || v == 0.125f) << v;
+        ASSERT_FALSE(v == 0.25f && after > 0) << "full level after the change";
+        (v == 0.25f ? before : after)++;
+    }
+    EXPECT_GT(before, 0u);
+    EXPECT_GT(after, 0u);
+}
+
+struct ErrorCase
+{
+    const char* name;
+    const char* patch; // empty: a valid one
+    std::string args;
+    bool server;
+    const char* message;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LiveErrorTest : public LiveCommandTest, public ::testing::WithParamInterface<ErrorCase>
+{
+};
+
+TEST_P(LiveErrorTest, ExitsWithAClearMessage)
+{
+    const ErrorCase& c = GetParam();
+    if (!c.server)
+        server.reset(); // and with it JACK_DEFAULT_SERVER: no server by that name runs
+    setenv("JACK_DEFAULT_SERVER", "qvtest-nobody", 0);
+    std::ofstream(path("p.json")) << (*c.patch ? c.patch : R"({
+      "nodes": { "in": { "signal": "jack" }, "mix": { "host": "mixer" } },
+      "connect": [ ["in.Output", "mix.Input1"] ],
+      "outputs": [ { "file": "o.wav", "channels": ["mix.Output"] } ] })");
+    const Outcome r = run("live '" + path("p.json") + "' " + c.args + " </dev/null");
+    if (!c.server)
+        unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, LiveErrorTest,
+    ::testing::Values(
+        ErrorCase{"no_server", "", "", false,
+                  "no JACK server is running; start one with: jackd -n qvtest-nobody -d dummy"},
+        ErrorCase{"bad_patch", R"({ "nodes": { "f": { "module": "NOSUCHMODULE" } } })", "", true,
+                  "NOSUCHMODULE"},
+        ErrorCase{"missing_port", "", "--connect-port in=nosuch:port", true,
+                  "there is no JACK port \"nosuch:port\""},
+        ErrorCase{"not_our_port", "", "--connect-port out=system:capture_1", true,
+                  "the patch has no live port \"out\" (its ports: in, mix.Output)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qvtest
