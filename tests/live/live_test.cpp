@@ -155,33 +155,6 @@ protected:
     std::unique_ptr<JackServer> server;
 };
 
-class LiveTest : public LiveCommandTest, public ::testing::WithParamInterface<LiveCase>
-{
-protected:
-    // The patch with its live inputs replaced by what was played into them:
-    // silence for the first offset frames, then the signal and the messages.
-    std::string offlinePatch(const LiveCase& c, int64_t offset)
-    {
-        Json patch = Json::parse(c.patch);
-        std::vector<float> fed(static_cast<size_t>(offset), 0.0f);
-        const auto signal = testSignal();
-        fed.insert(fed.end(), signal.begin(), signal.end());
-        writeSound(path("fed.wav"), fed);
-        patch["nodes"]["in"]["signal"] = "fed.wav";
-        Json messages = Json::array();
-        for (const auto& m : c.messages)
-            messages.push_back({static_cast<double>(offset + m.frame) / kRate, hex(m.bytes)});
-        patch["nodes"]["keys"]["midi"] = messages;
-        patch["block"] = kPeriod;
-        patch["seconds"] = static_cast<double>(offset + static_cast<int64_t>(kFrames)) / kRate;
-        patch["outputs"] = Json::array({{{"file", path("offline.wav")}, {"channels", c.channels}}});
-        if (!c.midiOut.empty())
-            patch["nodes"][c.midiOut.substr(0, c.midiOut.find('.'))]["log"] = true;
-        std::ofstream(path("offline.json")) << patch.dump(2);
-        return path("offline.json");
-    }
-};
-
 // What a MIDI output sent in an offline run (its event log), frames from offset on.
 std::vector<MidiEvent> loggedMidi(const std::string& log, const std::string& pin, int64_t offset)
 {
@@ -198,66 +171,112 @@ std::vector<MidiEvent> loggedMidi(const std::string& log, const std::string& pin
     return events;
 }
 
+class LiveTest : public LiveCommandTest, public ::testing::WithParamInterface<LiveCase>
+{
+protected:
+    // The patch with its live inputs replaced by what was played into them:
+    // silence for the first offset frames, then the signal and the messages.
+    std::string offlinePatch(const LiveCase& c, int64_t offset, int blockSize)
+    {
+        Json patch = Json::parse(c.patch);
+        std::vector<float> fed(static_cast<size_t>(offset), 0.0f);
+        const auto signal = testSignal();
+        fed.insert(fed.end(), signal.begin(), signal.end());
+        writeSound(path("fed.wav"), fed);
+        patch["nodes"]["in"]["signal"] = "fed.wav";
+        Json messages = Json::array();
+        for (const auto& m : c.messages)
+            messages.push_back({static_cast<double>(offset + m.frame) / kRate, hex(m.bytes)});
+        patch["nodes"]["keys"]["midi"] = messages;
+        patch["block"] = blockSize;
+        patch["seconds"] = static_cast<double>(offset + static_cast<int64_t>(kFrames)) / kRate;
+        patch["outputs"] = Json::array({{{"file", path("offline.wav")}, {"channels", c.channels}}});
+        if (!c.midiOut.empty())
+            patch["nodes"][c.midiOut.substr(0, c.midiOut.find('.'))]["log"] = true;
+        std::ofstream(path("offline.json")) << patch.dump(2);
+        return path("offline.json");
+    }
+
+    // Plays the case into qvhost live (after the server switched to blocks
+    // of blockSize) and compares what it played with qvhost run.
+    void playAndCompare(const LiveCase& c, int blockSize)
+    {
+        std::ofstream(path("live.json")) << c.patch;
+        PlayAndRecord io(testSignal(), c.messages, c.channels.size());
+        ASSERT_TRUE(io.client());
+        ChildProcess live({QVHOST_BINARY, "live", path("live.json"), "--name", "patch", "-q",
+                           "--connect-port", "in=" + io.audioOut(), "--connect-port",
+                           "keys=" + io.midiOut()});
+        ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
+        for (size_t i = 0; i < c.channels.size(); ++i)
+            io.connect("patch:" + c.channels[i], io.audioIn(i));
+        if (!c.midiOut.empty())
+            io.connect("patch:" + c.midiOut, io.midiIn());
+        if (blockSize != kPeriod)
+        {
+            ASSERT_EQ(jack_set_buffer_size(io.client(), static_cast<jack_nframes_t>(blockSize)), 0);
+            ASSERT_TRUE(live.lineWith("blocks of " + std::to_string(blockSize))) << live.output();
+        }
+
+        // From here on every client runs every cycle, so the patch's frames keep
+        // in step with the server's; before, a busy machine may make it miss one.
+        io.freewheel(true);
+        live.send("position\n");
+        const auto position = live.lineWith("the patch is at frame");
+        ASSERT_TRUE(position) << live.output();
+        unsigned jackFrame = 0;
+        long long patchFrame = 0;
+        ASSERT_EQ(std::sscanf(position->c_str(),
+                              "qvhost: at JACK frame %u the patch is at frame %lld", &jackFrame,
+                              &patchFrame),
+                  2);
+        io.start(kFrames, io.recorderLatency());
+        ASSERT_TRUE(io.waitRecorded());
+        io.freewheel(false);
+        live.send("quit\n");
+        ASSERT_EQ(live.finish(), 0) << live.output();
+        EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
+            << live.output();
+
+        // The patch's frame where the playing began: the silence before it is
+        // part of what the patch was given.
+        const int64_t offset = io.playedFrom() - jackFrame + patchFrame;
+        const Outcome offline = run("run '" + offlinePatch(c, offset, blockSize) + "' --json");
+        ASSERT_EQ(offline.status, 0) << offline.err;
+        const auto expected = readSound(path("offline.wav"));
+        ASSERT_EQ(expected.size(), c.channels.size());
+        for (size_t ch = 0; ch < c.channels.size(); ++ch)
+        {
+            const auto& got = io.audio()[ch];
+            float loudest = 0;
+            for (size_t k = 0; k < kFrames; ++k)
+            {
+                ASSERT_EQ(got[k], expected[ch][static_cast<size_t>(offset) + k])
+                    << c.channels[ch] << " differs at frame " << k << " of the played span";
+                loudest = std::max(loudest, std::abs(got[k]));
+            }
+            EXPECT_GT(loudest, 0.01f) << c.channels[ch] << " stayed silent";
+        }
+        if (!c.midiOut.empty())
+        {
+            const auto sent =
+                loggedMidi(offline.out, c.midiOut.substr(c.midiOut.find('.') + 1), offset);
+            EXPECT_FALSE(sent.empty());
+            EXPECT_EQ(io.midi(), sent);
+        }
+    }
+};
+
 TEST_P(LiveTest, PlaysWhatTheOfflineRenderWrites)
 {
-    const LiveCase& c = GetParam();
-    std::ofstream(path("live.json")) << c.patch;
-    PlayAndRecord io(testSignal(), c.messages, c.channels.size());
-    ASSERT_TRUE(io.client());
-    ChildProcess live({QVHOST_BINARY, "live", path("live.json"), "--name", "patch", "-q",
-                       "--connect-port", "in=" + io.audioOut(), "--connect-port",
-                       "keys=" + io.midiOut()});
-    ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
-    for (size_t i = 0; i < c.channels.size(); ++i)
-        io.connect("patch:" + c.channels[i], io.audioIn(i));
-    if (!c.midiOut.empty())
-        io.connect("patch:" + c.midiOut, io.midiIn());
+    playAndCompare(GetParam(), kPeriod);
+}
 
-    // From here on every client runs every cycle, so the patch's frames keep
-    // in step with the server's; before, a busy machine may make it miss one.
-    io.freewheel(true);
-    live.send("position\n");
-    const auto position = live.lineWith("the patch is at frame");
-    ASSERT_TRUE(position) << live.output();
-    unsigned jackFrame = 0;
-    long long patchFrame = 0;
-    ASSERT_EQ(std::sscanf(position->c_str(), "qvhost: at JACK frame %u the patch is at frame %lld",
-                          &jackFrame, &patchFrame),
-              2);
-    io.start(kFrames, io.recorderLatency());
-    ASSERT_TRUE(io.waitRecorded());
-    io.freewheel(false);
-    live.send("quit\n");
-    ASSERT_EQ(live.finish(), 0) << live.output();
-    EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
-        << live.output();
-
-    // The patch's frame where the playing began: the silence before it is
-    // part of what the patch was given.
-    const int64_t offset = io.playedFrom() - jackFrame + patchFrame;
-    const Outcome offline = run("run '" + offlinePatch(c, offset) + "' --json");
-    ASSERT_EQ(offline.status, 0) << offline.err;
-    const auto expected = readSound(path("offline.wav"));
-    ASSERT_EQ(expected.size(), c.channels.size());
-    for (size_t ch = 0; ch < c.channels.size(); ++ch)
-    {
-        const auto& got = io.audio()[ch];
-        float loudest = 0;
-        for (size_t k = 0; k < kFrames; ++k)
-        {
-            ASSERT_EQ(got[k], expected[ch][static_cast<size_t>(offset) + k])
-                << c.channels[ch] << " differs at frame " << k << " of the played span";
-            loudest = std::max(loudest, std::abs(got[k]));
-        }
-        EXPECT_GT(loudest, 0.01f) << c.channels[ch] << " stayed silent";
-    }
-    if (!c.midiOut.empty())
-    {
-        const auto sent =
-            loggedMidi(offline.out, c.midiOut.substr(c.midiOut.find('.') + 1), offset);
-        EXPECT_FALSE(sent.empty());
-        EXPECT_EQ(io.midi(), sent);
-    }
+// New engines for the new size, made off the audio thread, play like an
+// offline run at that size.
+TEST_P(LiveTest, FollowsTheServersBlockSize)
+{
+    playAndCompare(GetParam(), 256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, LiveTest,
