@@ -336,6 +336,7 @@ TEST_F(LiveCommandTest, SetReachesThePlayingPatch)
 struct ErrorCase
 {
     const char* name;
+    const char* command;
     const char* patch; // empty: a valid one
     std::string args;
     bool server;
@@ -361,7 +362,8 @@ TEST_P(LiveErrorTest, ExitsWithAClearMessage)
       "nodes": { "in": { "signal": "jack" }, "mix": { "host": "mixer" } },
       "connect": [ ["in.Output", "mix.Input1"] ],
       "outputs": [ { "file": "o.wav", "channels": ["mix.Output"] } ] })");
-    const Outcome r = run("live '" + path("p.json") + "' " + c.args + " </dev/null");
+    const Outcome r =
+        run(std::string(c.command) + " '" + path("p.json") + "' " + c.args + " </dev/null");
     if (!c.server)
         unsetenv("JACK_DEFAULT_SERVER");
     EXPECT_EQ(r.status, 2) << r.err;
@@ -371,14 +373,16 @@ TEST_P(LiveErrorTest, ExitsWithAClearMessage)
 INSTANTIATE_TEST_SUITE_P(
     Live, LiveErrorTest,
     ::testing::Values(
-        ErrorCase{"no_server", "", "", false,
+        ErrorCase{"no_server", "live", "", "", false,
                   "no JACK server is running; start one with: jackd -n qvtest-nobody -d dummy"},
-        ErrorCase{"bad_patch", R"({ "nodes": { "f": { "module": "NOSUCHMODULE" } } })", "", true,
-                  "NOSUCHMODULE"},
-        ErrorCase{"missing_port", "", "--connect-port in=nosuch:port", true,
+        ErrorCase{"bad_patch", "live", R"({ "nodes": { "f": { "module": "NOSUCHMODULE" } } })", "",
+                  true, "NOSUCHMODULE"},
+        ErrorCase{"missing_port", "live", "", "--connect-port in=nosuch:port", true,
                   "there is no JACK port \"nosuch:port\""},
-        ErrorCase{"not_our_port", "", "--connect-port out=system:capture_1", true,
-                  "the patch has no live port \"out\" (its ports: in, mix.Output)"}),
+        ErrorCase{"not_our_port", "live", "", "--connect-port out=system:capture_1", true,
+                  "the patch has no live port \"out\" (its ports: in, mix.Output)"},
+        ErrorCase{"offline_run", "run", "", "", false,
+                  "node \"in\" is a live input (\"jack\"); play the patch with qvhost live"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
