@@ -143,6 +143,12 @@ void ChildProcess::send(const std::string& text)
     ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+void ChildProcess::interrupt()
+{
+    ASSERT_GT(pid_, 0);
+    kill(pid_, SIGINT);
+}
+
 bool ChildProcess::readSome(std::chrono::milliseconds timeout)
 {
     pollfd p{out_, POLLIN, 0};

@@ -52,6 +52,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void send(const std::string& text);
+    void interrupt(); // SIGINT, as Ctrl-C on a terminal
     // The first output line containing text, waiting up to timeout.
     std::optional<std::string> lineWith(const std::string& text,
                                         std::chrono::milliseconds timeout = 10s);

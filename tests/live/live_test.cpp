@@ -314,7 +314,7 @@ TEST_F(LiveCommandTest, SetReachesThePlayingPatch)
                        "mix.Output=" + io.audioIn(0)});
     ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
     io.start(kFrames, io.recorderLatency());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(200ms);
     live.send("set mix.Gain1 0.5\nquit\n");
     ASSERT_TRUE(io.waitRecorded());
     ASSERT_EQ(live.finish(), 0) << live.output();
@@ -331,6 +331,20 @@ TEST_F(LiveCommandTest, SetReachesThePlayingPatch)
     }
     EXPECT_GT(before, 0u);
     EXPECT_GT(after, 0u);
+}
+
+// Ctrl-C stops the client cleanly, with the summary, like quit.
+TEST_F(LiveCommandTest, InterruptStopsWithASummary)
+{
+    std::ofstream(path("p.json")) << R"({ "nodes": { "osc": { "host": "oscillator" } },
+      "outputs": [ { "file": "o.wav", "channels": ["osc.Output"] } ] })";
+    ChildProcess live({QVHOST_BINARY, "live", path("p.json")});
+    ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
+    live.interrupt();
+    EXPECT_EQ(live.finish(), 0) << live.output();
+    EXPECT_NE(live.output().find("qvhost: stopped after"), std::string::npos) << live.output();
+    EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
+        << live.output();
 }
 
 struct ErrorCase
