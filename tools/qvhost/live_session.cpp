@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 namespace qvhost
 {
@@ -60,7 +61,7 @@ void LiveSession::run(const VoiceMaker& makeVoices)
     printReports();
     clearStatus();
     if (client_.serverGone.load())
-        throw UserError("the JACK server stopped");
+        throw std::runtime_error("the JACK server stopped while the patch played");
     printSummary();
 }
 

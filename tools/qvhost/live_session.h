@@ -24,8 +24,8 @@ public:
     LiveSession(LiveClient& client, const qv::engine::Plan& plan, bool json);
 
     // Main thread: until quit, SIGINT/SIGTERM or the server's end; then
-    // deactivates the client and prints the summary. Throws UserError when
-    // the server went away.
+    // deactivates the client and prints the summary. Throws
+    // std::runtime_error when the server went away.
     void run(const VoiceMaker& makeVoices);
 
 private:
