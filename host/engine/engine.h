@@ -33,6 +33,10 @@ struct Services
         openSignal;
     // The messages of a MIDI file, in time order. Unset: MIDI files are errors.
     std::function<std::vector<TimedMessage>(const std::string& path)> readMidiFile;
+    // Inputs the caller feeds while the patch runs: a source for a signal or
+    // MIDI node the caller plays live, null for an ordinary one. Asked first.
+    std::function<std::unique_ptr<SignalSource>(const PatchNode& node)> openLiveSignal;
+    std::function<std::unique_ptr<MidiSource>(const PatchNode& node)> openLiveMidi;
     // A sink for a patch's output with a file. Unset: such outputs are errors.
     std::function<std::unique_ptr<Sink>(const PlannedSink& sink, const Plan& plan)> openSink;
 };

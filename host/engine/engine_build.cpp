@@ -25,6 +25,9 @@ constexpr size_t kReservedDeferredBytes = 4096;
 
 std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Services& services)
 {
+    if (services.openLiveSignal)
+        if (auto live = services.openLiveSignal(plan.nodes[n].entry))
+            return live;
     const std::string& text = plan.nodes[n].entry.signal;
     if (auto generator = makeGenerator(text, plan.sampleRate))
         return generator;
@@ -66,6 +69,11 @@ std::vector<FrameMessage> midiMessages(const Plan& plan, size_t n, const Service
     return messages;
 }
 
+std::unique_ptr<MidiSource> openLiveMidi(const Plan& plan, size_t n, const Services& services)
+{
+    return services.openLiveMidi ? services.openLiveMidi(plan.nodes[n].entry) : nullptr;
+}
+
 // One library per pack, shared by its nodes.
 ModuleLibrary& libraryFor(EngineState& state, size_t n, const Services& services,
                           std::map<std::string, ModuleLibrary*>& loaded)
@@ -101,6 +109,8 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     }
     case NodeKind::Midi:
     {
+        if (auto live = openLiveMidi(plan, n, services))
+            return makeLiveMidiNode(std::move(live), plan.blockSize);
         auto messages = midiMessages(plan, n, services);
         const int64_t half = std::llround(plan.sampleRate / 2);
         if (!messages.empty())

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::engine
 {
@@ -25,6 +26,19 @@ public:
     // Before the first block: sources whose shape spans the whole render
     // (ramp, sweep) learn its length.
     virtual void setRenderLength(int64_t) {}
+};
+
+// MIDI messages that arrive while a patch runs (a live input), rather than
+// being known before it starts.
+class MidiSource
+{
+public:
+    virtual ~MidiSource() = default;
+    // During a block, on the engine's thread: the next message that arrived
+    // before frame end (counted from the start of the run) into frame and
+    // bytes, or false when there is none. Called until it returns false;
+    // must not allocate while bytes has the capacity for the message.
+    virtual bool next(int64_t end, int64_t& frame, std::vector<uint8_t>& bytes) = 0;
 };
 
 // Parses a generator:

@@ -236,6 +236,32 @@ private:
     size_t next_ = 0;
 };
 
+// Room for any channel message and short system exclusive messages without
+// allocating in the block.
+constexpr size_t kLiveMessageRoom = 256;
+
+class LiveMidiNode final : public HostNode
+{
+public:
+    LiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize)
+        : HostNode(midiNodeDescription(), blockSize), source_(std::move(source))
+    {
+        bytes_.reserve(kLiveMessageRoom);
+    }
+
+private:
+    bool mayRest() const override { return false; } // nothing would wake it
+    // A message stamped before this piece (a late arrival) goes out at its start.
+    void render(int32_t first, int32_t count) override
+    {
+        int64_t frame = 0;
+        while (source_->next(clock() + first + count, frame, bytes_))
+            send(static_cast<int32_t>(std::max<int64_t>(frame - clock(), first)), 0, bytes_);
+    }
+    std::unique_ptr<MidiSource> source_;
+    std::vector<uint8_t> bytes_;
+};
+
 } // namespace
 
 std::optional<ModuleDescription> hostNodeDescription(const std::string& kind)
@@ -284,6 +310,11 @@ std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, i
 std::unique_ptr<HostNode> makeMidiNode(std::vector<FrameMessage> messages, int32_t blockSize)
 {
     return std::make_unique<MidiNode>(std::move(messages), blockSize);
+}
+
+std::unique_ptr<HostNode> makeLiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize)
+{
+    return std::make_unique<LiveMidiNode>(std::move(source), blockSize);
 }
 
 } // namespace qv::engine

@@ -33,5 +33,7 @@ std::unique_ptr<HostNode> makeHostNode(const std::string& kind, float sampleRate
 std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize);
 // messages in frame order.
 std::unique_ptr<HostNode> makeMidiNode(std::vector<FrameMessage> messages, int32_t blockSize);
+// A MIDI node that sends what the source hands it, at the frames it names.
+std::unique_ptr<HostNode> makeLiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize);
 
 } // namespace qv::engine

@@ -79,4 +79,25 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
     }
 }
 
+PatchEventLog::PatchEventLog(const qv::engine::Plan& plan, bool json, FILE* out)
+    : plan_(plan), json_(json), out_(out)
+{
+}
+
+void PatchEventLog::sent(size_t node, const std::vector<qv::SentItem>& items)
+{
+    if (items.empty())
+        return;
+    auto it = logs_.find(node);
+    if (it == logs_.end())
+        it = logs_
+                 .emplace(node, std::make_unique<EventLog>(plan_.nodes[node].description,
+                                                           plan_.sampleRate, json_, out_))
+                 .first;
+    if (!json_ && node != lastNode_)
+        std::fprintf(out_, "# %s\n", plan_.nodes[node].entry.name.c_str());
+    lastNode_ = node;
+    it->second->write(items);
+}
+
 } // namespace qvhost

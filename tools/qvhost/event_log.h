@@ -3,9 +3,12 @@
 #pragma once
 
 #include "descriptions.h"
+#include "engine.h"
 #include "hosted_module.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 namespace qvhost
 {
@@ -24,6 +27,23 @@ private:
     bool json_;
     FILE* out_;
     bool headerDone_ = false;
+};
+
+// The event log of a patch's logged nodes: each node's lines under its
+// name. Runs on the thread that runs the blocks, or on the one that prints
+// what an audio thread passed on.
+class PatchEventLog final : public qv::engine::SendObserver
+{
+public:
+    PatchEventLog(const qv::engine::Plan& plan, bool json, FILE* out);
+    void sent(size_t node, const std::vector<qv::SentItem>& items) override;
+
+private:
+    const qv::engine::Plan& plan_;
+    bool json_;
+    FILE* out_;
+    std::map<size_t, std::unique_ptr<EventLog>> logs_;
+    size_t lastNode_ = SIZE_MAX;
 };
 
 } // namespace qvhost

@@ -2,6 +2,7 @@
 #include "catalog.h"
 #include "descriptions.h"
 #include "errors.h"
+#include "live_command.h"
 #include "locations.h"
 #include "patch_commands.h"
 #include "render.h"
@@ -221,6 +222,9 @@ Example:
     check->footer(R"(Example:
   qvhost check examples/patches/synth_voice.json --dot voice.dot)");
 
+    qvhost::LiveOptions liveOptions;
+    auto* live = qvhost::addLiveCommand(app, liveOptions);
+
     try
     {
         app.parse(argc, argv);
@@ -240,6 +244,13 @@ Example:
         if (describe->parsed())
         {
             qvhost::describeModule(describeId, descriptionDir);
+            return 0;
+        }
+        if (live->parsed())
+        {
+            liveOptions.pluginDir = pluginDir;
+            liveOptions.descriptionDir = descriptionDir;
+            qvhost::runLive(liveOptions);
             return 0;
         }
         if (run->parsed() || check->parsed())

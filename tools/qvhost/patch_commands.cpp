@@ -55,7 +55,7 @@ void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
     std::optional<SoundFileInfo> first;
     for (const auto& node : patch.nodes)
     {
-        if (node.signal.empty() || namesGenerator(node.signal))
+        if (node.signal.empty() || namesGenerator(node.signal) || playedLive(node))
             continue;
         auto file = soundFileOf(besidePatch(options.patchPath, node.signal));
         if (first && file->rate != first->rate)
@@ -67,6 +67,13 @@ void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
     }
     if (first)
         patch.sampleRate = first->rate;
+}
+
+} // namespace
+
+bool playedLive(const qv::engine::PatchNode& node)
+{
+    return node.signal == kLiveSource || (node.midiFile == kLiveSource && node.messages.empty());
 }
 
 qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
@@ -101,7 +108,7 @@ qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
     }
 }
 
-qv::engine::Services services(const PatchOptions& options)
+qv::engine::Services patchServices(const PatchOptions& options)
 {
     qv::engine::Services s;
     s.pluginDir = options.pluginDir;
@@ -123,6 +130,15 @@ qv::engine::Services services(const PatchOptions& options)
             messages.push_back({m.seconds, std::move(m.bytes)});
         return messages;
     };
+    auto refuseLive = [patchPath](const qv::engine::PatchNode& node)
+    {
+        if (playedLive(node))
+            throw UserError(patchPath + ": node \"" + node.name +
+                            "\" is a live input (\"jack\"); play the patch with qvhost live");
+        return nullptr;
+    };
+    s.openLiveSignal = refuseLive;
+    s.openLiveMidi = refuseLive;
     // Output files, like those of every command, are written where qvhost runs.
     const std::string format = options.format;
     const bool strict = options.strict;
@@ -131,38 +147,8 @@ qv::engine::Services services(const PatchOptions& options)
     return s;
 }
 
-// The event log of the nodes a patch marks: each node's lines under its name.
-class PatchLog final : public qv::engine::SendObserver
+namespace
 {
-public:
-    PatchLog(const qv::engine::Plan& plan, bool json, FILE* out)
-        : plan_(plan), json_(json), out_(out)
-    {
-    }
-
-    void sent(size_t node, const std::vector<qv::SentItem>& items) override
-    {
-        if (items.empty())
-            return;
-        auto it = logs_.find(node);
-        if (it == logs_.end())
-            it = logs_
-                     .emplace(node, std::make_unique<EventLog>(plan_.nodes[node].description,
-                                                               plan_.sampleRate, json_, out_))
-                     .first;
-        if (!json_ && node != lastNode_)
-            std::fprintf(out_, "# %s\n", plan_.nodes[node].entry.name.c_str());
-        lastNode_ = node;
-        it->second->write(items);
-    }
-
-private:
-    const qv::engine::Plan& plan_;
-    bool json_;
-    FILE* out_;
-    std::map<size_t, std::unique_ptr<EventLog>> logs_;
-    size_t lastNode_ = SIZE_MAX;
-};
 
 std::string nodeWhat(const qv::engine::PlannedNode& node)
 {
@@ -236,7 +222,7 @@ void runPatch(const PatchOptions& options)
     std::unique_ptr<qv::engine::Engine> engine;
     try
     {
-        engine = qv::engine::Engine::create(plan, services(options));
+        engine = qv::engine::Engine::create(plan, patchServices(options));
     }
     catch (const qv::engine::PatchError& e)
     {
@@ -246,7 +232,7 @@ void runPatch(const PatchOptions& options)
         if (!node.entry.module.empty())
             warnIfMadeForOtherRate(node.description.id, engine->plan().sampleRate);
     // With the sound on standard output (-o -), the log goes to stderr.
-    PatchLog log(engine->plan(), options.json, options.outputPath == "-" ? stderr : stdout);
+    PatchEventLog log(engine->plan(), options.json, options.outputPath == "-" ? stderr : stdout);
     if (!options.quiet)
         engine->setObserver(&log);
     for (const auto& notice : engine->notices())

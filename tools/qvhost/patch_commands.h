@@ -2,6 +2,8 @@
 // layer's engine.
 #pragma once
 
+#include "engine.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +28,19 @@ struct PatchOptions
     // check
     std::string dotPath; // a Graphviz drawing of the patch
 };
+
+// A signal or MIDI node given this text ("signal": "jack", "midi": "jack")
+// is a live input: qvhost live feeds it from a JACK port of the node's name.
+inline constexpr const char* kLiveSource = "jack";
+bool playedLive(const qv::engine::PatchNode& node);
+
+// The patch, checked and planned with the options' rate, block size, length
+// and output file applied. Throws UserError.
+qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch);
+// What the engine needs to run the patch as qvhost does: the packs, sound and
+// MIDI files beside the patch, and files written for its outputs. Live
+// inputs are refused with a pointer to qvhost live.
+qv::engine::Services patchServices(const PatchOptions& options);
 
 // Renders the patch into the files its outputs name. Throws UserError.
 void runPatch(const PatchOptions& options);

@@ -1,0 +1,208 @@
+#include "live_session.h"
+
+#include "errors.h"
+#include "live_commands.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+namespace qvhost
+{
+
+namespace
+{
+
+std::atomic<bool> gStopRequested{false};
+
+void requestStop(int)
+{
+    gStopRequested.store(true);
+}
+
+void catchStopSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+constexpr int kPollMs = 50;
+constexpr auto kStatusEvery = std::chrono::milliseconds(500);
+
+} // namespace
+
+LiveSession::LiveSession(LiveClient& client, const qv::engine::Plan& plan, bool json)
+    : client_(client), plan_(plan), log_(plan, json, stdout),
+      statusLine_(isatty(STDOUT_FILENO) != 0), blockSize_(plan.blockSize),
+      began_(std::chrono::steady_clock::now()), lastStatus_(began_)
+{
+}
+
+void LiveSession::run(const VoiceMaker& makeVoices)
+{
+    catchStopSignals();
+    while (!gStopRequested.load() && !client_.serverGone.load() && readCommands())
+    {
+        printReports();
+        followBlockSize(makeVoices);
+        client_.collectRetired();
+        showStatus();
+    }
+    client_.deactivate();
+    printReports();
+    clearStatus();
+    if (client_.serverGone.load())
+        throw std::runtime_error("the JACK server stopped while the patch played");
+    printSummary();
+}
+
+// Waits up to kPollMs for input and handles the whole lines that came.
+bool LiveSession::readCommands()
+{
+    if (!stdinOpen_)
+    {
+        poll(nullptr, 0, kPollMs);
+        return true;
+    }
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, kPollMs) <= 0)
+        return true;
+    char buffer[1024];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0)
+    {
+        stdinOpen_ = false; // no more commands; play on until a signal
+        return true;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    bool quit = false;
+    for (size_t end; !quit && (end = pending_.find('\n')) != std::string::npos;)
+    {
+        const std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        handleLine(line, quit);
+    }
+    return !quit;
+}
+
+void LiveSession::handleLine(const std::string& line, bool& quit)
+{
+    clearStatus();
+    try
+    {
+        const LiveCommand command = parseLiveCommand(line, plan_);
+        if (command.kind == LiveCommand::Kind::Quit)
+            quit = true;
+        else if (command.kind == LiveCommand::Kind::Help)
+            std::fputs(liveCommandHelp(), stdout);
+        else if (command.kind != LiveCommand::Kind::None && !client_.controls.push(command.control))
+            std::fprintf(stderr, "qvhost: too many commands at once; this one was not sent\n");
+    }
+    catch (const UserError& e)
+    {
+        std::fprintf(stderr, "qvhost: %s\n", e.what());
+    }
+    std::fflush(stdout);
+}
+
+void LiveSession::printReports()
+{
+    Report report;
+    while (client_.reports.pop(report))
+    {
+        clearStatus();
+        printReport(report);
+    }
+    std::fflush(stdout);
+}
+
+void LiveSession::printReport(const Report& report)
+{
+    if (report.kind == Report::Kind::Started)
+    {
+        std::printf("qvhost: playing from JACK frame %u at %g Hz, blocks of %d\n", report.jackFrame,
+                    plan_.sampleRate, report.blockSize);
+        return;
+    }
+    if (report.kind == Report::Kind::Position)
+    {
+        std::printf("qvhost: at JACK frame %u the patch is at frame %lld\n", report.jackFrame,
+                    static_cast<long long>(report.blockStart));
+        return;
+    }
+    qv::SentItem item{report.sentKind, report.blockStart, report.time,
+                      report.pin,      report.streaming,  {report.data, report.data + report.size}};
+    log_.sent(static_cast<size_t>(report.node), {item});
+}
+
+// The server changed its block size: the modules are made again for the new
+// size here, off the audio thread, and the patch starts over with them.
+// Until they are taken, the old voices run the longer cycles in pieces.
+void LiveSession::followBlockSize(const VoiceMaker& makeVoices)
+{
+    const int32_t wanted = client_.serverBlockSize.load();
+    if (!waiting_ && wanted != blockSize_ && wanted > 0)
+    {
+        clearStatus();
+        std::printf("qvhost: the server runs blocks of %d now; the patch starts again\n", wanted);
+        waiting_ = makeVoices(wanted);
+        blockSize_ = wanted;
+    }
+    if (waiting_)
+        client_.offer(waiting_);
+}
+
+void LiveSession::showStatus()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!statusLine_ || now - lastStatus_ < kStatusEvery)
+        return;
+    lastStatus_ = now;
+    std::printf("\r\033[K%s  xruns %llu  %g Hz  %d frames",
+                describeLoad(client_.load.sinceLastLook()).c_str(),
+                static_cast<unsigned long long>(client_.xruns.load()), plan_.sampleRate,
+                blockSize_);
+    std::fflush(stdout);
+    statusShown_ = true;
+}
+
+void LiveSession::clearStatus()
+{
+    if (statusShown_)
+        std::printf("\r\033[K");
+    statusShown_ = false;
+}
+
+void LiveSession::printSummary()
+{
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    const LoadFigures total = client_.load.total();
+    std::printf("qvhost: stopped after %.1f s (%llu cycles): %s, %llu xruns, %g Hz, blocks of "
+                "%d\n",
+                seconds, static_cast<unsigned long long>(total.cycles), describeLoad(total).c_str(),
+                static_cast<unsigned long long>(client_.xruns.load()), plan_.sampleRate,
+                blockSize_);
+    std::printf("qvhost: allocations in the audio callback: %llu (%llu more in the blocks that "
+                "started the patch)\n",
+                static_cast<unsigned long long>(client_.load.allocations()),
+                static_cast<unsigned long long>(client_.firstBlockAllocations.load()));
+    const auto dropped = client_.ports().droppedMessages.load();
+    const auto lost = client_.lostReports.load();
+    if (dropped || lost)
+        std::printf("qvhost: MIDI messages dropped: %llu, log entries lost: %llu\n",
+                    static_cast<unsigned long long>(dropped),
+                    static_cast<unsigned long long>(lost));
+    std::fflush(stdout);
+}
+
+} // namespace qvhost

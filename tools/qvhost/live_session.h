@@ -1,0 +1,53 @@
+// The main thread's side of a live patch: reads commands from standard
+// input, prints what the audio thread reports and a status line (on a
+// terminal), makes new voices when the server changes its block size, and
+// prints a summary at the end.
+#pragma once
+
+#include "event_log.h"
+#include "live_client.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qvhost
+{
+
+class LiveSession
+{
+public:
+    using VoiceMaker = std::function<std::unique_ptr<VoiceSet>(int32_t blockSize)>;
+
+    // plan: the patch as the voices run it (names and pins for the log).
+    LiveSession(LiveClient& client, const qv::engine::Plan& plan, bool json);
+
+    // Main thread: until quit, SIGINT/SIGTERM or the server's end; then
+    // deactivates the client and prints the summary. Throws
+    // std::runtime_error when the server went away.
+    void run(const VoiceMaker& makeVoices);
+
+private:
+    bool readCommands(); // false after quit
+    void handleLine(const std::string& line, bool& quit);
+    void printReports();
+    void printReport(const Report& report);
+    void followBlockSize(const VoiceMaker& makeVoices);
+    void showStatus();
+    void clearStatus();
+    void printSummary();
+
+    LiveClient& client_;
+    const qv::engine::Plan& plan_;
+    PatchEventLog log_;
+    bool statusLine_; // standard output is a terminal
+    bool statusShown_ = false;
+    bool stdinOpen_ = true;
+    std::string pending_;               // a line still being typed
+    int32_t blockSize_;                 // of the voices made last
+    std::unique_ptr<VoiceSet> waiting_; // made, not yet taken by the audio thread
+    std::chrono::steady_clock::time_point began_, lastStatus_;
+};
+
+} // namespace qvhost
