@@ -28,6 +28,21 @@ namespace
     throw PatchError(text + ": " + message);
 }
 
+// The run counts frames in 64 bits; a later time could never come (and its
+// frame number would wrap round to the start of the run).
+constexpr double kFramesInARun = 9.0e18;
+
+bool reachable(double seconds, double sampleRate)
+{
+    return seconds >= 0 && seconds * sampleRate < kFramesInARun;
+}
+
+std::string latestText(double sampleRate)
+{
+    return "below " + std::to_string(static_cast<int64_t>(kFramesInARun / sampleRate)) +
+           " s (the run's frame clock ends there)";
+}
+
 void checkTiming(const Patch& patch)
 {
     if (!(patch.sampleRate >= 1000 && patch.sampleRate <= 768000))
@@ -36,6 +51,13 @@ void checkTiming(const Patch& patch)
         fail(patch.file, "", "", "the block size must lie between 1 and 8192 samples");
     if (patch.seconds && !(*patch.seconds > 0))
         fail(patch.file, "", "", "the length must be above 0 seconds");
+    if (patch.seconds && !reachable(*patch.seconds, patch.sampleRate))
+        fail(patch.file, "", "", "the length must be " + latestText(patch.sampleRate));
+    for (const auto& node : patch.nodes)
+        for (const auto& message : node.messages)
+            if (!reachable(message.seconds, patch.sampleRate))
+                fail(patch.file, node.name, "",
+                     "a MIDI message's time must be " + latestText(patch.sampleRate));
 }
 
 int kindsGiven(const PatchNode& entry)
@@ -154,8 +176,9 @@ void resolveTimedSettings(PlannedNode& node, const std::string& file, double sam
             fail(file, node.entry.name, pin.name,
                  std::string("only control inputs are set at a time; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
-        if (!(timed.seconds >= 0))
-            fail(file, node.entry.name, pin.name, "a time in seconds, 0 or later");
+        if (!reachable(timed.seconds, sampleRate))
+            fail(file, node.entry.name, pin.name,
+                 "a time in seconds, 0 or later and " + latestText(sampleRate));
         try
         {
             node.timedValues.push_back({std::llround(timed.seconds * sampleRate), pin.index,

@@ -59,6 +59,11 @@ const ErrorCase kCases[] = {
      R"(test.json: node "k": "90,3G": MIDI bytes are hex values)"},
     {"short MIDI message", R"("k": { "midi": [[0, "90,3C"]] })", "",
      R"(test.json: node "k": status 90 takes 2 data bytes; got 1)"},
+    {"a setting past the run's clock",
+     R"("f": { "module": "QVFILTERBIQUAD", "at": [[1e300, "FilterType", "Peaking"]] })", "",
+     R"(test.json: node "f", pin "FilterType": a time in seconds, 0 or later and below )"},
+    {"a MIDI message past the run's clock", R"("k": { "midi": [[1e18, "90,3C,64"]] })", "",
+     R"(test.json: node "k": a MIDI message's time must be below )"},
     {"malformed connection", kVoice, R"("cv.GateOut -> hz.Input")",
      R"(test.json: connect: each connection is ["node.output", "node.input"])"},
 };
@@ -87,6 +92,9 @@ TEST(PatchErrors, EachFaultIsNamedWithFileNodeAndPin)
 TEST(PatchErrors, BadJsonAndMissingFileAreReported)
 {
     EXPECT_THROW(qv::engine::parsePatch("{ \"nodes\": ", "broken.json"), qv::engine::PatchError);
+    // A number beyond a double is a JSON fault like any other.
+    EXPECT_THROW(qv::engine::parsePatch("{ \"rate\": 1e400 }", "huge.json"),
+                 qv::engine::PatchError);
     try
     {
         qv::engine::readPatchFile("/nonexistent/patch.json");
