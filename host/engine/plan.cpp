@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include "frame_clock.h"
 #include "graph_order.h"
 #include "pin_values.h"
 #include "signal_source.h"
@@ -26,15 +27,6 @@ namespace
     if (!pin.empty())
         text += ", pin \"" + pin + "\"";
     throw PatchError(text + ": " + message);
-}
-
-// The run counts frames in 64 bits; a later time could never come (and its
-// frame number would wrap round to the start of the run).
-constexpr double kFramesInARun = 9.0e18;
-
-bool reachable(double seconds, double sampleRate)
-{
-    return seconds >= 0 && seconds * sampleRate < kFramesInARun;
 }
 
 std::string latestText(double sampleRate)
