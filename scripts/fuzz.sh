@@ -47,7 +47,7 @@ all() {
       echo "$target found a fault; the input is in build-fuzz/crashes/" >&2
       return 1
     fi
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$log"
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log"
   done
 }
 
