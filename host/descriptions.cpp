@@ -1,10 +1,15 @@
 #include "descriptions.h"
 
+#include "pin_values.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace qv
 {
@@ -33,6 +38,40 @@ std::string defaultText(const json& value)
     if (value.is_boolean())
         return value.get<bool>() ? "true" : "false";
     return value.dump();
+}
+
+// A label's key: the whole number the pin carries when that label is chosen.
+int32_t labelValue(const std::string& key, const std::string& where)
+{
+    const auto n = parseNumber(key);
+    if (!n || *n != std::floor(*n) || *n < INT32_MIN || *n > INT32_MAX)
+        throw DescriptionError(where + ": label key \"" + key + "\" is not a whole number");
+    return static_cast<int32_t>(*n);
+}
+
+// The host gives an input its default before anything else, so the default
+// must be a value the pin takes: a number for audio, the pin's type for
+// controls.
+void checkDefault(const PinDescription& pin, const std::string& where)
+{
+    if (!pin.isInput || pin.type == PinType::Midi)
+        return;
+    const std::string bad = where + ": " + pin.name + ": default \"" + pin.defaultValue + "\"";
+    if (pin.type == PinType::Audio)
+    {
+        if (!pin.defaultValue.empty() && pin.defaultValue != "true" &&
+            pin.defaultValue != "false" && !parseNumber(pin.defaultValue))
+            throw DescriptionError(bad + " is not a number");
+        return;
+    }
+    try
+    {
+        encodeControlValue(pin, pin.defaultValue);
+    }
+    catch (const ValueError& e)
+    {
+        throw DescriptionError(bad + ": " + e.what());
+    }
 }
 
 PinDescription parsePin(const json& j, const std::string& where)
@@ -71,7 +110,8 @@ PinDescription parsePin(const json& j, const std::string& where)
                                ": a unit belongs to an audio pin, with voltsPerUnit above 0");
     if (j.contains("labels"))
         for (const auto& [value, label] : j.at("labels").items())
-            pin.labels[std::stoi(value)] = label.get<std::string>();
+            pin.labels[labelValue(value, where)] = label.get<std::string>();
+    checkDefault(pin, where);
     return pin;
 }
 } // namespace
@@ -129,10 +169,15 @@ PackDescription loadPackDescription(const std::string& path)
     std::ifstream in(path);
     if (!in)
         throw DescriptionError(path + ": cannot be read");
+    return parsePackDescription(std::string(std::istreambuf_iterator<char>(in), {}), path);
+}
+
+PackDescription parsePackDescription(const std::string& text, const std::string& path)
+{
     PackDescription pack;
     try
     {
-        const json j = json::parse(in);
+        const json j = json::parse(text);
         pack.pack = j.at("pack").get<std::string>();
         pack.library = j.at("library").get<std::string>();
         for (const auto& m : j.at("modules"))

@@ -95,6 +95,8 @@ struct DescriptionError : std::runtime_error
 
 // Reads one pack file; throws DescriptionError naming the file and the fault.
 PackDescription loadPackDescription(const std::string& path);
+// The same for a pack file's text; path is named in errors.
+PackDescription parsePackDescription(const std::string& text, const std::string& path);
 
 // Every *.json in dir, sorted by pack name.
 std::vector<PackDescription> loadDescriptions(const std::string& dir);

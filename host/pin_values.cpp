@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace qv
 {
@@ -169,10 +170,22 @@ void checkMidiMessage(const std::vector<uint8_t>& bytes)
     }
 }
 
+namespace
+{
+// A sample is a float: a value beyond its range would reach the module as
+// infinity.
+double fitsASample(double sample, const PinDescription& pin, const std::string& text)
+{
+    if (!(std::fabs(sample) <= std::numeric_limits<float>::max()))
+        throw ValueError("pin " + pin.name + ": \"" + text + "\" is beyond what a sample holds");
+    return sample;
+}
+} // namespace
+
 double parseSampleValue(const PinDescription& pin, const std::string& text)
 {
     if (const auto bare = parseNumber(text))
-        return *bare;
+        return fitsASample(*bare, pin, text);
     for (const auto& s : kSuffixes)
     {
         const bool fits = pin.unit == s.unit || std::string(s.unit) == "V";
@@ -186,7 +199,7 @@ double parseSampleValue(const PinDescription& pin, const std::string& text)
             break;
         const double volts =
             std::string(s.unit) == "V" ? *n * s.perSuffix : *n * s.perSuffix * pin.voltsPerUnit;
-        return volts / 10.0;
+        return fitsASample(volts / 10.0, pin, text);
     }
     throw ValueError("pin " + pin.name + " takes a sample value (1.0 = 10 V) or a number with " +
                      suffixesOf(pin) + "; got \"" + text + "\"");

@@ -6,7 +6,9 @@
 #      run under Wine;
 #   4. the same for 32-bit x86 Linux (4-byte pointers, stdcall interfaces),
 #      run under qemu-i386;
-#   5. the ten Windows DLLs for x86 and x64, with their header checks.
+#   5. the ten Windows DLLs for x86 and x64, with their header checks;
+#   6. the fuzz targets (clang, libFuzzer): every committed input again, then
+#      15 s of new inputs per target.
 # Prints how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +54,7 @@ stage "Linux with sanitizers: build and tests" sanitizers
 stage "Windows x64: build, tests under Wine" cross build-win64 mingw-x86_64
 stage "32-bit Linux: build, tests under qemu-i386" cross build-i386 linux-i386
 stage "Windows DLLs for x86 and x64, header checks" bash scripts/build-windows.sh
+stage "Fuzzing: committed inputs, then 15 s per target" bash scripts/fuzz.sh --all 15
 
 echo "== Time per part"
 printf '%s\n' "${timings[@]}"

@@ -241,7 +241,7 @@ Patch parsePatch(const std::string& text, const std::string& fileName)
     {
         root = Json::parse(text);
     }
-    catch (const Json::parse_error& e)
+    catch (const Json::exception& e) // bad syntax, or a number beyond a double
     {
         throw PatchError(fileName + ": not valid JSON: " + e.what());
     }

@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include "frame_clock.h"
 #include "graph_order.h"
 #include "pin_values.h"
 #include "signal_source.h"
@@ -28,6 +29,12 @@ namespace
     throw PatchError(text + ": " + message);
 }
 
+std::string latestText(double sampleRate)
+{
+    return "below " + std::to_string(static_cast<int64_t>(kFramesInARun / sampleRate)) +
+           " s (the run's frame clock ends there)";
+}
+
 void checkTiming(const Patch& patch)
 {
     if (!(patch.sampleRate >= 1000 && patch.sampleRate <= 768000))
@@ -36,6 +43,13 @@ void checkTiming(const Patch& patch)
         fail(patch.file, "", "", "the block size must lie between 1 and 8192 samples");
     if (patch.seconds && !(*patch.seconds > 0))
         fail(patch.file, "", "", "the length must be above 0 seconds");
+    if (patch.seconds && !reachable(*patch.seconds, patch.sampleRate))
+        fail(patch.file, "", "", "the length must be " + latestText(patch.sampleRate));
+    for (const auto& node : patch.nodes)
+        for (const auto& message : node.messages)
+            if (!reachable(message.seconds, patch.sampleRate))
+                fail(patch.file, node.name, "",
+                     "a MIDI message's time must be " + latestText(patch.sampleRate));
 }
 
 int kindsGiven(const PatchNode& entry)
@@ -154,8 +168,9 @@ void resolveTimedSettings(PlannedNode& node, const std::string& file, double sam
             fail(file, node.entry.name, pin.name,
                  std::string("only control inputs are set at a time; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
-        if (!(timed.seconds >= 0))
-            fail(file, node.entry.name, pin.name, "a time in seconds, 0 or later");
+        if (!reachable(timed.seconds, sampleRate))
+            fail(file, node.entry.name, pin.name,
+                 "a time in seconds, 0 or later and " + latestText(sampleRate));
         try
         {
             node.timedValues.push_back({std::llround(timed.seconds * sampleRate), pin.index,

@@ -1,5 +1,6 @@
 #include "signal_source.h"
 
+#include "frame_clock.h"
 #include "pin_values.h"
 
 #include <cmath>
@@ -86,6 +87,13 @@ private:
     int64_t total_ = 1;
 };
 
+// Limits that keep every sample a generator writes finite: levels far
+// inside a float (noise spans twice its amplitude), and frequencies where a
+// sweep's exponent stays finite.
+constexpr double kMostLevel = 1e30;
+constexpr double kLeastHz = 1e-6;
+constexpr double kMostHz = 1e9;
+
 } // namespace
 
 std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, double sampleRate)
@@ -114,6 +122,8 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
         const auto n = parseNumber(parts[i]);
         if (!n)
             throw ValueError("\"" + sourceText + "\": \"" + parts[i] + "\" is not a number");
+        if (std::fabs(*n) > kMostLevel)
+            throw ValueError("\"" + sourceText + "\": \"" + parts[i] + "\" is beyond 1e30");
         v.push_back(*n);
     }
     const double rate = sampleRate;
@@ -121,6 +131,8 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
     {
         if (hz <= 0)
             throw ValueError("\"" + sourceText + "\": frequencies must be above 0 Hz");
+        if (hz < kLeastHz || hz > kMostHz)
+            throw ValueError("\"" + sourceText + "\": frequencies lie from 1e-06 Hz to 1 GHz");
         return hz;
     };
 
@@ -164,8 +176,9 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
                                                 [](int64_t n) { return n == 0 ? 1.0f : 0.0f; });
     if (kind == "step")
     {
-        if (v[0] < 0)
-            throw ValueError("\"" + sourceText + "\": the step time must not be negative");
+        if (!reachable(v[0], rate))
+            throw ValueError("\"" + sourceText +
+                             "\": the step time must be 0 or later, within the run's frame clock");
         const auto at = static_cast<int64_t>(std::llround(v[0] * rate));
         const float before = static_cast<float>(v[1]);
         const float after = static_cast<float>(v[2]);

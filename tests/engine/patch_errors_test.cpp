@@ -53,12 +53,23 @@ const ErrorCase kCases[] = {
      "", R"(test.json: node "chord", pin "MidiIn": only inputs that hold a value are set)"},
     {"bad generator", R"("s": { "signal": "sine:-3" })", "",
      R"(test.json: node "s": "sine:-3": frequencies must be above 0 Hz)"},
+    {"generator level beyond a sample", R"("s": { "signal": "const:1e80" })", "",
+     R"(test.json: node "s": "const:1e80": "1e80" is beyond 1e30)"},
+    {"sweep whose frequency ratio overflows", R"("s": { "signal": "sweep:1e-300:1e9" })", "",
+     R"(test.json: node "s": "sweep:1e-300:1e9": frequencies lie from 1e-06 Hz to 1 GHz)"},
+    {"step past the run's clock", R"("s": { "signal": "step:1e20:0:1" })", "",
+     R"(test.json: node "s": "step:1e20:0:1": the step time must be 0 or later)"},
     {"typo in a key", R"("s": { "signal": "sine:3", "sett": {} })", "",
      R"(test.json: node "s": unknown key "sett")"},
     {"bad MIDI bytes", R"("k": { "midi": [[0, "90,3G"]] })", "",
      R"(test.json: node "k": "90,3G": MIDI bytes are hex values)"},
     {"short MIDI message", R"("k": { "midi": [[0, "90,3C"]] })", "",
      R"(test.json: node "k": status 90 takes 2 data bytes; got 1)"},
+    {"a setting past the run's clock",
+     R"("f": { "module": "QVFILTERBIQUAD", "at": [[1e300, "FilterType", "Peaking"]] })", "",
+     R"(test.json: node "f", pin "FilterType": a time in seconds, 0 or later and below )"},
+    {"a MIDI message past the run's clock", R"("k": { "midi": [[1e18, "90,3C,64"]] })", "",
+     R"(test.json: node "k": a MIDI message's time must be below )"},
     {"malformed connection", kVoice, R"("cv.GateOut -> hz.Input")",
      R"(test.json: connect: each connection is ["node.output", "node.input"])"},
 };
@@ -87,6 +98,9 @@ TEST(PatchErrors, EachFaultIsNamedWithFileNodeAndPin)
 TEST(PatchErrors, BadJsonAndMissingFileAreReported)
 {
     EXPECT_THROW(qv::engine::parsePatch("{ \"nodes\": ", "broken.json"), qv::engine::PatchError);
+    // A number beyond a double is a JSON fault like any other.
+    EXPECT_THROW(qv::engine::parsePatch("{ \"rate\": 1e400 }", "huge.json"),
+                 qv::engine::PatchError);
     try
     {
         qv::engine::readPatchFile("/nonexistent/patch.json");

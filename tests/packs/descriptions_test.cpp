@@ -268,6 +268,18 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"in","type":"audio","range":[3,1]}]}]})",
          "range"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"int","default":0,"labels":{"x":"Up"}}]}]})",
+         "label key \"x\""},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"audio","default":"loud"}]}]})",
+         "default \"loud\" is not a number"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"bool","default":"maybe"}]}]})",
+         "default \"maybe\""},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0,"name":"A","direction":"in","type":"int","default":5,"labels":{"0":"Up"}}]}]})",
+         "default \"5\""},
     };
     for (const auto& c : cases)
     {

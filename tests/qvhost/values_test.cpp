@@ -108,6 +108,16 @@ TEST(PinValues, AUnitThePinDoesNotTakeIsRefusedWithTheOnesItDoes)
     }
 }
 
+// A sample is a float: more would reach the module as infinity.
+TEST(PinValues, AValueBeyondAFloatSampleIsRefused)
+{
+    const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
+    const auto& frequency = pinOf(packs, "QVFILTERBIQUAD", "Frequency");
+    for (const char* text : {"1e300kHz", "1e39", "-4e39 V"})
+        EXPECT_THROW(qv::parseSampleValue(frequency, text), qv::ValueError) << text;
+    EXPECT_NEAR(qv::parseSampleValue(frequency, "3e38"), 3e38, 1e24); // still a float
+}
+
 TEST(PinValues, ALabelledControlTakesOnlyItsLabelsOrTheirNumbers)
 {
     const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);

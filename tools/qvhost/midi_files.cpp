@@ -153,7 +153,11 @@ std::vector<TimedMidi> readMidiFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UserError("cannot read MIDI file \"" + path + "\": no such file or not readable");
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    return parseMidiFile(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), path);
+}
+
+std::vector<TimedMidi> parseMidiFile(const std::vector<uint8_t>& file, const std::string& path)
+{
     try
     {
         Reader reader(file.data(), file.data() + file.size());

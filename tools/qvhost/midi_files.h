@@ -19,6 +19,9 @@ struct TimedMidi
 // tempo map applied. Throws UserError for an unreadable or corrupt file.
 std::vector<TimedMidi> readMidiFile(const std::string& path);
 
+// The same for a file's bytes already in memory; path is named in errors.
+std::vector<TimedMidi> parseMidiFile(const std::vector<uint8_t>& file, const std::string& path);
+
 // Writes messages as a one-track Standard MIDI File (120 bpm, 960 ticks per
 // quarter note), through a temporary file renamed at the end.
 void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messages);

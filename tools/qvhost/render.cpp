@@ -8,6 +8,7 @@
 #include "event_log.h"
 #include "midi_files.h"
 #include "module_library.h"
+#include "option_texts.h"
 #include "pin_values.h"
 #include "render_files.h"
 #include "render_output.h"
@@ -36,15 +37,6 @@ struct TimedInput
 };
 
 using Sources = std::map<int32_t, std::unique_ptr<Source>>;
-
-// "NAME=VALUE" -> (NAME, VALUE)
-std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option)
-{
-    const auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0)
-        throw UserError(std::string(option) + " \"" + text + "\": expected PIN=VALUE");
-    return {text.substr(0, eq), text.substr(eq + 1)};
-}
 
 // By name, or by index when no pin has that name (some names are long).
 const qv::PinDescription& findPin(const qv::ModuleDescription& module, const std::string& name)
@@ -85,18 +77,6 @@ const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std
         throw UserError(std::string(option) + ": " + pin.name + " is not a MIDI " +
                         (input ? "input" : "output"));
     return pin;
-}
-
-// "T:REST" -> (T in seconds, REST)
-std::pair<double, std::string> splitTime(const std::string& text, const char* option,
-                                         const char* form)
-{
-    const auto colon = text.find(':');
-    const auto t = colon == std::string::npos ? std::nullopt : parseNumber(text.substr(0, colon));
-    if (!t || *t < 0)
-        throw UserError(std::string(option) + " \"" + text + "\": expected " + form +
-                        " with T in seconds");
-    return {*t, text.substr(colon + 1)};
 }
 
 void checkOptions(const RenderOptions& options)

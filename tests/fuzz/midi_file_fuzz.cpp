@@ -1,0 +1,30 @@
+// qvhost's Standard MIDI File reader on any bytes: it either throws
+// UserError or returns messages in time order, each a status byte with its
+// data bytes.
+#include "errors.h"
+#include "fuzz_check.h"
+#include "midi_files.h"
+
+#include <cmath>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    std::vector<qvhost::TimedMidi> messages;
+    try
+    {
+        messages = qvhost::parseMidiFile({bytes, bytes + size}, "fuzz.mid");
+    }
+    catch (const qvhost::UserError&)
+    {
+        return 0;
+    }
+    double last = 0.0;
+    for (const auto& m : messages)
+    {
+        qvfuzz::require(std::isfinite(m.seconds) && m.seconds >= last, "messages in time order");
+        qvfuzz::require(!m.bytes.empty() && m.bytes[0] >= 0x80 && m.bytes[0] < 0xF0,
+                        "a channel message");
+        last = m.seconds;
+    }
+    return 0;
+}
