@@ -75,11 +75,8 @@ std::string inspectFinite(const Stream& s)
 // so the last block must hold one value throughout.
 std::string inspectSleep(const Stream& s)
 {
-    const auto& sent = s.instance(0).sent();
-    const bool slept = std::any_of(sent.begin(), sent.end(),
-                                   [](const qv::SentItem& item)
-                                   { return item.kind == qv::SentItem::Kind::Sleep; });
-    if (!slept)
+    // Asleep after the block: a request that later events overtook is void.
+    if (!s.processed(0) || !s.instance(0).asleep())
         return "";
     auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     for (const auto* pin : s.audioOutputs())
