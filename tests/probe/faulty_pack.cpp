@@ -6,7 +6,6 @@
 #include <mp/pins.h>
 
 #include <cmath>
-#include <csignal>
 #include <memory>
 
 namespace
@@ -40,7 +39,7 @@ public:
     {
         for (int32_t i = 0; F == Fault::CrashesOnByte && i < size; ++i)
             if (data[i] == 0xF5)
-                std::raise(SIGSEGV);
+                __builtin_trap(); // SIGILL, which sanitizers leave alone
     }
 
 private:

@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"PROBEPASTEND", Check::Bounds, "wrote Out (pin 1) at sample"},
                       FaultCase{"PROBEALLOC", Check::Allocation, "allocated"},
                       FaultCase{"PROBENAN", Check::Finite, "Out gave nan"},
-                      FaultCase{"PROBECRASH", Check::Bounds, "crashed: SIGSEGV"},
-                      FaultCase{"PROBECRASH", Check::Determinism, "crashed: SIGSEGV"}),
+                      FaultCase{"PROBECRASH", Check::Bounds, "crashed: SIGILL"},
+                      FaultCase{"PROBECRASH", Check::Determinism, "crashed: SIGILL"}),
     [](const auto& info)
     { return std::string(info.param.id) + "_" + qvhost::validate::checkName(info.param.check); });
 
