@@ -261,10 +261,13 @@ float EventMaker::sample(const AudioInput& input)
     std::uniform_real_distribution<double> unit(0, 1);
     switch (values_)
     {
-    case Values::Normal: // ordinary levels for sound; zero, the nearest, for controls
-        return anySignal_ ? static_cast<float>(0.2 + 0.2 * unit(rng_)) : 0.0f;
+    case Values::Normal: // the same pattern as Denormal, 1e33 times larger
     case Values::Denormal:
-        return static_cast<float>((rng_() % 2 ? 1 : -1) * (1e-39 + 1e-39 * unit(rng_)));
+    {
+        const double sign = rng_() % 2 ? 1.0 : -1.0;
+        const double scale = values_ == Values::Normal ? 1e-6 : 1e-39;
+        return static_cast<float>(sign * scale * (1.0 + unit(rng_)));
+    }
     case Values::Extreme:
         if (rng_() % 2 == 0)
             return kExtremeFloats[rng_() % std::size(kExtremeFloats)];

@@ -20,8 +20,8 @@ enum class Values
 {
     Finite,   // every input finite (large, small and denormal included)
     Extreme,  // NaN, infinities, 1e30, denormals, int32 extremes, huge texts
-    Normal,   // signal inputs stream ordinary levels, nothing else changes
-    Denormal, // signal inputs stream denormal numbers, nothing else changes
+    Normal,   // signal inputs stream small normal numbers, nothing else changes
+    Denormal, // the same with denormal numbers (the same signs, 1e33 times smaller)
 };
 
 class EventMaker
