@@ -34,7 +34,8 @@ struct Options
     // Wall-clock time each stream check keeps starting new rounds of random
     // events; round 0 (every block size at every rate) always runs whole.
     double seconds = 0.0;
-    // A check's child process is killed after this long: a hang.
+    // A check's child process is killed after this long (plus twice
+    // seconds): a hang.
     double timeLimitSeconds = 60.0;
     std::string pluginDir;
     std::string descriptionDir;

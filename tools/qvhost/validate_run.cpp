@@ -70,8 +70,9 @@ ModuleReport validateModule(const Subject& subject, const Options& options, Repo
         }
         else if (applies(check, subject))
         {
-            const Finding f = runCheckInChild(check, subject, options.seed, options.seconds,
-                                              options.timeLimitSeconds);
+            // A longer run keeps starting rounds for seconds: the limit grows.
+            const double limit = options.timeLimitSeconds + 2 * options.seconds;
+            const Finding f = runCheckInChild(check, subject, options.seed, options.seconds, limit);
             r.outcome = f.passed ? Outcome::Pass : Outcome::Fail;
             r.detail = f.detail;
             r.seed = f.seed;
