@@ -153,6 +153,7 @@ PackDescription loadPackDescription(const std::string& path)
             readFiniteWithin(m, module, where);
             module.validationExemptions =
                 m.value("validationExemptions", std::map<std::string, std::string>{});
+            module.knownFaults = m.value("knownFaults", std::map<std::string, std::string>{});
             module.hasDsp = m.contains("pins");
             if (!module.hasDsp && !m.contains("guiPins"))
                 throw DescriptionError(where + ": needs \"pins\", \"guiPins\" or both");

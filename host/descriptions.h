@@ -75,6 +75,9 @@ struct ModuleDescription
     // Checks of a validator that do not apply by design, with the reason:
     // check name -> why.
     std::map<std::string, std::string> validationExemptions;
+    // Faults a validator found that are not fixed yet: check name -> what.
+    // The check still runs; its failure is reported as known.
+    std::map<std::string, std::string> knownFaults;
 
     const PinDescription* findPin(const std::string& name) const;
 };

@@ -73,6 +73,18 @@ TEST(Validate, ChecksThatDoNotConcernAFaultPass)
     EXPECT_EQ(report.failures(), 1);
 }
 
+// A fault the description lists as known is still found and shown, but does
+// not count as a failure.
+TEST(Validate, AKnownFaultIsReportedButNotCounted)
+{
+    const auto report = validate("PROBENANKNOWN", 7);
+    const auto& known = resultOf(report, Check::Finite);
+    EXPECT_EQ(known.outcome, Outcome::Known);
+    EXPECT_NE(known.detail.find("Out gave nan"), std::string::npos) << known.detail;
+    EXPECT_EQ(report.failures(), 0);
+    EXPECT_EQ(report.knownFaults(), 1);
+}
+
 TEST(Validate, ACrashNamesTheStreamItHappenedIn)
 {
     const auto& crash = resultOf(validate("PROBECRASH", 3), Check::Allocation);

@@ -47,6 +47,7 @@ enum class Outcome
     Fail,
     NotApplicable, // e.g. DSP checks of a module that has only a GUI side
     Exempt,        // by design, as the module's description says (detail: why)
+    Known,         // failed, as the description's list of known faults says
 };
 
 struct CheckResult
@@ -77,7 +78,8 @@ struct Report
     uint64_t events = 0;
     double elapsedSeconds = 0;
 
-    int failures() const;
+    int failures() const; // known faults not counted
+    int knownFaults() const;
 };
 
 // Runs every check on the modules the options name, writing one progress

@@ -24,13 +24,15 @@ const char* cell(const CheckResult& r)
         return "-";
     case Outcome::Exempt:
         return "exempt";
+    case Outcome::Known:
+        return "known";
     }
     return "?";
 }
 
 const char* outcomeName(Outcome outcome)
 {
-    constexpr const char* names[] = {"pass", "fail", "n/a", "exempt"};
+    constexpr const char* names[] = {"pass", "fail", "n/a", "exempt", "known"};
     return names[static_cast<int>(outcome)];
 }
 
@@ -38,9 +40,9 @@ void printNotes(const Report& report, std::ostream& out)
 {
     for (const auto& m : report.modules)
         for (const auto& c : m.checks)
-            if (c.outcome == Outcome::Fail)
-                out << "FAIL " << m.id << " " << checkName(c.check) << " (seed " << c.seed
-                    << "): " << c.detail << "\n";
+            if (c.outcome == Outcome::Fail || c.outcome == Outcome::Known)
+                out << (c.outcome == Outcome::Fail ? "FAIL " : "KNOWN ") << m.id << " "
+                    << checkName(c.check) << " (seed " << c.seed << "): " << c.detail << "\n";
             else if (c.outcome == Outcome::Exempt)
                 out << "exempt " << m.id << " " << checkName(c.check) << ": " << c.detail << "\n";
             else if (c.outcome == Outcome::Pass && !c.detail.empty())
@@ -67,7 +69,8 @@ void printTable(const Report& report, std::ostream& out)
     printNotes(report, out);
     out << report.modules.size() << " modules, " << report.blocks << " blocks, " << report.events
         << " events in " << std::fixed << std::setprecision(1) << report.elapsedSeconds
-        << " s (seed " << report.seed << "): " << report.failures() << " failed\n";
+        << " s (seed " << report.seed << "): " << report.failures() << " failed, "
+        << report.knownFaults() << " known faults\n";
 }
 
 void printJson(const Report& report, std::ostream& out)
@@ -81,7 +84,7 @@ void printJson(const Report& report, std::ostream& out)
             nlohmann::json j = {{"result", outcomeName(c.outcome)}};
             if (!c.detail.empty())
                 j["detail"] = c.detail;
-            if (c.outcome == Outcome::Fail)
+            if (c.outcome == Outcome::Fail || c.outcome == Outcome::Known)
                 j["seed"] = c.seed;
             checks[checkName(c.check)] = j;
         }
@@ -93,6 +96,7 @@ void printJson(const Report& report, std::ostream& out)
                                 {"events", report.events},
                                 {"elapsed", report.elapsedSeconds},
                                 {"failures", report.failures()},
+                                {"known", report.knownFaults()},
                                 {"modules", modules}};
     out << doc.dump(2) << "\n";
 }

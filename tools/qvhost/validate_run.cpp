@@ -75,6 +75,12 @@ ModuleReport validateModule(const Subject& subject, const Options& options, Repo
             const Finding f = runCheckInChild(check, subject, options.seed, options.seconds, limit);
             r.outcome = f.passed ? Outcome::Pass : Outcome::Fail;
             r.detail = f.detail;
+            const auto known = subject.module->knownFaults.find(checkName(check));
+            if (!f.passed && known != subject.module->knownFaults.end())
+            {
+                r.outcome = Outcome::Known;
+                r.detail += " (known: " + known->second + ")";
+            }
             r.seed = f.seed;
             report.blocks += f.blocks;
             report.events += f.events;
@@ -84,12 +90,17 @@ ModuleReport validateModule(const Subject& subject, const Options& options, Repo
     return m;
 }
 
-int failuresIn(const ModuleReport& m)
+int countIn(const ModuleReport& m, Outcome outcome)
 {
     int n = 0;
     for (const auto& c : m.checks)
-        n += c.outcome == Outcome::Fail;
+        n += c.outcome == outcome;
     return n;
+}
+
+int failuresIn(const ModuleReport& m)
+{
+    return countIn(m, Outcome::Fail);
 }
 } // namespace
 
@@ -104,7 +115,15 @@ int Report::failures() const
 {
     int n = 0;
     for (const auto& m : modules)
-        n += failuresIn(m);
+        n += countIn(m, Outcome::Fail);
+    return n;
+}
+
+int Report::knownFaults() const
+{
+    int n = 0;
+    for (const auto& m : modules)
+        n += countIn(m, Outcome::Known);
     return n;
 }
 
