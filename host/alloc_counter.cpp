@@ -45,6 +45,9 @@ constexpr int kMaxDepth = 8;
 thread_local Scope tScopes[kMaxDepth];
 thread_local int tDepth = 0;
 thread_local int tPaused = 0;
+// Blocks from operator new not yet deleted, counted always: a plain
+// thread-local counter costs nothing worth measuring.
+thread_local long tLive = 0;
 
 void countOne()
 {
@@ -56,6 +59,7 @@ void countOne()
 void* allocate(size_t size, size_t alignment = 0)
 {
     countOne();
+    ++tLive;
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -184,6 +188,11 @@ size_t endCounting()
     return tDepth < kMaxDepth ? tScopes[tDepth].count : 0;
 }
 
+long liveBlocks()
+{
+    return tLive;
+}
+
 Pause::Pause()
 {
     ++tPaused;
@@ -231,40 +240,44 @@ void* operator new[](size_t size, std::align_val_t al)
 
 void operator delete(void* p) noexcept
 {
+    if (p)
+        --tLive;
     std::free(p);
 }
 
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    ::operator delete(p);
 }
 
 void operator delete(void* p, size_t) noexcept
 {
-    std::free(p);
+    ::operator delete(p);
 }
 
 void operator delete[](void* p, size_t) noexcept
 {
-    std::free(p);
+    ::operator delete(p);
 }
 
 void operator delete(void* p, std::align_val_t) noexcept
 {
+    if (p)
+        --tLive;
     alignedRelease(p);
 }
 
-void operator delete[](void* p, std::align_val_t) noexcept
+void operator delete[](void* p, std::align_val_t al) noexcept
 {
-    alignedRelease(p);
+    ::operator delete(p, al);
 }
 
-void operator delete(void* p, size_t, std::align_val_t) noexcept
+void operator delete(void* p, size_t, std::align_val_t al) noexcept
 {
-    alignedRelease(p);
+    ::operator delete(p, al);
 }
 
-void operator delete[](void* p, size_t, std::align_val_t) noexcept
+void operator delete[](void* p, size_t, std::align_val_t al) noexcept
 {
-    alignedRelease(p);
+    ::operator delete(p, al);
 }

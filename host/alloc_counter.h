@@ -22,6 +22,11 @@ size_t endCounting();
 // needs doing. Called once per library, when it is loaded.
 void watchLibrary(void* nativeHandle);
 
+// Blocks allocated through operator new on this thread and not yet deleted
+// (whether or not counting is on): a leak check compares it before and after
+// many create/destroy cycles. On Windows a library's own heap is not seen.
+long liveBlocks();
+
 // Suspends counting for the host's own work inside a callback.
 class Pause
 {

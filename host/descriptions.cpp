@@ -114,6 +114,22 @@ PinDescription parsePin(const json& j, const std::string& where)
     checkDefault(pin, where);
     return pin;
 }
+
+// "finiteWithin": {"reason": "...", "pins": {"Fbk:": [-0.25, 0.25]}}
+void readFiniteWithin(const json& m, ModuleDescription& module, const std::string& where)
+{
+    if (!m.contains("finiteWithin"))
+        return;
+    const json& f = m.at("finiteWithin");
+    module.finiteWithinReason = f.at("reason").get<std::string>();
+    for (const auto& [pin, range] : f.at("pins").items())
+    {
+        const auto bounds = range.get<std::pair<double, double>>();
+        if (!(bounds.first <= bounds.second))
+            throw DescriptionError(where + ": finiteWithin " + pin + ": low above high");
+        module.finiteWithin[pin] = bounds;
+    }
+}
 } // namespace
 
 const char* pinTypeName(PinType type)
@@ -190,6 +206,10 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
             module.madeForRate = m.value("madeForRate", 0.0);
             module.passbandGainDb = m.value("passbandGainDb", 0.0);
             module.passbandPeakHz = m.value("passbandPeakHz", 0.0);
+            readFiniteWithin(m, module, where);
+            module.validationExemptions =
+                m.value("validationExemptions", std::map<std::string, std::string>{});
+            module.knownFaults = m.value("knownFaults", std::map<std::string, std::string>{});
             module.hasDsp = m.contains("pins");
             if (!module.hasDsp && !m.contains("guiPins"))
                 throw DescriptionError(where + ": needs \"pins\", \"guiPins\" or both");

@@ -74,6 +74,18 @@ struct ModuleDescription
     // lies; 0 Hz when the description gives none.
     double passbandGainDb = 0;
     double passbandPeakHz = 0;
+    // Inputs whose values may make the output grow without bound by design
+    // (a feedback gain above 1): a validator checks for finite output only
+    // while these are held within their ranges. Keys are pin names, or the
+    // start of several pins' names; values are [low, high] sample values.
+    std::map<std::string, std::pair<double, double>> finiteWithin;
+    std::string finiteWithinReason; // why, for people
+    // Checks of a validator that do not apply by design, with the reason:
+    // check name -> why.
+    std::map<std::string, std::string> validationExemptions;
+    // Faults a validator found that are not fixed yet: check name -> what.
+    // The check still runs; its failure is reported as known.
+    std::map<std::string, std::string> knownFaults;
 
     const PinDescription* findPin(const std::string& name) const;
 };

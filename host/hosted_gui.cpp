@@ -22,8 +22,14 @@ HostedGui::HostedGui(const Pack& pack, const std::u16string& id, bool offerGuiHo
 
 HostedGui::~HostedGui()
 {
+    releaseGui();
+}
+
+void HostedGui::releaseGui()
+{
     if (gui_)
         gui_->release();
+    gui_ = nullptr;
 }
 
 int32_t HostedGui::queryInterface(const mp::MpGuid& iid, void** outObject)

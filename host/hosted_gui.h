@@ -43,6 +43,9 @@ public:
     const std::vector<GuiSent>& sent() const { return sent_; }
     void clearSent() { sent_.clear(); }
     int32_t hostReferences() const { return references_; }
+    // Releases the object now rather than at destruction; hostReferences()
+    // then tells whether it let go of every reference it took on this host.
+    void releaseGui();
 
 private:
     int32_t MP_STDCALL queryInterface(const mp::MpGuid& iid, void** outObject) override;

@@ -18,7 +18,8 @@ constexpr size_t kReservedExtraBytes = 4096;
 HostedModule::HostedModule(const Pack& pack, const std::u16string& id, SharedTables& tables,
                            HostOptions options)
     : tables_(tables), offerDspHost_(options.offerDspHost), recording_(options.recording),
-      blockSize_(options.blockSize), sampleRate_(options.sampleRate)
+      guardFrames_(std::max(options.guardFrames, 0)), blockSize_(options.blockSize),
+      sampleRate_(options.sampleRate)
 {
     pending_.reserve(kReservedEvents);
     eventList_.reserve(kReservedEvents);
@@ -38,8 +39,14 @@ HostedModule::HostedModule(const Pack& pack, const std::u16string& id, SharedTab
 
 HostedModule::~HostedModule()
 {
+    releaseModule();
+}
+
+void HostedModule::releaseModule()
+{
     if (plugin_)
         plugin_->release();
+    plugin_ = nullptr;
 }
 
 int32_t HostedModule::queryInterface(const mp::MpGuid& iid, void** outObject)
@@ -56,8 +63,8 @@ int32_t HostedModule::queryInterface(const mp::MpGuid& iid, void** outObject)
 
 int32_t HostedModule::attachAudio(int32_t pin)
 {
-    std::vector<float> storage(static_cast<size_t>(blockSize_), 0.0f);
-    const int32_t result = plugin_->attachBuffer(pin, storage.data());
+    std::vector<float> storage(static_cast<size_t>(blockSize_ + 2 * guardFrames_), 0.0f);
+    const int32_t result = plugin_->attachBuffer(pin, storage.data() + guardFrames_);
     if (result == mp::ResultOk)
         buffers_[pin] = std::move(storage);
     return result;
@@ -66,7 +73,7 @@ int32_t HostedModule::attachAudio(int32_t pin)
 float* HostedModule::buffer(int32_t pin)
 {
     auto it = buffers_.find(pin);
-    return it == buffers_.end() ? nullptr : it->second.data();
+    return it == buffers_.end() ? nullptr : it->second.data() + guardFrames_;
 }
 
 int32_t HostedModule::open()
@@ -80,8 +87,11 @@ void HostedModule::setBlockSize(int32_t frames)
     {
         for (auto& [pin, storage] : buffers_)
         {
-            storage.resize(static_cast<size_t>(frames), storage.empty() ? 0.0f : storage.back());
-            plugin_->attachBuffer(pin, storage.data());
+            const size_t end = static_cast<size_t>(guardFrames_ + blockSize_);
+            const float last = end > 0 && end <= storage.size() ? storage[end - 1] : 0.0f;
+            storage.resize(static_cast<size_t>(frames + 2 * guardFrames_), last);
+            std::fill(storage.begin() + guardFrames_ + blockSize_, storage.end(), last);
+            plugin_->attachBuffer(pin, storage.data() + guardFrames_);
         }
     }
     blockSize_ = frames;

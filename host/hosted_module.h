@@ -81,6 +81,9 @@ public:
     mp::IMpUnknown* hostUnknown() { return static_cast<mp::IMpDspHost*>(this); }
     // References the module holds on this host interface.
     int32_t hostReferences() const { return references_; }
+    // Releases the module now rather than at destruction; hostReferences()
+    // then tells whether it let go of every reference it took on this host.
+    void releaseModule();
 
 private:
     // IMpUnknown
@@ -124,10 +127,11 @@ private:
     bool offerDspHost_ = true;
     Recording recording_ = Recording::All;
     int32_t references_ = 0;
+    int32_t guardFrames_;
     int32_t blockSize_;
     float sampleRate_;
-    std::map<int32_t, std::vector<float>> buffers_;
-    std::vector<Pending> pending_; // in time order, simultaneous ones as given
+    std::map<int32_t, std::vector<float>> buffers_; // guard zones included
+    std::vector<Pending> pending_;                  // in time order, simultaneous ones as given
     std::vector<uint8_t> extra_;
     std::vector<mp::TimedEvent> eventList_;
     size_t mostPending_ = 0;

@@ -82,7 +82,7 @@ se::SeInt LegacyHostedModule::pinBuffer(int32_t pin) const
 {
     if (!validPin(pin) || buffers_[static_cast<size_t>(pin)].empty())
         return 0;
-    return reinterpret_cast<se::SeInt>(buffers_[static_cast<size_t>(pin)].data());
+    return reinterpret_cast<se::SeInt>(buffers_[static_cast<size_t>(pin)].data() + guardFrames_);
 }
 
 void LegacyHostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin, bool streaming)

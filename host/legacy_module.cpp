@@ -24,7 +24,8 @@ std::optional<std::string> optionalText(const char* text)
 } // namespace
 
 LegacyHostedModule::LegacyHostedModule(const LegacyPack& pack, int32_t index, HostOptions options)
-    : recording_(options.recording), blockSize_(options.blockSize), sampleRate_(options.sampleRate)
+    : recording_(options.recording), guardFrames_(std::max(options.guardFrames, 0)),
+      blockSize_(options.blockSize), sampleRate_(options.sampleRate)
 {
     pending_.reserve(kReservedEvents);
     calls_.reserve(kReservedEvents + 1);
@@ -98,9 +99,9 @@ void LegacyHostedModule::createBuffers()
         if (!pin.isAudio())
             continue;
         auto& storage = buffers_[static_cast<size_t>(pin.index)];
-        storage.assign(static_cast<size_t>(std::max(blockSize_, 1)), 0.0f);
+        storage.assign(static_cast<size_t>(std::max(blockSize_, 1) + 2 * guardFrames_), 0.0f);
         if (pin.variable)
-            *static_cast<float**>(pin.variable) = storage.data();
+            *static_cast<float**>(pin.variable) = storage.data() + guardFrames_;
     }
 }
 
@@ -116,9 +117,15 @@ int32_t LegacyHostedModule::attachAudio(int32_t pin)
 
 float* LegacyHostedModule::buffer(int32_t pin)
 {
-    if (!validPin(pin) || buffers_[static_cast<size_t>(pin)].empty())
-        return nullptr;
-    return buffers_[static_cast<size_t>(pin)].data();
+    return validPin(pin) ? blockStart(pin) : nullptr;
+}
+
+// Where the pin's block begins, after its guard zone; null for a pin without
+// a buffer.
+float* LegacyHostedModule::blockStart(int32_t pin)
+{
+    auto& storage = buffers_[static_cast<size_t>(pin)];
+    return storage.empty() ? nullptr : storage.data() + guardFrames_;
 }
 
 void LegacyHostedModule::setConnected(int32_t pin, bool connected)
@@ -240,8 +247,9 @@ void LegacyHostedModule::queueDefaults()
         const char* text = pin.defaultValue ? pin.defaultValue->c_str() : "0";
         if (pin.isAudio())
         {
-            auto& storage = buffers_[static_cast<size_t>(pin.index)];
-            std::fill(storage.begin(), storage.end(), static_cast<float>(std::atof(text) / 10.0));
+            float* samples = blockStart(pin.index);
+            std::fill(samples, samples + std::max(blockSize_, 1),
+                      static_cast<float>(std::atof(text) / 10.0));
             setStatus(0, pin.index, se::PinChanged);
         }
         else if (pin.datatype == se::DT_ENUM || pin.datatype == se::DT_BOOL)
@@ -291,6 +299,9 @@ void LegacyHostedModule::deliver(Pending& p)
 {
     if (!record_ || !record_->event)
         return;
+    // A sleep request earlier in this block is overtaken by this event: the
+    // module runs on, and asks again when it has settled.
+    asleep_ = false;
     const auto pin = static_cast<int32_t>(p.event.pointerOrPin);
     if (p.writesValue && validPin(pin) && pins_[static_cast<size_t>(pin)].variable)
     {

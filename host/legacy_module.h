@@ -151,6 +151,7 @@ private:
     se::SeInt sleepRequest();
     se::SeInt routineChanged();
     se::SeInt pinBuffer(int32_t pin) const;
+    float* blockStart(int32_t pin);
     uint32_t splitClock() const { return blockStart_ + static_cast<uint32_t>(offset_); }
 
     void describePins();
@@ -165,10 +166,12 @@ private:
 
     se::HostModuleRecord* record_ = nullptr;
     Recording recording_;
+    int32_t guardFrames_;
     int32_t blockSize_;
     float sampleRate_;
     std::vector<LegacyPin> pins_;
-    std::vector<std::vector<float>> buffers_; // per pin; empty for non-audio pins
+    std::vector<std::vector<float>>
+        buffers_; // per pin, guard zones included; empty for non-audio pins
     std::vector<uint8_t> connected_;
     std::vector<Pending> pending_; // kept in time order
     std::vector<LegacyProcessCall> calls_;

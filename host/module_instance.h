@@ -51,6 +51,11 @@ struct HostOptions
     float sampleRate = 48000.0f;
     bool offerDspHost = true; // false: the host lacks IMpDspHost (creation must fail)
     Recording recording = Recording::All;
+    // Spare samples before and after every audio buffer, outside what the
+    // module is given: a validator fills them with marks and checks that the
+    // module never writes there. buffer(pin)[-guardFrames] to
+    // buffer(pin)[blockSize + guardFrames - 1] are the host's to touch.
+    int32_t guardFrames = 0;
 };
 
 class ModuleInstance
@@ -60,8 +65,8 @@ public:
 
     virtual bool ok() const = 0;
 
-    // Gives an audio pin a host-owned buffer of blockSize samples. Returns 0
-    // on success.
+    // Gives an audio pin a host-owned buffer of blockSize samples (with the
+    // options' guard zones around it). Returns 0 on success.
     virtual int32_t attachAudio(int32_t pin) = 0;
     // The pin's buffer, or null when it has none.
     virtual float* buffer(int32_t pin) = 0;

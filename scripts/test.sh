@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test:
-#   1. the Linux build (RelWithDebInfo) and its tests;
+#   1. the Linux build (RelWithDebInfo) and its tests, then qvhost validate
+#      over every module of the packs;
 #   2. the same with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the host layer, the packs and the module suites for 64-bit Windows,
 #      run under Wine;
@@ -31,6 +32,12 @@ linux() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
+# Every module through every check of qvhost validate (about 30 s on two
+# cores). A fixed seed keeps CI repeatable; QV_VALIDATE_SEED explores others.
+validate() {
+  build/bin/qvhost validate --all --seed "${QV_VALIDATE_SEED:-1}"
+}
+
 sanitizers() {
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCHMARKS=OFF \
     -DQV_WERROR=ON
@@ -50,6 +57,7 @@ cross() { # cross DIR TOOLCHAIN
 }
 
 stage "Linux: build and tests" linux
+stage "Linux: qvhost validate --all" validate
 stage "Linux with sanitizers: build and tests" sanitizers
 stage "Windows x64: build, tests under Wine" cross build-win64 mingw-x86_64
 stage "32-bit Linux: build, tests under qemu-i386" cross build-i386 linux-i386

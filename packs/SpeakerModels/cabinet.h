@@ -13,6 +13,7 @@
 #pragma once
 
 #include <mp/factory.h>
+#include <mp/float_mode.h>
 #include <mp/pins.h>
 
 #include <cstdint>
@@ -57,6 +58,8 @@ public:
 private:
     void cabinetRoutine(int32_t startIndex, int32_t frameCount)
     {
+        // Denormal input would make every tap's product denormal.
+        mp::FlushDenormals flush;
         const float* in = input_.bufferStart() + startIndex;
         float* out = output_.bufferStart() + startIndex;
         int32_t i = 0;

@@ -4,7 +4,7 @@
 // Pins: 0 FilterType (int in); 1 Input, 2 Frequency, 3 Q, 4 Gain (audio in;
 // hertz, Q and decibels are 10 × the sample value); 5 Slope (int in:
 // sections − 1); 6 Output (audio out).
-#include "float_mode.h"
+#include <mp/float_mode.h>
 
 #include <mp/factory.h>
 #include <mp/pins.h>
@@ -15,7 +15,7 @@
 namespace
 {
 
-using tone_shapers::FlushDenormals;
+using mp::FlushDenormals;
 
 enum Pin : int32_t
 {
@@ -204,9 +204,9 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
     const double n = 105.0 * w - 10.0 * w * w2;
     const double m = 105.0 - 45.0 * w2 + w2 * w2;
     const double scale = q < kLargeQ ? q : 1.0;
-    const double one = m * m * scale;                   // 1
-    const double k = n * m * scale;                     // K
-    const double k2 = n * n * scale;                    // K²
+    const double one = m * m * scale;                  // 1
+    const double k = n * m * scale;                    // K
+    const double k2 = n * n * scale;                   // K²
     const double kq = q < kLargeQ ? n * m : n * m / q; // K / Q
 
     double b0, b1, b2, a0, a1, a2;

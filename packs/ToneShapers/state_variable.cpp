@@ -8,6 +8,7 @@
 // Each combination of type, slope and modulation has its own straight loop
 // (a template instance in a 32-entry table), so nothing is tested per sample.
 #include <mp/factory.h>
+#include <mp/float_mode.h>
 #include <mp/pins.h>
 
 #include <array>
@@ -229,6 +230,8 @@ void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
 {
     if (count <= 0)
         return;
+    // The states decay through the denormal range after the input stops.
+    mp::FlushDenormals flush;
     const float* in = input_.bufferStart() + start;
     float* out = output_.bufferStart() + start;
     float low1 = low1_, band1 = band1_, low2 = low2_, band2 = band2_;

@@ -153,4 +153,13 @@ TEST_F(HostLayerTest, ProcessAllocatesNothing)
     EXPECT_EQ(qv::alloc::endCounting(), 1u);
 }
 
+TEST(AllocationCounter, LiveBlocksCountWhatIsNotYetDeleted)
+{
+    const long before = qv::alloc::liveBlocks();
+    void* block = ::operator new(64);
+    EXPECT_EQ(qv::alloc::liveBlocks(), before + 1);
+    ::operator delete(block);
+    EXPECT_EQ(qv::alloc::liveBlocks(), before);
+}
+
 } // namespace

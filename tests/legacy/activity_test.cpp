@@ -53,6 +53,25 @@ TEST_F(DelayNetworkTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
     }
 }
 
+// Switched off, the idle routine asks to sleep on every call; switched on
+// later in the same block, the module runs on and the request is void.
+TEST_F(DelayNetworkTest, ASleepRequestOvertakenByALaterEventLeavesItAwake)
+{
+    Patch s;
+    s.controls = singleLine(1.0f);
+    create(s);
+    std::vector<float> noise(kBlock, 0.5f);
+    module->setValue(0, kActive, 0);
+    for (int b = 0; b < 3; ++b)
+        runThrough(noise);
+    ASSERT_TRUE(module->asleep());
+    module->clearSent();
+    module->setValue(20, kActive, 1);
+    runThrough(noise);
+    EXPECT_EQ(count(qv::SentItem::Kind::Sleep), 1u); // asked in the piece before the event
+    EXPECT_FALSE(module->asleep());
+}
+
 TEST_F(DelayNetworkTest, MaxDelayWhileOffTakesEffectAtTheNextSwitchOn)
 {
     Patch s;

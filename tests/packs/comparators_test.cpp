@@ -95,3 +95,27 @@ INSTANTIATE_TEST_SUITE_P(Selectors, SelectorTest, ::testing::Values(u"QVMINVAL",
                          [](const auto& info) { return qv::toUtf8(info.param); });
 
 } // namespace
+
+// With guard zones the module gets the block between them and never writes
+// into them, even for a call shorter than the block.
+class GuardZoneTest : public qvtest::ModuleTest
+{
+};
+
+TEST_F(GuardZoneTest, TheModuleWritesOnlyTheFramesOfItsCall)
+{
+    qv::HostOptions options;
+    options.blockSize = 16;
+    options.guardFrames = 4;
+    create("Comparators", u"QVMAXVAL", {A, B, Out}, options);
+    const float mark = -1234.5f;
+    for (int32_t pin : {A, B, Out})
+        std::fill(module->buffer(pin) - 4, module->buffer(pin) + 16 + 4, mark);
+    fill(A, 1.0f);
+    fill(B, 2.0f);
+    module->streamStart(0, A);
+    module->process(10);
+    const float* out = module->buffer(Out);
+    for (int32_t t = -4; t < 20; ++t)
+        EXPECT_EQ(out[t], t >= 0 && t < 10 ? 2.0f : mark) << t;
+}

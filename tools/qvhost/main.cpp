@@ -7,10 +7,15 @@
 #include "patch_commands.h"
 #include "render.h"
 #include "response.h"
+#if QV_VALIDATE
+#include "validate.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <iostream>
+#include <random>
 
 int main(int argc, char** argv)
 {
@@ -224,6 +229,33 @@ Example:
 
     qvhost::LiveOptions liveOptions;
     auto* live = qvhost::addLiveCommand(app, liveOptions);
+#if QV_VALIDATE
+    qvhost::validate::Options validateOptions;
+    bool validateJson = false;
+    auto* validate = app.add_subcommand("validate", "Check modules strictly: life cycle, buffer "
+                                                    "bounds, allocation, finite output, sleep, "
+                                                    "determinism, timing, GUI side");
+    validate->add_option("ID", validateOptions.ids, "Modules to check (default with --all: all)");
+    validate->add_flag("--all", validateOptions.all, "Check every described module");
+    auto* seedOption = validate->add_option("--seed", validateOptions.seed,
+                                            "Seed of the random events (default: a new one, "
+                                            "printed); a failure names the seed that repeats it");
+    validate
+        ->add_option("--seconds", validateOptions.seconds,
+                     "Keep each stream check going with new rounds of random events for "
+                     "this long (default 0: one round of every block size at every rate)")
+        ->capture_default_str();
+    validate->add_flag("--json", validateJson, "Write the report as JSON");
+    validate->footer(R"(Each check of each module runs in a child process of its own, so a crash,
+an abort or a hang is reported against the module and check and the run goes
+on. Progress goes to standard error, the table (or JSON) to standard output.
+Exit status: 0 when every check passed, 1 when any failed, 2 for a mistake on
+the command line.
+
+Examples:
+  qvhost validate --all
+  qvhost validate QVFILTERBIQUAD --seed 42 --seconds 10 --json)");
+#endif
 
     try
     {
@@ -253,6 +285,21 @@ Example:
             qvhost::runLive(liveOptions);
             return 0;
         }
+#if QV_VALIDATE
+        if (validate->parsed())
+        {
+            validateOptions.pluginDir = pluginDir;
+            validateOptions.descriptionDir = descriptionDir;
+            if (!seedOption->count())
+                validateOptions.seed = std::random_device{}();
+            const auto report = qvhost::validate::run(validateOptions, std::cerr);
+            if (validateJson)
+                qvhost::validate::printJson(report, std::cout);
+            else
+                qvhost::validate::printTable(report, std::cout);
+            return report.failures() > 0 ? 1 : 0;
+        }
+#endif
         if (run->parsed() || check->parsed())
         {
             patchOptions.pluginDir = pluginDir;

@@ -1,5 +1,7 @@
 // Flush-to-zero and denormals-are-zero for the duration of a scope; the
-// previous mode comes back when it ends.
+// previous mode comes back when it ends. A routine whose state decays towards
+// zero (a filter's memory) or that multiplies tiny inputs (a long FIR) runs
+// under it, since denormal numbers cost some processors many times the work.
 #pragma once
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -7,7 +9,7 @@
 #define QV_HAVE_MXCSR 1
 #endif
 
-namespace tone_shapers
+namespace mp
 {
 
 class FlushDenormals
@@ -36,4 +38,4 @@ private:
 #endif
 };
 
-} // namespace tone_shapers
+} // namespace mp

@@ -1,0 +1,121 @@
+// qvhost validate against modules with one fault each (tests/probe's
+// FaultyProbe pack): each fault is caught by its check, with the seed that
+// repeats it, and the checks that do not concern it pass.
+#include "qvhost_fixture.h"
+#include "validate.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace
+{
+
+using qvhost::validate::Check;
+using qvhost::validate::Outcome;
+
+qvhost::validate::Report validate(const std::string& id, uint64_t seed)
+{
+    qvhost::validate::Options options;
+    options.ids = {id};
+    options.seed = seed;
+    options.timeLimitSeconds = 30;
+    options.pluginDir = QV_PROBE_DIR;
+    options.descriptionDir = QV_PROBE_DESCRIPTIONS;
+    std::ostringstream progress;
+    return qvhost::validate::run(options, progress);
+}
+
+const qvhost::validate::CheckResult& resultOf(const qvhost::validate::Report& report, Check check)
+{
+    return report.modules.at(0).checks.at(static_cast<size_t>(check));
+}
+
+struct FaultCase
+{
+    const char* id;
+    Check check;
+    const char* reason; // in the failure's one line
+};
+
+class FaultIsCaught : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(FaultIsCaught, ByItsCheckWithTheSeedThatRepeatsIt)
+{
+    const FaultCase& c = GetParam();
+    const auto report = validate(c.id, 7);
+    const auto& caught = resultOf(report, c.check);
+    EXPECT_EQ(caught.outcome, Outcome::Fail);
+    EXPECT_EQ(caught.seed, 7u);
+    EXPECT_NE(caught.detail.find(c.reason), std::string::npos) << caught.detail;
+    // The same seed finds the same fault at the same place.
+    EXPECT_EQ(resultOf(validate(c.id, caught.seed), c.check).detail, caught.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, FaultIsCaught,
+    ::testing::Values(FaultCase{"PROBEPASTEND", Check::Bounds, "wrote Out (pin 1) at sample"},
+                      FaultCase{"PROBEALLOC", Check::Allocation, "allocated"},
+                      FaultCase{"PROBENAN", Check::Finite, "Out gave nan"},
+                      FaultCase{"PROBECRASH", Check::Bounds, "crashed: SIGILL"},
+                      FaultCase{"PROBECRASH", Check::Determinism, "crashed: SIGILL"}),
+    [](const auto& info)
+    { return std::string(info.param.id) + "_" + qvhost::validate::checkName(info.param.check); });
+
+TEST(Validate, ChecksThatDoNotConcernAFaultPass)
+{
+    const auto report = validate("PROBENAN", 7);
+    for (Check check : {Check::Lifecycle, Check::Bounds, Check::Allocation, Check::Determinism})
+        EXPECT_EQ(resultOf(report, check).outcome, Outcome::Pass) << checkName(check);
+    EXPECT_EQ(resultOf(report, Check::Gui).outcome, Outcome::NotApplicable);
+    EXPECT_EQ(report.failures(), 1);
+}
+
+// A fault the description lists as known is still found and shown, but does
+// not count as a failure.
+TEST(Validate, AKnownFaultIsReportedButNotCounted)
+{
+    const auto report = validate("PROBENANKNOWN", 7);
+    const auto& known = resultOf(report, Check::Finite);
+    EXPECT_EQ(known.outcome, Outcome::Known);
+    EXPECT_NE(known.detail.find("Out gave nan"), std::string::npos) << known.detail;
+    EXPECT_EQ(report.failures(), 0);
+    EXPECT_EQ(report.knownFaults(), 1);
+}
+
+TEST(Validate, ACrashNamesTheStreamItHappenedIn)
+{
+    const auto& crash = resultOf(validate("PROBECRASH", 3), Check::Allocation);
+    EXPECT_NE(crash.detail.find(" Hz, "), std::string::npos) << crash.detail;
+}
+
+class ValidateCommand : public qvtest::QvhostRun
+{
+};
+
+TEST_F(ValidateCommand, ExitsOneOnAFailureWithTheTableAndTheSeed)
+{
+    const auto r = run(std::string("--plugins ") + QV_PROBE_DIR + " --descriptions " +
+                       QV_PROBE_DESCRIPTIONS + " validate PROBEPASTEND --seed 11");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("PROBEPASTEND"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAIL PROBEPASTEND bounds (seed 11)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[1/1] PROBEPASTEND"), std::string::npos) << r.err;
+}
+
+TEST_F(ValidateCommand, PassesAndExitsZeroOnASoundModule)
+{
+    const auto r = run("validate QVMAXVAL --seed 5 --json");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"failures\": 0"), std::string::npos) << r.out;
+}
+
+TEST_F(ValidateCommand, NamingNoModuleIsAUserError)
+{
+    EXPECT_EQ(run("validate").status, 2);
+    EXPECT_EQ(run("validate NOSUCHMODULE").status, 2);
+}
+
+} // namespace

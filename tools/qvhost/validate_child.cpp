@@ -1,0 +1,161 @@
+// Each check runs in a child process, so that a crash, an abort or a hang in
+// a module is reported against that module and check and the run goes on.
+#include "validate_subject.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace qvhost::validate
+{
+
+namespace
+{
+int gParentPipe = -1; // in a child: where its lines go
+
+void writeLine(const std::string& line)
+{
+    if (gParentPipe >= 0) [[maybe_unused]]
+        auto written = write(gParentPipe, line.data(), line.size());
+}
+
+// One line: passed, seed, blocks, events, detail (tabs and newlines dropped).
+std::string serialize(const Finding& f)
+{
+    std::string detail = f.detail;
+    for (char& c : detail)
+        if (c == '\t' || c == '\n')
+            c = ' ';
+    return std::to_string(f.passed) + '\t' + std::to_string(f.seed) + '\t' +
+           std::to_string(f.blocks) + '\t' + std::to_string(f.events) + '\t' + detail + '\n';
+}
+
+bool parseFinding(const std::string& line, Finding& f)
+{
+    std::istringstream in(line);
+    std::string passed, seed, blocks, events;
+    if (!std::getline(in, passed, '\t') || !std::getline(in, seed, '\t') ||
+        !std::getline(in, blocks, '\t') || !std::getline(in, events, '\t'))
+        return false;
+    std::getline(in, f.detail);
+    f.passed = passed == "1";
+    f.seed = std::stoull(seed);
+    f.blocks = std::stoull(blocks);
+    f.events = std::stoull(events);
+    return true;
+}
+
+// The child's lines: announcements ("R", seed, what), then its finding.
+// The last announcement says where a child that died without a finding was.
+bool parse(const std::string& text, Finding& f, uint64_t& seed, std::string& where)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind("R\t", 0) != 0)
+            return parseFinding(line, f);
+        const auto tab = line.find('\t', 2);
+        seed = std::stoull(line.substr(2, tab - 2));
+        where = tab == std::string::npos ? "" : " [" + line.substr(tab + 1) + "]";
+    }
+    return false;
+}
+
+[[noreturn]] void childMain(int out, Check check, const Subject& subject, uint64_t seed,
+                            double seconds)
+{
+    gParentPipe = out;
+    Finding f;
+    try
+    {
+        f = runCheck(check, subject, seed, seconds);
+    }
+    catch (const std::exception& e)
+    {
+        f = failure(std::string("threw ") + e.what(), seed);
+    }
+    writeLine(serialize(f));
+    _exit(0);
+}
+
+// Reads the child's line until it closes the pipe or the deadline passes.
+bool readUntil(int in, std::string& text, std::chrono::steady_clock::time_point deadline)
+{
+    char buffer[4096];
+    while (true)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n <= 0)
+            return true;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string signalName(int signal)
+{
+    const char* abbrev = sigabbrev_np(signal);
+    return std::string("SIG") + (abbrev ? abbrev : std::to_string(signal).c_str()) + " (" +
+           strsignal(signal) + ")";
+}
+} // namespace
+
+void announce(uint64_t seed, const std::string& what)
+{
+    writeLine("R\t" + std::to_string(seed) + '\t' + what + '\n');
+}
+
+Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, double seconds,
+                        double timeLimitSeconds)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return failure("no pipe for the child process", seed);
+    std::fflush(nullptr); // nothing buffered is written twice
+    const pid_t pid = fork();
+    if (pid < 0)
+        return failure("fork failed", seed);
+    if (pid == 0)
+    {
+        close(fds[0]);
+        childMain(fds[1], check, subject, seed, seconds);
+    }
+    close(fds[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeLimitSeconds));
+    const bool finished = readUntil(fds[0], text, deadline);
+    close(fds[0]);
+    if (!finished)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Finding f;
+    std::string where;
+    if (parse(text, f, seed, where) && finished)
+        return f;
+    if (!finished)
+        return failure("hung: killed after " + std::to_string(timeLimitSeconds) + " s" + where,
+                       seed);
+    if (WIFSIGNALED(status))
+        return failure("crashed: " + signalName(WTERMSIG(status)) + where, seed);
+    return failure("the child process ended without a result (status " +
+                       std::to_string(WEXITSTATUS(status)) + ")" + where,
+                   seed);
+}
+
+} // namespace qvhost::validate

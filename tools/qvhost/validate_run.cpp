@@ -1,0 +1,153 @@
+// qvhost validate: which modules, which checks apply, and the run over them.
+#include "validate_subject.h"
+
+#include "catalog.h"
+#include "errors.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+
+namespace qvhost::validate
+{
+
+namespace
+{
+constexpr Check kChecks[] = {Check::Lifecycle, Check::Bounds,      Check::Allocation, Check::Finite,
+                             Check::Sleep,     Check::Determinism, Check::Timing,     Check::Gui};
+
+bool applies(Check check, const Subject& subject)
+{
+    if (check == Check::Gui)
+        return subject.hasGui();
+    return subject.module->hasDsp;
+}
+
+std::vector<qv::FoundModule> chosenModules(const Options& options,
+                                           const std::vector<qv::PackDescription>& packs)
+{
+    if (options.ids.empty() && !options.all)
+        throw UserError("name modules to validate, or --all");
+    std::vector<qv::FoundModule> chosen;
+    for (const auto& id : options.ids)
+        chosen.push_back(findModuleOrSuggest(packs, id));
+    if (options.all && options.ids.empty())
+        for (const auto& pack : packs)
+            for (const auto& module : pack.modules)
+                chosen.push_back({&pack, &module});
+    return chosen;
+}
+
+// Each pack's library, loaded once.
+const qv::ModuleLibrary& libraryOf(const qv::PackDescription& pack, const Options& options,
+                                   std::map<std::string, std::unique_ptr<qv::ModuleLibrary>>& cache)
+{
+    auto& loaded = cache[pack.pack];
+    if (!loaded)
+    {
+        const auto path = (std::filesystem::path(options.pluginDir) / pack.libraryFileName());
+        std::string error;
+        loaded = qv::ModuleLibrary::load(path.string(), error);
+        if (!loaded)
+            throw UserError("pack " + pack.pack + ": " + error);
+    }
+    return *loaded;
+}
+
+ModuleReport validateModule(const Subject& subject, const Options& options, Report& report)
+{
+    ModuleReport m{subject.pack->pack, subject.module->id, {}};
+    for (Check check : kChecks)
+    {
+        CheckResult r{check, Outcome::NotApplicable, "", 0};
+        const auto& exemptions = subject.module->validationExemptions;
+        if (auto it = exemptions.find(checkName(check));
+            it != exemptions.end() && applies(check, subject))
+        {
+            r.outcome = Outcome::Exempt;
+            r.detail = it->second;
+        }
+        else if (applies(check, subject))
+        {
+            // A longer run keeps starting rounds for seconds: the limit grows.
+            const double limit = options.timeLimitSeconds + 2 * options.seconds;
+            const Finding f = runCheckInChild(check, subject, options.seed, options.seconds, limit);
+            r.outcome = f.passed ? Outcome::Pass : Outcome::Fail;
+            r.detail = f.detail;
+            const auto known = subject.module->knownFaults.find(checkName(check));
+            if (!f.passed && known != subject.module->knownFaults.end())
+            {
+                r.outcome = Outcome::Known;
+                r.detail += " (known: " + known->second + ")";
+            }
+            r.seed = f.seed;
+            report.blocks += f.blocks;
+            report.events += f.events;
+        }
+        m.checks.push_back(r);
+    }
+    return m;
+}
+
+int countIn(const ModuleReport& m, Outcome outcome)
+{
+    int n = 0;
+    for (const auto& c : m.checks)
+        n += c.outcome == outcome;
+    return n;
+}
+
+int failuresIn(const ModuleReport& m)
+{
+    return countIn(m, Outcome::Fail);
+}
+} // namespace
+
+const char* checkName(Check check)
+{
+    constexpr const char* names[] = {"lifecycle", "bounds",      "allocation", "finite",
+                                     "sleep",     "determinism", "timing",     "gui"};
+    return names[static_cast<int>(check)];
+}
+
+int Report::failures() const
+{
+    int n = 0;
+    for (const auto& m : modules)
+        n += countIn(m, Outcome::Fail);
+    return n;
+}
+
+int Report::knownFaults() const
+{
+    int n = 0;
+    for (const auto& m : modules)
+        n += countIn(m, Outcome::Known);
+    return n;
+}
+
+Report run(const Options& options, std::ostream& progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto packs = qv::loadDescriptions(options.descriptionDir);
+    const auto chosen = chosenModules(options, packs);
+    std::map<std::string, std::unique_ptr<qv::ModuleLibrary>> libraries;
+    Report report;
+    report.seed = options.seed;
+    report.seconds = options.seconds;
+    for (size_t i = 0; i < chosen.size(); ++i)
+    {
+        const Subject subject{chosen[i].pack, chosen[i].module,
+                              &libraryOf(*chosen[i].pack, options, libraries)};
+        report.modules.push_back(validateModule(subject, options, report));
+        const int failed = failuresIn(report.modules.back());
+        progress << "[" << i + 1 << "/" << chosen.size() << "] " << subject.module->id << ": "
+                 << (failed ? std::to_string(failed) + " failed" : "ok") << std::endl;
+    }
+    report.elapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
+}
+
+} // namespace qvhost::validate

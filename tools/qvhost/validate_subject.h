@@ -1,0 +1,67 @@
+// What the checks of qvhost validate work on, and what a check hands back
+// from its child process.
+#pragma once
+
+#include "descriptions.h"
+#include "module_instance.h"
+#include "module_library.h"
+#include "shared_tables.h"
+#include "validate.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qvhost::validate
+{
+
+// One described module and the loaded library that creates it.
+struct Subject
+{
+    const qv::PackDescription* pack;
+    const qv::ModuleDescription* module;
+    const qv::ModuleLibrary* library;
+
+    bool legacy() const { return library->interfaceKind() == qv::ModuleInterface::Legacy; }
+    bool hasGui() const;
+    // A DSP instance with every audio pin attached (with guard zones) and
+    // opened; null with a message in error when that fails. Runs on the
+    // calling thread; the subject's library must outlive it.
+    std::unique_ptr<qv::ModuleInstance> createOpened(qv::SharedTables& tables, float sampleRate,
+                                                     int32_t blockSize, std::string& error) const;
+};
+
+// Samples of guard zone before and after every audio buffer.
+constexpr int32_t kGuardFrames = 16;
+
+// What one check found, as its child process reports it.
+struct Finding
+{
+    bool passed = true;
+    std::string detail; // the failure, or an exemption that applied
+    uint64_t seed = 0;  // the round that failed
+    uint64_t blocks = 0;
+    uint64_t events = 0;
+};
+
+// A failed finding with its message and the seed that repeats it.
+inline Finding failure(std::string detail, uint64_t seed, uint64_t blocks = 0, uint64_t events = 0)
+{
+    return {false, std::move(detail), seed, blocks, events};
+}
+
+// Runs one check in this process (the child). seed: the first round's seed;
+// seconds: how long to keep starting further rounds.
+Finding runCheck(Check check, const Subject& subject, uint64_t seed, double seconds);
+
+// Inside a check's child process: tells the parent which round's seed and
+// which stream run now, so that a crash or a hang can name them. Does
+// nothing outside a child.
+void announce(uint64_t seed, const std::string& what);
+
+// Runs one check in a child process with a time limit; a crash, an abort or
+// a hang becomes a failed Finding naming the signal or the limit.
+Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, double seconds,
+                        double timeLimitSeconds);
+
+} // namespace qvhost::validate
