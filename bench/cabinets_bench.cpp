@@ -1,5 +1,7 @@
 // Cabinets beside the LADSPA cabinets of Debian's caps package, on the same
-// noise, at the rates of our 44.1 and 96 kHz versions.
+// noise, at the rates of our four versions (the work per sample depends only
+// on the rate: every model at one rate has the same number of taps, give or
+// take an omitted one).
 #include "ladspa_peer.h"
 
 #include <string>
@@ -27,13 +29,13 @@ void registerCapsPeer(const std::string& label, unsigned long id, float model, u
 const int registered = []
 {
     const std::string speakers = plugin("SpeakerModels");
-    for (const char16_t* id : {u"SE QVCMV44", u"SE QVCMV96", u"SE QVCFB44", u"SE QVCFB96"})
+    for (const char16_t* id :
+         {u"SE QVCMV44", u"SE QVCMV48", u"SE QVCMV88", u"SE QVCMV96", u"SE QVCFB44", u"SE QVCFB96"})
         registerModule(qv::toUtf8(id), {speakers, id, {{0, -0.5f, 0.5f}}, {1}, {}});
-    for (unsigned long rate : {44100ul, 96000ul})
-    {
+    for (unsigned long rate : {44100ul, 48000ul, 88200ul, 96000ul})
         registerCapsPeer("CabinetIII", 2601, 1, rate);
+    for (unsigned long rate : {44100ul, 96000ul})
         registerCapsPeer("CabinetIV", 2606, 12, rate);
-    }
     return 0;
 }();
 

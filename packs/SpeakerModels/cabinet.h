@@ -2,15 +2,15 @@
 // input samples. The taps are unrolled at compile time into straight-line
 // multiply-adds with constant coefficients; omitted (zero) taps cost nothing.
 //
-// Where SSE is available four output samples are computed together: each tap
-// multiplies four consecutive ring samples at once. The ring carries a copy
-// of its first three samples past its end, so those four are always
-// contiguous whatever the masked start index. Every sample, including the
-// few at the end of an odd-sized piece, goes through these single-precision
-// lanes, so the output does not depend on where blocks are cut.
+// On x86 the samples go through the vector kernels of cabinet_kernels.h: the
+// widest the processor offers (16 lanes with AVX-512, 8 with AVX2, else 4),
+// chosen once when the module is created. All widths give the same bits.
+// Without SSE each sample is summed in double precision.
 //
 // Pins: 0 Input (audio in), 1 Output (audio out).
 #pragma once
+
+#include "cabinet_kernels.h"
 
 #include <mp/factory.h>
 #include <mp/float_mode.h>
@@ -20,13 +20,29 @@
 #include <iterator>
 #include <utility>
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#include <xmmintrin.h>
-#define QV_CABINET_SSE 1
-#endif
-
 namespace speaker_models
 {
+
+#if defined(QV_CABINET_VECTORS)
+// Which kernel width runs on this processor.
+enum class CabinetLanes
+{
+    four,
+    eight,
+    sixteen
+};
+
+inline CabinetLanes widestCabinetLanes()
+{
+#if defined(QV_CABINET_WIDE_VECTORS)
+    if (__builtin_cpu_supports("avx512f"))
+        return CabinetLanes::sixteen;
+    if (__builtin_cpu_supports("avx2"))
+        return CabinetLanes::eight;
+#endif
+    return CabinetLanes::four;
+}
+#endif
 
 // Table: the coefficient of delay FirstDelay + k at entry k.
 template <const auto& Table, int FirstDelay, int RingSize> class Cabinet : public mp::MpBase
@@ -43,6 +59,22 @@ public:
     {
         declarePin(0, input_);
         declarePin(1, output_);
+#if defined(QV_CABINET_VECTORS)
+        using Kernel = CabinetKernel<Table, FirstDelay, RingSize>;
+        switch (widestCabinetLanes())
+        {
+#if defined(QV_CABINET_WIDE_VECTORS)
+        case CabinetLanes::sixteen:
+            kernel_ = &Kernel::run16;
+            break;
+        case CabinetLanes::eight:
+            kernel_ = &Kernel::run8;
+            break;
+#endif
+        default:
+            kernel_ = &Kernel::run4;
+        }
+#endif
     }
 
     // Streams while the input streams; with a still input the ring keeps
@@ -62,68 +94,17 @@ private:
         mp::FlushDenormals flush;
         const float* in = input_.bufferStart() + startIndex;
         float* out = output_.bufferStart() + startIndex;
-        int32_t i = 0;
-#if defined(QV_CABINET_SSE)
-        for (; i + 4 <= frameCount; i += 4)
+#if defined(QV_CABINET_VECTORS)
+        kernel_(ring_, writeIndex_, in, out, frameCount);
+#else
+        for (int32_t i = 0; i < frameCount; ++i)
         {
-            for (uint32_t k = 0; k < 4; ++k)
-                write(writeIndex_ + k, in[i + k]);
-            _mm_storeu_ps(out + i, convolve4(writeIndex_, std::make_index_sequence<kTaps>()));
-            writeIndex_ += 4; // wraps freely; only the low bits are used
-        }
-        // The last one to three samples take the same four-lane sums, so a
-        // sample comes out bit-identical wherever the host cut the block.
-        if (const int32_t rest = frameCount - i; rest > 0)
-        {
-            for (int32_t k = 0; k < rest; ++k)
-                write(writeIndex_ + static_cast<uint32_t>(k), in[i + k]);
-            alignas(16) float four[4];
-            _mm_store_ps(four, convolve4(writeIndex_, std::make_index_sequence<kTaps>()));
-            for (int32_t k = 0; k < rest; ++k)
-                out[i + k] = four[k];
-            writeIndex_ += static_cast<uint32_t>(rest);
-            i = frameCount;
-        }
-#endif
-        for (; i < frameCount; ++i)
-        {
-            write(writeIndex_, in[i]);
+            writeRing<RingSize>(ring_, writeIndex_, in[i]);
             out[i] = static_cast<float>(convolve(writeIndex_, std::make_index_sequence<kTaps>()));
             ++writeIndex_;
         }
-    }
-
-    void write(uint32_t index, float sample)
-    {
-        const uint32_t j = index & kMask;
-        ring_[j] = sample;
-        if (j < 3)
-            ring_[RingSize + j] = sample; // the copy past the end
-    }
-
-#if defined(QV_CABINET_SSE)
-    // Outputs w .. w + 3: lane k of tap d reads ring[w + k - d].
-    template <size_t... K> __m128 convolve4(uint32_t w, std::index_sequence<K...>) const
-    {
-        __m128 lanes[kLanes];
-        for (auto& lane : lanes)
-            lane = _mm_setzero_ps();
-        (addTap4<K>(lanes, w), ...);
-        const __m128 a = _mm_add_ps(_mm_add_ps(lanes[0], lanes[1]), _mm_add_ps(lanes[2], lanes[3]));
-        const __m128 b = _mm_add_ps(_mm_add_ps(lanes[4], lanes[5]), _mm_add_ps(lanes[6], lanes[7]));
-        return _mm_add_ps(a, b);
-    }
-
-    template <size_t K> void addTap4(__m128* lanes, uint32_t w) const
-    {
-        if constexpr (Table[K] != 0.0f)
-        {
-            const __m128 samples = _mm_loadu_ps(ring_ + ((w - (FirstDelay + K)) & kMask));
-            lanes[K % kLanes] =
-                _mm_add_ps(lanes[K % kLanes], _mm_mul_ps(_mm_set1_ps(Table[K]), samples));
-        }
-    }
 #endif
+    }
 
     template <size_t... K> double convolve(uint32_t w, std::index_sequence<K...>) const
     {
@@ -144,8 +125,11 @@ private:
 
     mp::AudioInPin input_;
     mp::AudioOutPin output_;
-    float ring_[RingSize + 3] = {};
+    float ring_[RingSize + kRingOverhang] = {};
     uint32_t writeIndex_ = 0;
+#if defined(QV_CABINET_VECTORS)
+    void (*kernel_)(float*, uint32_t&, const float*, float*, int32_t) = nullptr;
+#endif
 };
 
 } // namespace speaker_models

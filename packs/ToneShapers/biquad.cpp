@@ -4,11 +4,13 @@
 // Pins: 0 FilterType (int in); 1 Input, 2 Frequency, 3 Q, 4 Gain (audio in;
 // hertz, Q and decibels are 10 × the sample value); 5 Slope (int in:
 // sections − 1); 6 Output (audio out).
+#include "biquad_design.h"
 #include <mp/float_mode.h>
 
 #include <mp/factory.h>
 #include <mp/pins.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +18,7 @@ namespace
 {
 
 using mp::FlushDenormals;
+using namespace tone_shapers;
 
 enum Pin : int32_t
 {
@@ -28,17 +31,6 @@ enum Pin : int32_t
     OutputPin,
 };
 
-enum FilterType
-{
-    LowPass,
-    HighPass,
-    BandPass,
-    Notch,
-    Peaking,
-    LowShelf,
-    HighShelf,
-};
-
 constexpr int32_t kMaxSections = 4;
 
 // The rational tangent has its pole at w = 1.5715 (0.50022 fs), just above
@@ -49,10 +41,6 @@ constexpr int32_t kMaxSections = 4;
 // off z = 1; zero, negative and NaN frequencies use that floor too.
 constexpr double kMinFrequencyRatio = 1e-7;
 constexpr double kMaxFrequencyRatio = 0.5;
-// Beyond this Q the terms scaled by M^2 q could overflow (and an infinite Q
-// would give inf - inf); there K/Q is formed by a division instead.
-constexpr double kLargeQ = 1e30;
-
 struct Coefficients
 {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0; // pass-through until a type is known
@@ -60,20 +48,101 @@ struct Coefficients
     bool operator==(const Coefficients&) const = default;
 };
 
-// 10^x through the bit pattern of a double: exact at 1, a few per cent off
-// elsewhere (10^0 gives 0.97100782). That inaccuracy is part of the sound.
-double fastPow10(double x)
+// Coefficient sets for up to kRowLength consecutive samples, one array per
+// coefficient.
+constexpr int32_t kRowLength = 8;
+struct CoefficientRows
 {
-    constexpr int64_t kOne = 1072632447;
-    constexpr int64_t kSlope = 1076101120 - kOne; // hi(10.0) - kOne = 3468673
-    // Arguments beyond 300 would overflow the exponent bits.
-    x = x > 0.0 ? (x < 300.0 ? x : 300.0) : 0.0;
-    const auto m =
-        static_cast<int64_t>(static_cast<double>(kSlope) * x + static_cast<double>(kOne));
-    const uint64_t bits = static_cast<uint64_t>(m) << 32;
-    double result;
-    std::memcpy(&result, &bits, sizeof result);
-    return result;
+    alignas(32) double b0[kRowLength], b1[kRowLength], b2[kRowLength], a1[kRowLength],
+        a2[kRowLength];
+
+    Coefficients at(int32_t j) const { return {b0[j], b1[j], b2[j], a1[j], a2[j]}; }
+};
+
+template <int Type> Coefficients designOne(double hz, double q, double g, const DesignRange& r)
+{
+    const CoefficientSet<double> s = designSection<Type>(hz, q, g, r);
+    return {s.b0, s.b1, s.b2, s.a1, s.a2};
+}
+
+// The control inputs of the samples whose coefficients are designed.
+struct ControlRows
+{
+    const float *frequency, *q, *gain;
+    int32_t count; // at most kRowLength
+};
+
+// Consecutive control samples in the lanes of V, times 10 (zero past the
+// available ones).
+template <class V> [[gnu::always_inline]] inline V tenTimes(const float* p, int32_t available)
+{
+    constexpr int32_t lanes = sizeof(V) / sizeof(double);
+    typename LaneTypes<V>::Float floats = {};
+    if (available >= lanes)
+        std::memcpy(&floats, p, sizeof floats);
+    else
+        std::memcpy(&floats, p, static_cast<size_t>(available) * sizeof(float));
+    return 10.0 * __builtin_convertvector(floats, V);
+}
+
+template <class V> [[gnu::always_inline]] inline void storeLanes(double* row, V values)
+{
+    std::memcpy(row, &values, sizeof values);
+}
+
+template <int Type, class V>
+[[gnu::always_inline]] inline void designRowsIn(const ControlRows& in, const DesignRange& range,
+                                                CoefficientRows& rows)
+{
+    constexpr int32_t lanes = sizeof(V) / sizeof(double);
+    for (int32_t j = 0; j < in.count; j += lanes)
+    {
+        const int32_t available = in.count - j;
+        const CoefficientSet<V> s = designSection<Type>(tenTimes<V>(in.frequency + j, available),
+                                                        tenTimes<V>(in.q + j, available),
+                                                        tenTimes<V>(in.gain + j, available), range);
+        storeLanes(rows.b0 + j, s.b0);
+        storeLanes(rows.b1 + j, s.b1);
+        storeLanes(rows.b2 + j, s.b2);
+        storeLanes(rows.a1 + j, s.a1);
+        storeLanes(rows.a2 + j, s.a2);
+    }
+}
+
+template <int Type>
+void designRowsSse2(const ControlRows& in, const DesignRange& range, CoefficientRows& rows)
+{
+    designRowsIn<Type, Double2>(in, range, rows);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_BIQUAD_AVX2 1
+template <int Type>
+[[gnu::target("avx2")]] void designRowsAvx2(const ControlRows& in, const DesignRange& range,
+                                            CoefficientRows& rows)
+{
+    designRowsIn<Type, Double4>(in, range, rows);
+}
+#endif
+
+using RowDesign = void (*)(const ControlRows&, const DesignRange&, CoefficientRows&);
+
+// The row designs by filter type, with the widest lanes this processor has.
+const RowDesign* rowDesigns()
+{
+    static constexpr RowDesign sse2[] = {&designRowsSse2<LowPass>,  &designRowsSse2<HighPass>,
+                                         &designRowsSse2<BandPass>, &designRowsSse2<Notch>,
+                                         &designRowsSse2<Peaking>,  &designRowsSse2<LowShelf>,
+                                         &designRowsSse2<HighShelf>};
+#if defined(QV_BIQUAD_AVX2)
+    static constexpr RowDesign avx2[] = {&designRowsAvx2<LowPass>,  &designRowsAvx2<HighPass>,
+                                         &designRowsAvx2<BandPass>, &designRowsAvx2<Notch>,
+                                         &designRowsAvx2<Peaking>,  &designRowsAvx2<LowShelf>,
+                                         &designRowsAvx2<HighShelf>};
+    if (__builtin_cpu_supports("avx2"))
+        return avx2;
+#endif
+    return sse2;
 }
 
 class QVFILTERBIQUAD : public mp::MpBase
@@ -149,6 +218,10 @@ private:
     // Coefficients for the samples of Frequency, Q and Gain at index i. A type
     // out of range keeps the coefficients it had.
     void computeCoefficients(int32_t i, Coefficients& c) const;
+    DesignRange designRange() const
+    {
+        return {kMinFrequencyRatio * sampleRate_, kMaxFrequencyRatio * sampleRate_, inverseRate_};
+    }
 
     template <int Sections, bool PerSample> void filterRoutine(int32_t start, int32_t count);
     void staticInputRoutine(int32_t start, int32_t count);
@@ -180,93 +253,22 @@ private:
     int32_t settledSlope_ = 0;
     float settledInput_ = 0.0f;
     Coefficients settledCoefficients_;
+    // Chosen once, for this processor.
+    const RowDesign* rowDesigns_ = rowDesigns();
 };
 
 void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
 {
+    using Design = Coefficients (*)(double, double, double, const DesignRange&);
+    static constexpr Design designs[] = {
+        &designOne<LowPass>, &designOne<HighPass>, &designOne<BandPass>, &designOne<Notch>,
+        &designOne<Peaking>, &designOne<LowShelf>, &designOne<HighShelf>};
     const int32_t type = filterType_.currentValue();
     if (type < LowPass || type > HighShelf)
         return;
-    const double fRaw = 10.0 * static_cast<double>(frequency_.bufferStart()[i]);
-    const double fMin = kMinFrequencyRatio * sampleRate_;
-    const double fMax = kMaxFrequencyRatio * sampleRate_;
-    const double f = fRaw > fMin ? (fRaw < fMax ? fRaw : fMax) : fMin;
-    const double qRaw = 10.0 * static_cast<double>(q_.bufferStart()[i]);
-    const double q = qRaw > 0.1 ? qRaw : 0.1;
-    const double g = 10.0 * static_cast<double>(gain_.bufferStart()[i]);
-
-    // K = N / M approximates tan(w). Every coefficient is a ratio with the
-    // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
-    // need no division of their own and one reciprocal normalises everything.
-    // A huge or infinite Q is scaled by M² alone, with K/Q divided out.
-    const double w = 3.1415926 * f * inverseRate_;
-    const double w2 = w * w;
-    const double n = 105.0 * w - 10.0 * w * w2;
-    const double m = 105.0 - 45.0 * w2 + w2 * w2;
-    const double scale = q < kLargeQ ? q : 1.0;
-    const double one = m * m * scale;                  // 1
-    const double k = n * m * scale;                    // K
-    const double k2 = n * n * scale;                   // K²
-    const double kq = q < kLargeQ ? n * m : n * m / q; // K / Q
-
-    double b0, b1, b2, a0, a1, a2;
-    if (type <= Notch)
-    {
-        a0 = one + kq + k2;
-        a1 = 2 * (k2 - one);
-        a2 = one - kq + k2;
-        switch (type)
-        {
-        case LowPass:
-            b0 = k2, b1 = 2 * k2, b2 = k2;
-            break;
-        case HighPass:
-            b0 = one, b1 = -2 * one, b2 = one;
-            break;
-        case BandPass:
-            b0 = kq, b1 = 0, b2 = -kq;
-            break;
-        default: // Notch
-            b0 = one + k2, b1 = 2 * (k2 - one), b2 = one + k2;
-            break;
-        }
-    }
-    else
-    {
-        const double v0 = fastPow10(std::fabs(g) * 0.05);
-        const bool boost = g >= 0; // NaN gain cuts by the 0 dB value
-        const double root2 = 1.4142135623730951;
-        const double rootV = std::sqrt(2 * v0);
-        const double v = v0 * one;
-        // Each design as (numerator, denominator) of the boost; a cut swaps them.
-        double n0, n1, n2, d0, d1, d2;
-        if (type == Peaking)
-        {
-            n0 = one + v0 * kq + k2, n1 = 2 * (k2 - one), n2 = one - v0 * kq + k2;
-            d0 = one + kq + k2, d1 = 2 * (k2 - one), d2 = one - kq + k2;
-        }
-        else if (type == LowShelf)
-        {
-            n0 = one + rootV * k + v0 * k2, n1 = 2 * (v0 * k2 - one),
-            n2 = one - rootV * k + v0 * k2;
-            d0 = one + root2 * k + k2, d1 = 2 * (k2 - one), d2 = one - root2 * k + k2;
-        }
-        else
-        {
-            n0 = v + rootV * k + k2, n1 = 2 * (k2 - v), n2 = v - rootV * k + k2;
-            d0 = one + root2 * k + k2, d1 = 2 * (k2 - one), d2 = one - root2 * k + k2;
-        }
-        if (boost)
-            b0 = n0, b1 = n1, b2 = n2, a0 = d0, a1 = d1, a2 = d2;
-        else
-            b0 = d0, b1 = d1, b2 = d2, a0 = n0, a1 = n1, a2 = n2;
-    }
-    const double inv = 1.0 / a0;
-    c.b0 = b0 * inv;
-    c.b1 = b1 * inv;
-    c.b2 = b2 * inv;
-    c.a1 = a1 * inv;
-    c.a2 = a2 * inv;
+    c = designs[type](10.0 * static_cast<double>(frequency_.bufferStart()[i]),
+                      10.0 * static_cast<double>(q_.bufferStart()[i]),
+                      10.0 * static_cast<double>(gain_.bufferStart()[i]), designRange());
 }
 
 void QVFILTERBIQUAD::clearNonFinite()
@@ -315,13 +317,26 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
     };
 
     double y = lastOutput_;
-    if constexpr (PerSample)
+    const int32_t type = filterType_.currentValue();
+    if (PerSample && type >= LowPass && type <= HighShelf)
     {
-        for (int32_t i = 0; i < count; ++i)
+        // Coefficients a few samples ahead, in vector lanes, then the
+        // recursion over them; the processor overlaps the two.
+        const DesignRange range = designRange();
+        const float* frequency = frequency_.bufferStart() + start;
+        const float* q = q_.bufferStart() + start;
+        const float* gain = gain_.bufferStart() + start;
+        CoefficientRows rows;
+        for (int32_t i = 0; i < count; i += kRowLength)
         {
-            computeCoefficients(start + i, c);
-            y = step(in[i]);
-            out[i] = static_cast<float>(y);
+            const int32_t n = std::min(kRowLength, count - i);
+            rowDesigns_[type]({frequency + i, q + i, gain + i, n}, range, rows);
+            for (int32_t j = 0; j < n; ++j)
+            {
+                c = rows.at(j);
+                y = step(in[i + j]);
+                out[i + j] = static_cast<float>(y);
+            }
         }
     }
     else

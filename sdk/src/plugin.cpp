@@ -22,6 +22,7 @@ MpPluginBase::~MpPluginBase()
     if (host_)
         host_->release();
     pins_.clear();
+    pinsByIndex_.clear();
 }
 
 int32_t MpPluginBase::queryInterface(const MpGuid& iid, void** outObject)
@@ -73,6 +74,12 @@ void MpPluginBase::declarePin(int32_t pinIndex, MpPinBase& pin, PinEventHandler 
         handler = pin.defaultChangeHandler();
     pin.bind(pinIndex, this, handler);
     pins_[pinIndex] = &pin;
+    if (pinIndex >= 0)
+    {
+        if (static_cast<size_t>(pinIndex) >= pinsByIndex_.size())
+            pinsByIndex_.resize(static_cast<size_t>(pinIndex) + 1, nullptr);
+        pinsByIndex_[static_cast<size_t>(pinIndex)] = &pin;
+    }
 }
 
 void MpPluginBase::restartSleepCountdown()
@@ -87,8 +94,9 @@ void MpPluginBase::midiDispatch(const TimedEvent* event)
 
 MpPinBase* MpPluginBase::findPin(int32_t pinIndex) const
 {
-    auto it = pins_.find(pinIndex);
-    return it == pins_.end() ? nullptr : it->second;
+    if (pinIndex < 0 || static_cast<size_t>(pinIndex) >= pinsByIndex_.size())
+        return nullptr;
+    return pinsByIndex_[static_cast<size_t>(pinIndex)];
 }
 
 // ---------------------------------------------------------------------------

@@ -231,6 +231,26 @@ TEST_F(QvhostFilesTest, RunsOneInstancePerChannelAndKeepsTheChannelCount)
     EXPECT_NE(help.out.find("one instance of the module per channel"), std::string::npos);
 }
 
+TEST_F(QvhostFilesTest, ALongFileComesThroughSampleForSample)
+{
+    // Longer than the pieces the file is read and written in, so frames
+    // cross their borders; the second channel carries the signal.
+    Sound stereo{0, 2, 48000, std::vector<float>(2 * 50000)};
+    for (size_t i = 0; i < stereo.frames(); ++i)
+    {
+        stereo.samples[2 * i] = -1.0f;
+        stereo.samples[2 * i + 1] = static_cast<float>((i * 7919) % 20011) / 20011.0f - 0.5f;
+    }
+    write("long.wav", stereo);
+    const Outcome r = run("render QVMAXVAL -q --in A=" + quoted("long.wav") +
+                          "#2 --in B=const:-1 -o " + quoted("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound out = read("out.wav");
+    ASSERT_EQ(out.frames(), stereo.frames());
+    for (size_t i = 0; i < out.frames(); ++i)
+        ASSERT_EQ(out.samples[i], stereo.samples[2 * i + 1]) << i;
+}
+
 // ---------------------------------------------------------------------------
 // Output containers and formats
 

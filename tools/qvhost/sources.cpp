@@ -63,8 +63,8 @@ void warnIfShort(const std::string& path, SNDFILE* file, int64_t frames)
                  path.c_str(), static_cast<long long>(frames), static_cast<long long>(*promised));
 }
 
-// Reads one channel block by block; the render asks for frames in order, so
-// the file is read once from start to end and never held whole.
+// Reads one channel in pieces of kChunk frames; the render asks for frames in
+// order, so the file is read once from start to end and never held whole.
 class FileSource final : public Source
 {
 public:
@@ -74,29 +74,40 @@ public:
     {
     }
     bool streaming() const override { return true; }
+    // Allocates nothing; past the end of the file it gives silence.
     void fill(float* out, int64_t start, int32_t n) override
     {
-        // Larger blocks are read in chunks, so filling never allocates.
         for (int32_t done = 0; done < n;)
         {
-            const int32_t chunk = std::min(n - done, kChunk);
-            readChunk(out + done, start + done, chunk);
-            done += chunk;
+            const int64_t at = start + done;
+            if (at < bufferStart_ || at >= bufferStart_ + kChunk)
+                readChunk(at);
+            const auto offset = static_cast<int32_t>(at - bufferStart_);
+            const int32_t take = std::min(n - done, kChunk - offset);
+            for (int32_t i = 0; i < take; ++i)
+            {
+                const int32_t frame = offset + i;
+                out[done + i] = frame < bufferFrames_
+                                    ? buffer_[static_cast<size_t>(frame * channels_ + channel_)]
+                                    : 0.0f;
+            }
+            done += take;
         }
     }
     std::optional<int64_t> length() const override { return frames_; }
 
 private:
-    static constexpr int32_t kChunk = 4096;
+    static constexpr int32_t kChunk = 16384;
 
-    void readChunk(float* out, int64_t start, int32_t n)
+    void readChunk(int64_t start)
     {
         if (start != next_)
             sf_seek(file_.get(), std::min(start, frames_), SEEK_SET);
-        const sf_count_t got = start < frames_ ? sf_readf_float(file_.get(), buffer_.data(), n) : 0;
-        next_ = start + n; // got < n only at the end, where later reads give nothing
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = i < got ? buffer_[static_cast<size_t>(i * channels_ + channel_)] : 0.0f;
+        const sf_count_t got =
+            start < frames_ ? sf_readf_float(file_.get(), buffer_.data(), kChunk) : 0;
+        bufferStart_ = start;
+        bufferFrames_ = static_cast<int32_t>(got);
+        next_ = start + got;
     }
 
     SndFile file_;
@@ -105,6 +116,8 @@ private:
     int64_t frames_;
     int64_t next_ = 0;
     std::vector<float> buffer_;
+    int64_t bufferStart_ = INT64_MIN / 2; // nothing read yet
+    int32_t bufferFrames_ = 0;
 };
 
 // FILE#N -> (FILE, N), unless the whole text names an existing file.

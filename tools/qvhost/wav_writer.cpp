@@ -243,7 +243,7 @@ std::string Levels::problems(const std::string& path) const
 
 WavWriter::WavWriter(const std::string& path, const std::string& format, int channels, double rate,
                      int64_t frames)
-    : path_(path), channels_(channels)
+    : path_(path), channels_(channels), held_(static_cast<size_t>(kHeldFrames * channels))
 {
     SF_INFO info{};
     info.channels = channels;
@@ -306,7 +306,23 @@ void WavWriter::write(const float* interleaved, int64_t frames)
 {
     checkLevels(interleaved, frames);
     written_ += frames;
-    if (sf_writef_float(file_, interleaved, frames) != frames)
+    if (heldFrames_ + frames > kHeldFrames)
+    {
+        flush(frames > kHeldFrames ? interleaved : nullptr, frames > kHeldFrames ? frames : 0);
+        if (frames > kHeldFrames)
+            return;
+    }
+    std::copy(interleaved, interleaved + frames * channels_,
+              held_.begin() + static_cast<ptrdiff_t>(heldFrames_ * channels_));
+    heldFrames_ += frames;
+}
+
+void WavWriter::flush(const float* interleaved, int64_t frames)
+{
+    const int64_t held = heldFrames_;
+    heldFrames_ = 0;
+    if ((held > 0 && sf_writef_float(file_, held_.data(), held) != held) ||
+        (frames > 0 && sf_writef_float(file_, interleaved, frames) != frames))
         throw UserError("writing \"" + path_ + "\" failed: " + sf_strerror(file_));
 }
 
@@ -315,6 +331,7 @@ void WavWriter::commit(bool strict)
     const std::string problems = levels_.problems(path_);
     if (strict && !problems.empty())
         throw UserError(problems + " (--strict)");
+    flush();
     sf_close(file_);
     file_ = nullptr;
     if (!problems.empty())

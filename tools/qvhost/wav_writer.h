@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvhost
 {
@@ -41,7 +42,8 @@ public:
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Appends frames of interleaved samples. Throws UserError.
+    // Appends frames of interleaved samples; they reach the file in large
+    // pieces (by commit at the latest). Allocates nothing. Throws UserError.
     void write(const float* interleaved, int64_t frames);
     // Closes the file and moves it into place; reports on stderr what did not
     // fit, or with strict refuses the file for it. Throws UserError.
@@ -49,6 +51,11 @@ public:
 
 private:
     void checkLevels(const float* interleaved, int64_t frames);
+    // Hands the held frames, then frames more from interleaved, to the file.
+    void flush(const float* interleaved = nullptr, int64_t frames = 0);
+
+    // Frames held before a write to the file: one system call per piece.
+    static constexpr int64_t kHeldFrames = 16384;
 
     std::string path_;
     std::string temp_;
@@ -59,6 +66,8 @@ private:
     Levels levels_;
     bool committed_ = false;
     int cleanupSlot_ = -1;
+    std::vector<float> held_; // kHeldFrames interleaved frames
+    int64_t heldFrames_ = 0;
 };
 
 } // namespace qvhost

@@ -5,6 +5,7 @@
 #include "mp/interfaces.h"
 
 #include <map>
+#include <vector>
 
 namespace mp
 {
@@ -66,6 +67,9 @@ protected:
 
     IMpDspHost* host_ = nullptr;
     std::map<int32_t, MpPinBase*> pins_; // not owned: pins are members of the module
+    // The same pins indexed by pin number (null where none is declared), so
+    // the audio thread finds an event's pin without searching.
+    std::vector<MpPinBase*> pinsByIndex_;
     int32_t blockPosition_ = 0;
     int32_t sleepCountdown_ = 0;
     int32_t streamingCount_ = 0;

@@ -1,0 +1,224 @@
+// The biquad's coefficient design, written once for a number type T that is
+// either double (one coefficient set) or a vector of doubles (one set per
+// lane: Double2 with SSE2, Double4 with AVX2). Every lane goes through the same IEEE operations
+// in the same order as the scalar design, so both give the same bits; the power of ten converts
+// through 32-bit integers in the vector form, which is exact because its argument is clamped to
+// values below 2^31.
+//
+// Pure functions; they run on the audio thread and allocate nothing.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace tone_shapers
+{
+
+enum FilterType
+{
+    LowPass,
+    HighPass,
+    BandPass,
+    Notch,
+    Peaking,
+    LowShelf,
+    HighShelf,
+};
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+// The integer and float vectors of the same lane count.
+template <class V> struct LaneTypes;
+template <> struct LaneTypes<Double2>
+{
+    typedef int64_t Int64 __attribute__((vector_size(16)));
+    typedef int32_t Int32 __attribute__((vector_size(8)));
+    typedef float Float __attribute__((vector_size(8)));
+    static Double2 splat(double x) { return Double2{x, x}; }
+};
+template <> struct LaneTypes<Double4>
+{
+    typedef int64_t Int64 __attribute__((vector_size(32)));
+    typedef int32_t Int32 __attribute__((vector_size(16)));
+    typedef float Float __attribute__((vector_size(16)));
+    [[gnu::always_inline]] static Double4 splat(double x) { return Double4{x, x, x, x}; }
+};
+
+// A vector of doubles (not a scalar).
+template <class V>
+concept DoubleLanes = !std::is_arithmetic_v<V>;
+
+// Beyond this Q the terms scaled by M^2 q could overflow (and an infinite Q
+// would give inf - inf); there K/Q is formed by a division instead.
+constexpr double kLargeQ = 1e30;
+
+// Normalised coefficients: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+template <class T> struct CoefficientSet
+{
+    T b0, b1, b2, a1, a2;
+};
+
+// What the design needs from the sample rate.
+struct DesignRange
+{
+    double minFrequency, maxFrequency, inverseRate;
+};
+
+inline double splat(double x, double)
+{
+    return x;
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline V splat(double x, V)
+{
+    return LaneTypes<V>::splat(x);
+}
+
+inline double magnitude(double x)
+{
+    return std::fabs(x);
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline V magnitude(V x)
+{
+    typename LaneTypes<V>::Int64 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= INT64_MAX;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+inline double squareRoot(double x)
+{
+    return std::sqrt(x);
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline V squareRoot(V x)
+{
+    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
+        x[k] = std::sqrt(x[k]);
+    return x;
+}
+
+inline bool anyLargeQ(double q)
+{
+    return !(q < kLargeQ);
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline bool anyLargeQ(V q)
+{
+    bool any = false;
+    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
+        any |= !(q[k] < kLargeQ);
+    return any;
+}
+
+// 10^x through the bit pattern of a double: exact at 1, a few per cent off
+// elsewhere (10^0 gives 0.97100782). That inaccuracy is part of the sound.
+constexpr int64_t kPow10One = 1072632447;
+constexpr int64_t kPow10Slope = 1076101120 - kPow10One; // hi(10.0) - kPow10One
+// Arguments beyond 300 would overflow the exponent bits; the integer stays
+// below 2^31 there.
+constexpr double kPow10Limit = 300.0;
+
+template <class T> [[gnu::always_inline]] inline T pow10HighWord(T x)
+{
+    const T zero = splat(0.0, x);
+    const T limit = splat(kPow10Limit, x);
+    x = x > zero ? (x < limit ? x : limit) : zero;
+    return static_cast<double>(kPow10Slope) * x + static_cast<double>(kPow10One);
+}
+
+inline double fastPow10(double x)
+{
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(pow10HighWord(x))) << 32;
+    double result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline V fastPow10(V x)
+{
+    using Int32 = typename LaneTypes<V>::Int32;
+    using Int64 = typename LaneTypes<V>::Int64;
+    const Int32 high = __builtin_convertvector(pow10HighWord(x), Int32);
+    const Int64 bits = __builtin_convertvector(high, Int64) << 32;
+    V result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
+// Frequency in hertz, Q and gain in decibels (as 10 × the pin values).
+template <int Type, class T>
+[[gnu::always_inline]] inline CoefficientSet<T> designSection(T hz, T qRaw, T g,
+                                                              const DesignRange& range)
+{
+    const T fMin = splat(range.minFrequency, hz);
+    const T fMax = splat(range.maxFrequency, hz);
+    const T f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
+    const T qMin = splat(0.1, hz);
+    const T q = qRaw > qMin ? qRaw : qMin;
+    const T largeQ = splat(kLargeQ, hz);
+
+    // K = N / M approximates tan(w). Every coefficient is a ratio with the
+    // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
+    // need no division of their own and one reciprocal normalises everything.
+    // A huge or infinite Q is scaled by M² alone, with K/Q divided out.
+    const T w = 3.1415926 * f * range.inverseRate;
+    const T w2 = w * w;
+    const T n = 105.0 * w - 10.0 * w * w2;
+    const T m = 105.0 - 45.0 * w2 + w2 * w2;
+    const T scale = q < largeQ ? q : splat(1.0, hz);
+    const T one = m * m * scale; // 1
+    const T k = n * m * scale;   // K
+    const T k2 = n * n * scale;  // K²
+    T kq = n * m;                // K / Q
+    if (anyLargeQ(q))
+        kq = q < largeQ ? kq : n * m / q;
+
+    T b0, b1, b2, a0, a1, a2;
+    if constexpr (Type <= Notch)
+    {
+        a0 = one + kq + k2;
+        a1 = 2.0 * (k2 - one);
+        a2 = one - kq + k2;
+        if constexpr (Type == LowPass)
+            b0 = k2, b1 = 2.0 * k2, b2 = k2;
+        else if constexpr (Type == HighPass)
+            b0 = one, b1 = -2.0 * one, b2 = one;
+        else if constexpr (Type == BandPass)
+            b0 = kq, b1 = splat(0.0, hz), b2 = -kq;
+        else
+            b0 = one + k2, b1 = 2.0 * (k2 - one), b2 = one + k2;
+    }
+    else
+    {
+        const T v0 = fastPow10(magnitude(g) * 0.05);
+        const auto boost = g >= splat(0.0, hz); // NaN gain cuts by the 0 dB value
+        // Each design as (numerator, denominator) of the boost; a cut swaps them.
+        T n0, n1, n2, d0, d1, d2;
+        if constexpr (Type == Peaking)
+        {
+            n0 = one + v0 * kq + k2, n1 = 2.0 * (k2 - one), n2 = one - v0 * kq + k2;
+            d0 = one + kq + k2, d1 = 2.0 * (k2 - one), d2 = one - kq + k2;
+        }
+        else
+        {
+            const double root2 = 1.4142135623730951;
+            const T rootV = squareRoot(2.0 * v0);
+            d0 = one + root2 * k + k2, d1 = 2.0 * (k2 - one), d2 = one - root2 * k + k2;
+            if constexpr (Type == LowShelf)
+                n0 = one + rootV * k + v0 * k2, n1 = 2.0 * (v0 * k2 - one),
+                n2 = one - rootV * k + v0 * k2;
+            else
+            {
+                const T v = v0 * one;
+                n0 = v + rootV * k + k2, n1 = 2.0 * (k2 - v), n2 = v - rootV * k + k2;
+            }
+        }
+        b0 = boost ? n0 : d0, b1 = boost ? n1 : d1, b2 = boost ? n2 : d2;
+        a0 = boost ? d0 : n0, a1 = boost ? d1 : n1, a2 = boost ? d2 : n2;
+    }
+    const T inv = 1.0 / a0;
+    return {b0 * inv, b1 * inv, b2 * inv, a1 * inv, a2 * inv};
+}
+
+} // namespace tone_shapers
