@@ -239,7 +239,11 @@ void EnvelopeBase::scanningDriver(int32_t start, int32_t count)
 
 // A segment approaching its target. Rising and falling segments end where
 // they reach the target; a decay towards a streaming sustain level ends where
-// it meets that level.
+// it meets that level, or where a step would take it upwards. A decay that
+// ends on the last sample of a call stays installed, at the sustain level it
+// met; when that level lies beyond the segment's asymptote (a sustain that
+// jumped above where an accelerating decay began), every further step leads
+// away from it, without bound.
 template <EnvelopeBase::Approach Kind, bool LevelStreams>
 void EnvelopeBase::segmentRoutine(int32_t start, int32_t count)
 {
@@ -257,6 +261,7 @@ void EnvelopeBase::segmentRoutine(int32_t start, int32_t count)
     for (int32_t i = start; i < end; ++i)
     {
         const float gain = LevelStreams ? g[i] : g0;
+        const double before = level;
         level += (a - level) * c;
         double goal = target;
         bool arrived;
@@ -265,7 +270,7 @@ void EnvelopeBase::segmentRoutine(int32_t start, int32_t count)
         else if constexpr (Kind == Approach::Falling)
             arrived = level <= target;
         else
-            goal = sustain[i], arrived = goal >= level;
+            goal = sustain[i], arrived = goal >= level || level > before;
         if (arrived)
         {
             out[i] = static_cast<float>(goal * gain);

@@ -11,6 +11,7 @@
 #include <mp/float_mode.h>
 #include <mp/pins.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -47,6 +48,7 @@ enum class Modulation
 constexpr int32_t kPitchEntries = 184;
 constexpr int32_t kPitchOffset = 49; // entry j = 0 is 13.75 Hz (0 V)
 constexpr int32_t kLimitEntries = 514;
+constexpr int32_t kResonanceSteps = 512; // ceilings 0 .. 511 are used
 constexpr float kMaxResonance = 0.9992f;
 
 // One Chamberlin stage; returns the output of type Type.
@@ -138,8 +140,10 @@ private:
     {
         const float b = x > 0.0f ? (x < kMaxResonance ? x : kMaxResonance) : 0.0f;
         damping_ = 2.0f - 2.0f * b;
-        limit_ = limitTable_[static_cast<int32_t>(512.0f * b)];
+        limit_ = limitTable_[static_cast<int32_t>(static_cast<float>(kResonanceSteps) * b)];
     }
+
+    float staticDamping() const;
 
     template <int Type, int Stages, Modulation Mod>
     void filterRoutine(int32_t start, int32_t count);
@@ -236,7 +240,7 @@ void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
     float* out = output_.bufferStart() + start;
     float low1 = low1_, band1 = band1_, low2 = low2_, band2 = band2_;
     float f = freqCoef_;
-    float q = damping_;
+    float q = Mod == Modulation::None ? staticDamping() : damping_;
 
     auto step = [&](float x)
     {
@@ -283,6 +287,24 @@ void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
     band2_ = band2;
     if (--settleCountdown_ < 0)
         settleCheck(start + count - 1);
+}
+
+// The damping of the static routines. A resonance change alone keeps the
+// coefficient, and one taken under a higher resonance's ceiling can make the
+// loop grow with the heavier damping (it does when f·q >= 2 or f² + 2·f·q >=
+// 4), until the state overflows. Such a coefficient runs with the damping of
+// the most damped resonance whose ceiling admits it; every other pair, and
+// every pair the streaming routines compute, is stable as it stands.
+float QVFILTERSTATEVAR::staticDamping() const
+{
+    const double f = freqCoef_;
+    const double q = damping_;
+    if (f * q < 2.0 && f * f + 2.0 * f * q < 4.0)
+        return damping_;
+    // Ceilings rise with the resonance; past the last one stays at the last.
+    const float* last = limitTable_ + kResonanceSteps - 1;
+    const auto k = std::lower_bound(limitTable_, last, freqCoef_) - limitTable_;
+    return 2.0f - 2.0f * static_cast<float>(k) / static_cast<float>(kResonanceSteps);
 }
 
 // Watches a filter with a static input for its output to come to rest, and

@@ -436,4 +436,49 @@ TEST_F(FourStageTest, ALevel3ChangeDuringTheReleaseSetsItsRateAnew)
     EXPECT_NEAR(releaseLength(true), 192 + 519, 4);
 }
 
+struct SustainJumpCase
+{
+    bool fourStage;
+    float curve; // of the decay
+    float jump;  // the streaming sustain level the decay meets
+};
+
+// A decay meets a streaming sustain level that just jumped above where the
+// decay started, on the last sample of a call. The sustain level is held from
+// there on, at any curve, instead of running away from the segment's asymptote.
+TEST_F(FourStageTest, ADecayMeetingASustainJumpAtTheEndOfACallHoldsTheSustain)
+{
+    const SustainJumpCase cases[] = {
+        {false, -1.0f, 1.5f}, {false, -0.3f, 1.2f}, {false, 1.0f, 1.5f}, {true, -1.0f, 1.5f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.fourStage ? "QVENV4" : "QVENVADSR") << ", curve "
+                                        << c.curve << ", sustain to " << c.jump);
+        const int32_t sustain = c.fourStage ? int32_t{env4::Level2} : int32_t{adsr::Sustain};
+        if (c.fourStage)
+        {
+            setUpBreakpoints();
+            still(env4::Level2, 0.2f);
+            still(env4::Time1, 0.0f);
+            still(env4::Time2, 0.2f);
+            still(env4::Curve2, c.curve);
+        }
+        else
+        {
+            makeAdsr();
+            still(adsr::Decay, 0.2f);
+            still(adsr::DecayCurve, c.curve);
+        }
+        // Attack 1 ms (48 samples), decay 6.3 ms full scale (240 samples from
+        // 1.0 down to 0.2). The sustain jumps on sample 127, the last of the
+        // second block of 64, while the decay is on its way.
+        const int32_t gate = c.fourStage ? int32_t{env4::Gate} : int32_t{adsr::Gate};
+        const auto out = run(8192, {{gate, stepAt(1)}, {sustain, stepAt(127, 0.2f, c.jump)}});
+        EXPECT_LT(out[126], 1.0f);
+        EXPECT_GT(out[126], 0.2f);
+        for (size_t i = 127; i < out.size(); ++i)
+            ASSERT_EQ(out[i], c.jump) << "sample " << i;
+    }
+}
+
 } // namespace

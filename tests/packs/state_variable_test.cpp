@@ -150,6 +150,46 @@ TEST_F(StateVariableTest, AResonanceChangeAloneKeepsTheCoefficientAboveTheNewCei
     EXPECT_NEAR(f, kTwoPi * 440 * std::exp2(4.0f) / 44100, 1e-5f);
 }
 
+struct ResonanceDropCase
+{
+    int type, slope;
+    float pitch, resonance; // the coefficient is taken under this resonance,
+    float dropTo;           // then only the resonance drops
+};
+
+// A coefficient kept from a higher resonance's ceiling would make the loop
+// grow with the heavier damping of the lower one, until the state overflowed.
+// The filter stays stable and its output finite and bounded.
+TEST_F(StateVariableTest, AResonanceDropUnderAKeptHighCoefficientStaysStable)
+{
+    const ResonanceDropCase cases[] = {
+        {2, 0, 0.9f, 0.9992f, 0.0f}, // the coefficient about 1.10, stable up to 0.83 at 0
+        {0, 1, 1.1f, 0.9992f, 0.0f}, // at the top ceiling, 1.89
+        {1, 0, 1.1f, 0.9992f, 0.5f}, // stable up to 1.24 at 0.5
+        {3, 1, 1.1f, 0.8f, 0.1f},
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> input(44100);
+    for (float& x : input)
+        x = noise(rng);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << c.type << " slope " << c.slope << " pitch " << c.pitch
+                     << " resonance " << c.resonance << " to " << c.dropTo);
+        make(44100);
+        start(c.type, c.slope, c.pitch, c.resonance, true);
+        run(std::vector<float>(64, 0.0f));
+        fill(Resonance, c.dropTo);
+        module->streamStop(0, Resonance);
+        const auto out = run(input);
+        // Noise of 1 through two stages at the lightest damping stays near 5e4.
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_LT(std::fabs(out[i]), 1e6f) << "sample " << i; // false for NaN too
+    }
+}
+
 // One Chamberlin stage per step, written out here as the reference.
 std::vector<float> referenceFilter(const std::vector<float>& in, int type, int stages, float f,
                                    float q)
