@@ -26,6 +26,13 @@ const int registered = []
                     {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
                     {5},
                     {{3, 0}, {4, 0}}});
+    registerModule("QVFILTERSTATEVAR lowpass 12dB static, host in flush-to-zero mode",
+                   {tone,
+                    u"QVFILTERSTATEVAR",
+                    {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
+                    {5},
+                    {{3, 0}, {4, 0}},
+                    true});
     registerModule("QVFILTERSTATEVAR lowpass 24dB static",
                    {tone,
                     u"QVFILTERSTATEVAR",

@@ -4,6 +4,8 @@
 #include "hosted_module.h"
 #include "pack.h"
 
+#include <mp/float_mode.h>
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -78,6 +80,7 @@ struct ModuleSetup
     std::vector<AudioInput> inputs;
     std::vector<int32_t> outputs;
     std::vector<std::pair<int32_t, int32_t>> ints; // int pin settings
+    bool hostFlushesDenormals = false;             // the host runs its blocks in flush-to-zero mode
 };
 
 // Opens the module with its inputs (streaming unless low == high), then
@@ -106,7 +109,15 @@ inline void runModule(benchmark::State& state, const ModuleSetup& setup)
     module.open();
     module.process(frames);
 
+#if defined(QV_HAVE_MXCSR)
+    const unsigned hostMode = _mm_getcsr();
+    if (setup.hostFlushesDenormals)
+        _mm_setcsr(hostMode | 0x8040); // flush-to-zero and denormals-are-zero
+#endif
     timeProcess(state, module.plugin(), frames, nullptr);
+#if defined(QV_HAVE_MXCSR)
+    _mm_setcsr(hostMode);
+#endif
     reportPerSample(state, frames);
 }
 

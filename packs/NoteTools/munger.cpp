@@ -7,6 +7,7 @@
 // Data2OutLow, Data2OutHigh (int in).
 #include "midi.h"
 #include "modules.h"
+#include "wide_math.h"
 
 #include <cstdint>
 
@@ -14,42 +15,6 @@ namespace note_tools
 {
 namespace
 {
-
-// A 128-bit magnitude as two 64-bit words. The target has no 128-bit integer
-// and a long double may be a plain double, so the exact product and quotient
-// are formed by hand.
-struct Wide
-{
-    uint64_t high = 0, low = 0;
-};
-
-Wide multiply(uint64_t a, uint64_t b)
-{
-    const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
-    const uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
-    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-    Wide w;
-    w.low = (middle << 32) | (p00 & 0xFFFFFFFFu);
-    w.high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
-    return w;
-}
-
-// The low 64 bits of n / d, truncated, for a divisor below 2^48: long
-// division in 16-bit digits, so the running remainder stays below 2^64.
-uint64_t divideLow64(Wide n, uint64_t d)
-{
-    uint64_t remainder = 0, quotient = 0;
-    for (int digit = 7; digit >= 0; --digit)
-    {
-        const uint64_t word = digit >= 4 ? n.high : n.low;
-        remainder = (remainder << 16) | ((word >> (16 * (digit & 3))) & 0xFFFFu);
-        if (digit < 4)
-            quotient |= (remainder / d) << (16 * digit);
-        remainder %= d;
-    }
-    return quotient;
-}
 
 uint64_t magnitude(int64_t v)
 {
@@ -67,7 +32,7 @@ uint8_t mapData(int64_t value, int64_t inLow, int64_t inHigh, int64_t outLow, in
     if (span == 0)
         return static_cast<uint8_t>(outLow);
     const int64_t a = value - inLow, b = outHigh - outLow;
-    const uint64_t q = divideLow64(multiply(magnitude(a), magnitude(b)), magnitude(span));
+    const uint64_t q = quotientLow64(multiply(magnitude(a), magnitude(b)), magnitude(span));
     const bool negative = ((a < 0) != (b < 0)) != (span < 0); // q = 0 needs no sign
     const uint64_t scaled = negative ? 0 - q : q;
     return static_cast<uint8_t>(scaled + static_cast<uint64_t>(outLow));

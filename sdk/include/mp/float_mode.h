@@ -16,13 +16,18 @@ class FlushDenormals
 {
 public:
 #if defined(QV_HAVE_MXCSR)
+    // Writing the control register costs far more than reading it (the
+    // processor orders it against the floating-point work around it), so a
+    // host that already runs with both flags set pays for one read only.
     FlushDenormals() : saved_(_mm_getcsr())
     {
-        _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+        if ((saved_ & kBothModes) != kBothModes)
+            _mm_setcsr(saved_ | kBothModes);
     }
     ~FlushDenormals()
     {
-        _mm_setcsr(saved_);
+        if ((saved_ & kBothModes) != kBothModes)
+            _mm_setcsr(saved_);
     }
 #else
     FlushDenormals() = default;
@@ -34,6 +39,7 @@ private:
 #if defined(QV_HAVE_MXCSR)
     static constexpr unsigned kFlushToZero = 0x8000;
     static constexpr unsigned kDenormalsAreZero = 0x0040;
+    static constexpr unsigned kBothModes = kFlushToZero | kDenormalsAreZero;
     unsigned saved_;
 #endif
 };
