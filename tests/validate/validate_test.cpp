@@ -87,7 +87,8 @@ TEST(Validate, AKnownFaultIsReportedButNotCounted)
 
 TEST(Validate, ACrashNamesTheStreamItHappenedIn)
 {
-    const auto& crash = resultOf(validate("PROBECRASH", 3), Check::Allocation);
+    const auto report = validate("PROBECRASH", 3);
+    const auto& crash = resultOf(report, Check::Allocation);
     EXPECT_NE(crash.detail.find(" Hz, "), std::string::npos) << crash.detail;
 }
 
