@@ -58,6 +58,29 @@ struct HostOptions
     int32_t guardFrames = 0;
 };
 
+// One event a host queues for a module's next block, kept as data (for
+// generated or recorded runs).
+struct HostEvent
+{
+    enum class Kind
+    {
+        Value,
+        StreamStart,
+        StreamStop,
+        Midi,
+        Start,
+    };
+    Kind kind;
+    int32_t time; // offset in the block
+    int32_t pin;
+    std::vector<uint8_t> bytes; // Value and Midi
+};
+
+class ModuleInstance;
+
+// Queues the event on the instance through the matching call.
+void queueEvent(ModuleInstance& instance, const HostEvent& event);
+
 class ModuleInstance
 {
 public:

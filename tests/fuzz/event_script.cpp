@@ -96,28 +96,6 @@ ScriptEvent decodeEvent(FuzzedDataProvider& data,
     return {kind, time, pin.index, std::move(bytes)};
 }
 
-void queue(qv::ModuleInstance& module, const ScriptEvent& e)
-{
-    switch (e.kind)
-    {
-    case Kind::Value:
-        module.pinUpdate(e.time, e.pin, e.bytes.data(), static_cast<int32_t>(e.bytes.size()));
-        break;
-    case Kind::StreamStart:
-        module.streamStart(e.time, e.pin);
-        break;
-    case Kind::StreamStop:
-        module.streamStop(e.time, e.pin);
-        break;
-    case Kind::Midi:
-        module.midi(e.time, e.pin, e.bytes);
-        break;
-    case Kind::Start:
-        module.start(e.time);
-        break;
-    }
-}
-
 [[noreturn]] void brokenRule(const char* what, int32_t time, int32_t pin, int32_t frames)
 {
     std::fprintf(stderr, "module broke a host rule: %s (time %d, pin %d, block of %d)\n", what,
@@ -171,7 +149,7 @@ void playScript(qv::ModuleInstance& module, const std::vector<qv::PinDescription
             if (pin.isInput && pin.type == PinType::Audio && module.buffer(pin.index))
                 std::fill_n(module.buffer(pin.index), module.blockSize(), block.inputSample);
         for (const auto& e : block.events)
-            queue(module, e);
+            qv::queueEvent(module, e);
         if (module.asleep() && !module.hasPendingEvents())
         {
             module.skip(block.frames);

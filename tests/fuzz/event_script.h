@@ -16,21 +16,8 @@
 namespace qvfuzz
 {
 
-struct ScriptEvent
-{
-    enum class Kind
-    {
-        Value,
-        StreamStart,
-        StreamStop,
-        Midi,
-        Start,
-    };
-    Kind kind;
-    int32_t time; // offset in the block; may lie outside it
-    int32_t pin;
-    std::vector<uint8_t> bytes; // Value and Midi
-};
+// Times may lie outside the block.
+using ScriptEvent = qv::HostEvent;
 
 struct ScriptBlock
 {

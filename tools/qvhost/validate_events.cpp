@@ -93,7 +93,7 @@ void EventMaker::nextBlock(std::span<qv::ModuleInstance* const> instances, int32
                      [](const Event& a, const Event& b) { return a.time < b.time; });
     for (auto* instance : instances)
         for (const auto& event : block_)
-            queue(*instance, event);
+            qv::queueEvent(*instance, event);
     std::vector<float> samples(static_cast<size_t>(frames));
     for (auto& input : audioInputs_)
     {
@@ -305,28 +305,6 @@ void EventMaker::fillInput(AudioInput& input, float* samples, int32_t frames)
             }
         }
         samples[t] = input.streaming ? sample(input) : input.held;
-    }
-}
-
-void EventMaker::queue(qv::ModuleInstance& instance, const Event& e) const
-{
-    switch (e.kind)
-    {
-    case Event::Kind::Value:
-        instance.pinUpdate(e.time, e.pin, e.bytes.data(), static_cast<int32_t>(e.bytes.size()));
-        break;
-    case Event::Kind::StreamStart:
-        instance.streamStart(e.time, e.pin);
-        break;
-    case Event::Kind::StreamStop:
-        instance.streamStop(e.time, e.pin);
-        break;
-    case Event::Kind::Midi:
-        instance.midi(e.time, e.pin, e.bytes);
-        break;
-    case Event::Kind::Start:
-        instance.start(e.time);
-        break;
     }
 }
 

@@ -50,20 +50,7 @@ public:
     bool lastBlockHadText() const { return hadText_; }
 
 private:
-    struct Event
-    {
-        enum class Kind
-        {
-            Value,
-            StreamStart,
-            StreamStop,
-            Midi,
-            Start,
-        } kind;
-        int32_t time;
-        int32_t pin;
-        std::vector<uint8_t> bytes; // Value, Midi
-    };
+    using Event = qv::HostEvent;
     struct AudioInput
     {
         const qv::PinDescription* pin;
@@ -81,7 +68,6 @@ private:
     std::vector<uint8_t> midiMessage();
     float sample(const AudioInput& input);
     void fillInput(AudioInput& input, float* samples, int32_t frames);
-    void queue(qv::ModuleInstance& instance, const Event& event) const;
     void summarize();
 
     const qv::ModuleDescription& module_;
