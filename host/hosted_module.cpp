@@ -217,34 +217,34 @@ bool HostedModule::keepHeadroom()
     return grew;
 }
 
+// Only a kept item is host work that may allocate; a callback that keeps
+// nothing returns without touching the allocation counter.
 SentItem* HostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin)
 {
-    const bool isQuery = kind == SentItem::Kind::BlockSizeQuery ||
-                         kind == SentItem::Kind::SampleRateQuery ||
-                         kind == SentItem::Kind::SharedTable;
-    if (recording_ == Recording::None || (recording_ == Recording::Sends && isQuery))
-        return nullptr;
-    return &sent_.add(kind, clock_, time, pin);
+    return keeps(kind) ? &sent_.add(kind, clock_, time, pin) : nullptr;
 }
 
 int32_t HostedModule::transferPinValue(int32_t time, int32_t pinIndex, int32_t size,
                                        const void* data)
 {
+    if (!keeps(SentItem::Kind::Value))
+        return mp::ResultOk;
     alloc::Pause hostWork;
     SentItem* item = record(SentItem::Kind::Value, time, pinIndex);
-    if (item && size > 0 && data)
+    if (size > 0 && data)
         item->data.assign(static_cast<const uint8_t*>(data),
                           static_cast<const uint8_t*>(data) + size);
-    else if (item)
+    else
         item->data.clear();
     return mp::ResultOk;
 }
 
 int32_t HostedModule::transferPinStreaming(int32_t time, int32_t pinIndex, int32_t streaming)
 {
+    if (!keeps(SentItem::Kind::Streaming))
+        return mp::ResultOk;
     alloc::Pause hostWork;
-    if (SentItem* item = record(SentItem::Kind::Streaming, time, pinIndex))
-        item->streaming = streaming != 0;
+    record(SentItem::Kind::Streaming, time, pinIndex)->streaming = streaming != 0;
     return mp::ResultOk;
 }
 
@@ -259,9 +259,11 @@ int32_t HostedModule::announceSleep()
 
 int32_t HostedModule::queryBlockSize(int32_t* outBlockSize)
 {
+    *outBlockSize = blockSize_;
+    if (!keeps(SentItem::Kind::BlockSizeQuery))
+        return mp::ResultOk;
     alloc::Pause hostWork;
     record(SentItem::Kind::BlockSizeQuery, 0, -1);
-    *outBlockSize = blockSize_;
     return mp::ResultOk;
 }
 

@@ -109,6 +109,14 @@ private:
     int32_t MP_STDCALL reserved14() override { return mp::ResultNoSupport; }
     int32_t MP_STDCALL reserved15() override { return mp::ResultNoSupport; }
 
+    // Whether this host keeps items of that kind (its Recording option).
+    bool keeps(SentItem::Kind kind) const
+    {
+        const bool isQuery = kind == SentItem::Kind::BlockSizeQuery ||
+                             kind == SentItem::Kind::SampleRateQuery ||
+                             kind == SentItem::Kind::SharedTable;
+        return recording_ == Recording::All || (recording_ == Recording::Sends && !isQuery);
+    }
     // Null when the item is not kept.
     SentItem* record(SentItem::Kind kind, int32_t time, int32_t pin);
     const mp::TimedEvent* buildEventList();

@@ -3,26 +3,6 @@
 namespace mp
 {
 
-namespace
-{
-// Fills count samples with one value. Four stores a step let the compiler
-// write whole vectors (a loop of unknown length is not vectorised at -O2),
-// and the value in a local is not reloaded after every store.
-void fillConstant(float* out, int32_t count, float value)
-{
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        out[i] = value;
-        out[i + 1] = value;
-        out[i + 2] = value;
-        out[i + 3] = value;
-    }
-    for (; i < count; ++i)
-        out[i] = value;
-}
-} // namespace
-
 void AudioInPin::prepareEvent(const TimedEvent* event)
 {
     if (event->type != EventStreamStart && event->type != EventStreamStop)
@@ -118,7 +98,7 @@ void SmartAudioPin::startRoutine(int32_t startIndex, int32_t frameCount, bool* c
 
 void SmartAudioPin::constantFill(int32_t startIndex, int32_t frameCount, bool*)
 {
-    fillConstant(bufferStart() + startIndex, frameCount, current_);
+    detail::fillConstant(bufferStart() + startIndex, frameCount, current_);
 }
 
 void SmartAudioPin::arrive(int32_t startIndex, int32_t j, int32_t frameCount)
@@ -126,7 +106,7 @@ void SmartAudioPin::arrive(int32_t startIndex, int32_t j, int32_t frameCount)
     current_ = target_;
     generator_ = &SmartAudioPin::constantFill;
     setStreamActive(false, startIndex + j);
-    fillConstant(bufferStart() + startIndex + j, frameCount - j, target_);
+    detail::fillConstant(bufferStart() + startIndex + j, frameCount - j, target_);
 }
 
 void SmartAudioPin::straightGlide(int32_t startIndex, int32_t frameCount, bool* canSleep)

@@ -82,11 +82,6 @@ void MpPluginBase::declarePin(int32_t pinIndex, MpPinBase& pin, PinEventHandler 
     }
 }
 
-void MpPluginBase::restartSleepCountdown()
-{
-    host_->queryBlockSize(&sleepCountdown_);
-}
-
 void MpPluginBase::midiDispatch(const TimedEvent* event)
 {
     onMidiInput(event->pinIndex, eventPayload(*event), event->size);
@@ -199,24 +194,15 @@ void MpBase::selectRoutine(ProcessRoutine routine)
     chosenRoutine_ = routine;
 }
 
-void MpBase::allowSleep(bool allowed)
-{
-    if (allowed)
-    {
-        sleepMode_ = 1;
-        currentRoutine_ = &MpBase::sleepCheckProcess;
-    }
-    else
-    {
-        sleepMode_ = 0;
-    }
-}
-
 void MpBase::sleepCheckProcess(int32_t startIndex, int32_t frameCount)
 {
     for (;;)
     {
-        const bool maySleep = (sleepMode_ == -1 && streamingCount_ == 0) || sleepMode_ == 1;
+        // The routine has usually just stored sleepMode_ (allowSleep): read it
+        // on its own, since one wide load over it and streamingCount_ could
+        // not be forwarded from that store and would stall.
+        const int32_t mode = sleepMode_;
+        const bool maySleep = mode == 1 || (mode == -1 && streamingCount_ == 0);
         if (!maySleep)
         {
             currentRoutine_ = chosenRoutine_;

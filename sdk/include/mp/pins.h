@@ -111,6 +111,26 @@ public:
     void setStreamActive(bool streaming, int32_t time = -1);
 };
 
+namespace detail
+{
+// Fills count samples with one value. Four stores a step let the compiler
+// write whole vectors (a loop of unknown length is not vectorised at -O2),
+// and the value in a local is not reloaded after every store.
+inline void fillConstant(float* out, int32_t count, float value)
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        out[i] = value;
+        out[i + 1] = value;
+        out[i + 2] = value;
+        out[i + 3] = value;
+    }
+    for (; i < count; ++i)
+        out[i] = value;
+}
+} // namespace detail
+
 // An audio output for values that change only at events (a note's pitch, a
 // velocity): the module sets a target, the pin fills its buffer by itself,
 // jumping or gliding (straight or along an S-curve), and tells the host when
@@ -131,7 +151,11 @@ public:
     // *canSleep to false. The module then calls allowSleep(*canSleep).
     void generate(int32_t startIndex, int32_t frameCount, bool* canSleep)
     {
-        (this->*generator_)(startIndex, frameCount, canSleep);
+        // Most pieces find the pin constant: filled here, without two calls.
+        if (generator_ == &SmartAudioPin::constantFill)
+            detail::fillConstant(bufferStart() + startIndex, frameCount, current_);
+        else
+            (this->*generator_)(startIndex, frameCount, canSleep);
     }
 
     // The level the generator has reached (the last sample it wrote, or the

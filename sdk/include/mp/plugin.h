@@ -57,7 +57,7 @@ public:
 
     // Called by an audio output that stops streaming: the module keeps its
     // routine running for one more host block before it may sleep.
-    void restartSleepCountdown();
+    void restartSleepCountdown() { host_->queryBlockSize(&sleepCountdown_); }
 
     // Default handler of MIDI inputs: hands the message to onMidiInput.
     void midiDispatch(const TimedEvent* event);
@@ -99,7 +99,12 @@ public:
         selectRoutine(static_cast<ProcessRoutine>(routine));
     }
     // true: the module may sleep whatever streams; false: it never sleeps.
-    void allowSleep(bool allowed);
+    void allowSleep(bool allowed)
+    {
+        sleepMode_ = allowed ? 1 : 0;
+        if (allowed)
+            currentRoutine_ = &MpBase::sleepCheckProcess;
+    }
 
     // Runs the chosen routine until the sleep countdown is spent, then asks
     // the host to sleep, only at the end of a block.
