@@ -32,20 +32,6 @@ void AudioOutPin::sendInitialState()
     host()->transferPinStreaming(blockPosition(), pinIndex_, 1);
 }
 
-void AudioOutPin::setStreamActive(bool streaming, int32_t time)
-{
-    if (time == -1)
-        time = blockPosition();
-    if (streaming != streaming_)
-    {
-        streaming_ = streaming;
-        owner_->adjustStreamingCount(streaming);
-    }
-    if (!streaming_)
-        owner_->restartSleepCountdown();
-    host()->transferPinStreaming(time, pinIndex_, streaming_ ? 1 : 0);
-}
-
 void SmartAudioPin::setValue(float v)
 {
     const int32_t t = blockPosition();

@@ -111,6 +111,20 @@ public:
     void setStreamActive(bool streaming, int32_t time = -1);
 };
 
+inline void AudioOutPin::setStreamActive(bool streaming, int32_t time)
+{
+    if (time == -1)
+        time = blockPosition();
+    if (streaming != streaming_)
+    {
+        streaming_ = streaming;
+        owner_->adjustStreamingCount(streaming);
+    }
+    if (!streaming_)
+        owner_->restartSleepCountdown();
+    host()->transferPinStreaming(time, pinIndex_, streaming_ ? 1 : 0);
+}
+
 namespace detail
 {
 // Fills count samples with one value. Four stores a step let the compiler
