@@ -15,41 +15,71 @@ namespace delay_network
 namespace
 {
 
-// One sample of the network: read, damp, sum, store, output.
+// One sample of the network in two parts: the line outputs read and damped,
+// then the sums stored and the outputs written. The four lines go side by
+// side in vector lanes.
 template <Routing R, Reading Rd, Damping D, Shape S> struct SampleStep
 {
     LineReader<Rd, S != Shape::Linear> reader;
     CallCoefficients c;
+    DampingLanes<D> damping;
     float* frames;
     uint32_t mask;
     const float* input;
     float* const* out;
-    float state[kLines];
 
     explicit SampleStep(const NetworkState& net)
-        : reader(net), c(net), frames(net.buffer.frames), mask(net.buffer.frameMask),
+        : reader(net), c(net), damping(net), frames(net.buffer.frames), mask(net.buffer.frameMask),
           input(net.pins.input), out(net.pins.out)
     {
-        for (int j = 0; j < kLines; ++j)
-            state[j] = net.dampState[j];
     }
 
-    void run(int32_t m, uint32_t w)
+    [[gnu::always_inline]] LinePairs damped(int32_t m, uint32_t w)
     {
-        float y[kLines];
-        y[0] = damp<D, 0>(reader.read(frames, mask, w, 0, m), c.damping[0], state[0]);
-        y[1] = damp<D, 1>(reader.read(frames, mask, w, 1, m), c.damping[1], state[1]);
-        y[2] = damp<D, 2>(reader.read(frames, mask, w, 2, m), c.damping[2], state[2]);
-        y[3] = damp<D, 3>(reader.read(frames, mask, w, 3, m), c.damping[3], state[3]);
-        const double u = input[m];
-        float* frame = frames + kLines * w;
-        frame[0] = clean(shapeLine1<S>(lineSum(c.rows[0], u, y)));
-        frame[1] = clean(lineSum(c.rows[1], u, y));
-        frame[2] = clean(lineSum(c.rows[2], u, y));
-        frame[3] = clean(lineSum(c.rows[3], u, y));
+        return damping.run(reader.read(frames, mask, w, m));
+    }
+
+    [[gnu::always_inline]] void finish(int32_t m, uint32_t w, const LinePairs& y)
+    {
+        const DoubleLanes sums = lineSums(c.columns, input[m], y);
+        storeFrame(frames + kLines * w, clean(shapeLane1<S>(sums)));
         writeOutputs<R>(out, m, y, c.send);
     }
 };
+
+// Samples first to end - 1 in order; returns the next write frame.
+template <class Step>
+[[gnu::always_inline]] inline uint32_t runInOrder(Step& step, int32_t first, int32_t end,
+                                                  uint32_t w)
+{
+    for (int32_t m = first; m < end; ++m)
+    {
+        step.finish(m, w, step.damped(m, w));
+        w = (w - 1) & step.mask;
+    }
+    return w;
+}
+
+// The same, with each sample's lines read and damped before the previous
+// sample's sums: the damping states' chain, the one dependency from sample
+// to sample, then starts while the processor still works on the sums, so
+// the loop runs at the speed of its instructions rather than of that chain.
+// Only for lines that never read the frame written one sample before.
+template <class Step>
+[[gnu::always_inline]] inline uint32_t runAhead(Step& step, int32_t first, int32_t end, uint32_t w)
+{
+    LinePairs y = step.damped(first, w);
+    for (int32_t m = first; m < end - 1; ++m)
+    {
+        const uint32_t next = (w - 1) & step.mask;
+        const LinePairs ahead = step.damped(m + 1, next);
+        step.finish(m, w, y);
+        y = ahead;
+        w = next;
+    }
+    step.finish(end - 1, w, y);
+    return (w - 1) & step.mask;
+}
 
 template <Routing R, Reading Rd, Damping D, Shape S>
 void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
@@ -61,17 +91,14 @@ void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
         updateBlockDelays(net, first);
     captureControls(net, first);
     SampleStep<R, Rd, D, S> step(net);
-    uint32_t w = net.buffer.write;
-    for (int32_t m = first; m < first + count; ++m)
-    {
-        step.run(m, w);
-        w = (w - 1) & step.mask;
-    }
-    net.buffer.write = w;
+    const int32_t end = first + count;
+    const uint32_t w = net.buffer.write;
+    net.buffer.write = step.reader.readsPreviousFrame(step.mask) ? runInOrder(step, first, end, w)
+                                                                 : runAhead(step, first, end, w);
     // A linear network without damping units leaves no filter memory behind.
     const bool clearStates = S == Shape::Linear && D == Damping::Off;
     for (int j = 0; j < kLines; ++j)
-        net.dampState[j] = clearStates ? 0.0f : step.state[j];
+        net.dampState[j] = clearStates ? 0.0f : step.damping.stateOf(j);
 }
 
 constexpr Shape shapeOf(int model)
