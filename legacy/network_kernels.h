@@ -214,19 +214,23 @@ public:
     [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
                                            int32_t m) const
     {
-        uint32_t at[kLines];
-        FloatLanes fraction;
-        for (int j = 0; j < kLines; ++j)
-        {
-            const float v = factor_ * pin_[j][m];
-            const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
-            at[j] = w + static_cast<uint32_t>(d.frames);
-            fraction[j] = d.fraction;
-        }
-        return interpolate(frames, mask, at, fraction);
+        return FloatLanes{line(frames, mask, w, m, 0), line(frames, mask, w, m, 1),
+                          line(frames, mask, w, m, 2), line(frames, mask, w, m, 3)};
     }
 
 private:
+    // One line at a time: each has its own split, which vectors would only
+    // take apart again to address the buffer.
+    [[gnu::always_inline]] float line(const float* frames, uint32_t mask, uint32_t w, int32_t m,
+                                      int j) const
+    {
+        const float v = factor_ * pin_[j][m];
+        const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
+        const uint32_t at = w + static_cast<uint32_t>(d.frames);
+        const float p = lineAt(frames, mask, at, j);
+        return p + d.fraction * (lineAt(frames, mask, at + 1, j) - p);
+    }
+
     const float* pin_[kLines];
     float factor_;
 };

@@ -1,5 +1,6 @@
 // The 84 network routines, instantiated from one template and entered in a
-// constant table of the 120 setting combinations. Without damping units the
+// constant table of the 120 setting combinations; on processors with AVX2 a
+// second table of the same routines compiled for it. Without damping units the
 // models that differ only in their damping kind share a routine.
 #include "routines.h"
 
@@ -82,7 +83,7 @@ template <class Step>
 }
 
 template <Routing R, Reading Rd, Damping D, Shape S>
-void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
+[[gnu::always_inline]] inline void processCall(void* object, int32_t first, int32_t count)
 {
     if (count <= 0) // nothing to process: not even a capture at the end of the buffers
         return;
@@ -100,6 +101,24 @@ void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
     for (int j = 0; j < kLines; ++j)
         net.dampState[j] = clearStates ? 0.0f : step.damping.stateOf(j);
 }
+
+template <Routing R, Reading Rd, Damping D, Shape S>
+void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
+{
+    processCall<R, Rd, D, S>(object, first, count);
+}
+
+// The same compiled for AVX2 on 64-bit Unix-like targets, where the wider
+// registers hold all four lines' doubles in one. (GCC on 64-bit Windows does
+// not align the stack for them.)
+#if defined(__x86_64__) && !defined(_WIN32)
+#define QV_NETWORK_AVX2 1
+template <Routing R, Reading Rd, Damping D, Shape S>
+[[gnu::target("avx2")]] void SE_CDECL runNetworkAvx2(void* object, int32_t first, int32_t count)
+{
+    processCall<R, Rd, D, S>(object, first, count);
+}
+#endif
 
 constexpr Shape shapeOf(int model)
 {
@@ -127,42 +146,72 @@ constexpr Damping dampingOf(int model)
     }
 }
 
-template <Routing R, Reading Rd, bool Damped, int Model> constexpr se::ProcessRoutine routine()
+template <bool Avx2, Routing R, Reading Rd, Damping D, Shape S> constexpr se::ProcessEntry entry()
 {
-    constexpr Damping d = Damped ? dampingOf(Model) : Damping::Off;
-    return {&runNetwork<R, Rd, d, shapeOf(Model)>, 0, 0};
+#if defined(QV_NETWORK_AVX2)
+    if constexpr (Avx2)
+        return &runNetworkAvx2<R, Rd, D, S>;
+#endif
+    return &runNetwork<R, Rd, D, S>;
 }
 
-template <Routing R, Reading Rd, bool Damped, int... Models>
+template <bool Avx2, Routing R, Reading Rd, bool Damped, int Model>
+constexpr se::ProcessRoutine routine()
+{
+    constexpr Damping d = Damped ? dampingOf(Model) : Damping::Off;
+    return {entry<Avx2, R, Rd, d, shapeOf(Model)>(), 0, 0};
+}
+
+template <bool Avx2, Routing R, Reading Rd, bool Damped, int... Models>
 constexpr std::array<se::ProcessRoutine, kModelCount>
 modelRow(std::integer_sequence<int, Models...>)
 {
-    return {routine<R, Rd, Damped, Models>()...};
+    return {routine<Avx2, R, Rd, Damped, Models>()...};
 }
 
 using Models = std::make_integer_sequence<int, kModelCount>;
 using DampingRows = std::array<std::array<se::ProcessRoutine, kModelCount>, 2>;
 
-template <Routing R, Reading Rd> constexpr DampingRows dampingRows()
+template <bool Avx2, Routing R, Reading Rd> constexpr DampingRows dampingRows()
 {
-    return {modelRow<R, Rd, false>(Models{}), modelRow<R, Rd, true>(Models{})};
+    return {modelRow<Avx2, R, Rd, false>(Models{}), modelRow<Avx2, R, Rd, true>(Models{})};
 }
 
-template <Routing R> constexpr std::array<DampingRows, 3> readingRows()
+template <bool Avx2, Routing R> constexpr std::array<DampingRows, 3> readingRows()
 {
-    return {dampingRows<R, Reading::Whole>(), dampingRows<R, Reading::BlockFraction>(),
-            dampingRows<R, Reading::SampleFraction>()};
+    return {dampingRows<Avx2, R, Reading::Whole>(), dampingRows<Avx2, R, Reading::BlockFraction>(),
+            dampingRows<Avx2, R, Reading::SampleFraction>()};
 }
 
 // [combined][reading][damped][model]
-constexpr std::array<std::array<DampingRows, 3>, 2> kRoutines = {readingRows<Routing::Separate>(),
-                                                                 readingRows<Routing::Combined>()};
+using RoutineTable = std::array<std::array<DampingRows, 3>, 2>;
+
+template <bool Avx2> constexpr RoutineTable routineTable()
+{
+    return {readingRows<Avx2, Routing::Separate>(), readingRows<Avx2, Routing::Combined>()};
+}
+
+constexpr RoutineTable kRoutines = routineTable<false>();
+constexpr RoutineTable kAvx2Routines = routineTable<true>();
+
+// Chosen once, when the library loads.
+bool processorHasAvx2()
+{
+#if defined(QV_NETWORK_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+const RoutineTable& kChosenRoutines = processorHasAvx2() ? kAvx2Routines : kRoutines;
 
 } // namespace
 
 const se::ProcessRoutine& networkRoutine(bool combined, int reading, bool damped, int model)
 {
-    return kRoutines[combined ? 1 : 0][reading][damped ? 1 : 0][model];
+    return kChosenRoutines[combined ? 1 : 0][reading][damped ? 1 : 0][model];
 }
 
 } // namespace delay_network
