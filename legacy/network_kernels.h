@@ -1,7 +1,10 @@
 // The building blocks of the network routines. Each routine is one
-// instantiation of runNetwork: the routing, the line reading, the damping
+// instantiation of processCall: the routing, the line reading, the damping
 // units and the line-1 shape are template arguments, so no setting is tested
-// inside the sample loop.
+// inside the sample loop. Everything here runs on the audio thread inside a
+// process call and touches only the state and buffers it is given: no
+// allocation, no locks, no system calls. The sample loop's parts are always
+// inlined (see lanes.h).
 #pragma once
 
 #include "lanes.h"
