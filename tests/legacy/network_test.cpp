@@ -1,161 +1,14 @@
 // The network's routines against the plain per-sample network, and the delay
 // side: time modes, readings, buffer lengths, the limiter.
-#include "delay_network_fixture.h"
-#include "reference_network.h"
+#include "network_comparison.h"
 
-#include <bit>
 #include <cmath>
-#include <numbers>
-#include <random>
 #include <set>
 
 namespace
 {
 
 using namespace dn;
-
-constexpr int32_t kBlock = 64;
-constexpr int kBlocks = 5;
-constexpr int16_t kIndexOf256Frames = 11;
-constexpr float kSamplesFactor = 10.0f; // "Samples" mode: the pin value times 10
-
-float uniform(std::mt19937& rng, float low, float high)
-{
-    return std::uniform_real_distribution<float>(low, high)(rng);
-}
-
-// Random static controls; delays of up to 400 samples, so that some wrap in
-// a 256-frame buffer.
-Controls randomControls(std::mt19937& rng, bool damped)
-{
-    Controls c;
-    for (int j = 0; j < 4; ++j)
-    {
-        c.feed[j] = uniform(rng, -1.0f, 1.0f);
-        c.send[j] = uniform(rng, -1.0f, 1.0f);
-        c.delay[j] = uniform(rng, 0.5f, 400.0f) / kSamplesFactor;
-        c.damping[j] = damped ? uniform(rng, 0.0f, 1.0f) : 0.0f;
-        for (int i = 0; i < 4; ++i)
-            c.feedback[i][j] = uniform(rng, -0.5f, 0.5f);
-    }
-    if (damped)
-        c.damping[0] = uniform(rng, 0.05f, 1.0f);
-    return c;
-}
-
-// A delay-time pin that streams: each line swings around its own length.
-float modulatedDelay(const Controls& c, int j, int64_t m)
-{
-    const double swing = 15.0 * std::sin(2.0 * std::numbers::pi * m / 73.0 + j);
-    return static_cast<float>(c.delay[j] + swing / kSamplesFactor);
-}
-
-struct Combination
-{
-    bool combined;
-    int reading; // 0 whole, 1 block fraction, 2 sample fraction
-    bool damped;
-    int model;
-};
-
-std::string describe(const Combination& k)
-{
-    return std::string(k.combined ? "combined" : "separate") + " reading " +
-           std::to_string(k.reading) + (k.damped ? " damped" : " undamped") + " model " +
-           std::to_string(k.model);
-}
-
-// How a comparison feeds the module: block lengths (each at most kBlock), an
-// optional event inside every block that splits the host's call there, and
-// whether the outputs must match to the bit or within float rounding.
-struct Feed
-{
-    std::vector<int32_t> blocks = std::vector<int32_t>(kBlocks, kBlock);
-    int32_t splitAt = 0; // 0: no split
-    bool exact = false;
-};
-
-bool sameOutput(float got, float want, bool exact)
-{
-    if (exact)
-        return std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want);
-    const float tolerance = 1e-5f * std::max(1.0f, std::abs(want));
-    return std::abs(got - want) <= tolerance;
-}
-
-class NetworkTest : public DelayNetworkTest
-{
-protected:
-    // Runs the module and the reference side by side; returns the number of
-    // samples that differ (to the bit, or beyond float rounding).
-    int compare(const Combination& k, const Controls& c, const Feed& feed = {})
-    {
-        const ReadMode mode = k.reading == 0   ? ReadMode::Whole
-                              : k.reading == 1 ? ReadMode::BlockFraction
-                                               : ReadMode::SampleFraction;
-        ReferenceNetwork reference(256, k.combined, mode, k.damped, k.model);
-        std::mt19937 noise(7);
-        int mismatches = 0;
-        int64_t start = 0;
-        for (const int32_t n : feed.blocks)
-        {
-            std::vector<float> input(static_cast<size_t>(n));
-            for (float& u : input)
-                u = uniform(noise, -1.0f, 1.0f);
-            fillBlock(k, c, input, start);
-            if (feed.splitAt > 0 && feed.splitAt < n) // the same model again: a call boundary
-                module->setValue(feed.splitAt, kModel, static_cast<int16_t>(k.model));
-            run(n);
-            for (int32_t m = 0; m < n; ++m)
-            {
-                std::array<float, 4> delays{};
-                for (int j = 0; j < 4; ++j)
-                    delays[j] = kSamplesFactor * module->buffer(delayPin(j))[m];
-                const auto expected = reference.step(input[static_cast<size_t>(m)], c, delays);
-                for (int j = 0; j < 4; ++j)
-                {
-                    const float got = module->buffer(outPin(j))[m];
-                    const float want = k.combined && j > 0 ? 7.0f : expected[j];
-                    if (!sameOutput(got, want, feed.exact) && mismatches++ < 3)
-                        ADD_FAILURE() << "sample " << start + m << " output " << j + 1 << ": "
-                                      << got << " instead of " << want;
-                }
-            }
-            start += n;
-        }
-        return mismatches;
-    }
-
-    // The block's input, its streaming delays and the marks on the outputs
-    // that a combined network must leave alone.
-    void fillBlock(const Combination& k, const Controls& c, const std::vector<float>& input,
-                   int64_t start)
-    {
-        std::copy(input.begin(), input.end(), module->buffer(kInput));
-        for (int32_t m = 0; m < static_cast<int32_t>(input.size()); ++m)
-            for (int j = 0; j < 4; ++j)
-            {
-                if (k.reading == 2)
-                    module->buffer(delayPin(j))[m] = modulatedDelay(c, j, start + m);
-                if (k.combined && j > 0)
-                    module->buffer(outPin(j))[m] = 7.0f; // must stay untouched
-            }
-    }
-
-    void createFor(const Combination& k, const Controls& c)
-    {
-        Patch s;
-        s.separate = !k.combined;
-        s.accuracy = static_cast<int16_t>(k.reading);
-        s.model = static_cast<int16_t>(k.model);
-        s.maxDelay = kIndexOf256Frames;
-        s.controls = c;
-        create(s);
-        if (k.reading == 2)
-            for (int j = 0; j < 4; ++j)
-                module->streamStart(0, delayPin(j));
-    }
-};
 
 // All 120 combinations of routing, reading, damping and model, each on noise
 // with its own random controls; together they reach the 84 routines.
@@ -177,37 +30,6 @@ TEST_F(NetworkTest, EveryRoutineMatchesThePerSampleNetwork)
                     entries.insert(module->record()->process);
                 }
     EXPECT_EQ(entries.size(), 84u);
-}
-
-// Delays in samples that bring the lines next to the frame being written: 1
-// reads the frame written one sample before, 0 the one a whole buffer back,
-// and an interpolated 0.5 both. The streaming delays swing 1.5 samples around
-// these, below zero too.
-TEST_F(NetworkTest, RoutinesKeepThePerSampleArithmeticToTheBit)
-{
-    const std::array<std::array<float, 4>, 5> delaySets = {{{1.0f, 1.0f, 1.0f, 1.0f},
-                                                            {0.0f, 2.0f, 3.0f, 5.0f},
-                                                            {0.5f, 1.5f, 2.25f, 7.75f},
-                                                            {2.0f, 3.5f, 17.25f, 300.0f},
-                                                            {41.0f, 97.5f, 130.0f, 255.0f}}};
-    const Feed ragged{{1, 7, 64, 33, 2, 64, 50, 64, 13}, 5, true};
-    unsigned seed = 100;
-    // Models 0 to 3 reach every damping kind, 0, 1, 4 and 7 every shape.
-    for (const bool combined : {true, false})
-        for (const int reading : {0, 1, 2})
-            for (const bool damped : {false, true})
-                for (const int model : {0, 1, 2, 3, 4, 7})
-                    for (const auto& delays : delaySets)
-                    {
-                        const Combination k{combined, reading, damped, model};
-                        SCOPED_TRACE(describe(k) + " delay " + std::to_string(delays[0]));
-                        std::mt19937 rng(++seed);
-                        Controls c = randomControls(rng, damped);
-                        for (int j = 0; j < 4; ++j)
-                            c.delay[j] = delays[j] / kSamplesFactor;
-                        createFor(k, c);
-                        EXPECT_EQ(compare(k, c, ragged), 0);
-                    }
 }
 
 // "Fraction(full)" reads per sample only while a delay-time pin streams.
