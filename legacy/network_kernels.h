@@ -1,9 +1,14 @@
 // The building blocks of the network routines. Each routine is one
-// instantiation of runNetwork: the routing, the line reading, the damping
+// instantiation of processCall: the routing, the line reading, the damping
 // units and the line-1 shape are template arguments, so no setting is tested
-// inside the sample loop.
+// inside the sample loop. Everything here runs on the audio thread inside a
+// process call and touches only the state and buffers it is given: no
+// allocation, no locks, no system calls. The sample loop's parts are always
+// inlined (see lanes.h).
 #pragma once
 
+#include "lanes.h"
+#include "line_readers.h"
 #include "network_state.h"
 
 #include <cstdint>
@@ -15,13 +20,6 @@ enum class Routing
 {
     Separate,
     Combined,
-};
-
-enum class Reading
-{
-    Whole,          // integer delays
-    BlockFraction,  // delays and fractions fixed for the call
-    SampleFraction, // delay-time pins read at every sample
 };
 
 // The damping units: none, low-pass on every line, or high-pass on line 1
@@ -43,26 +41,17 @@ enum class Shape
     CubeMinus,    // S^3 - S
 };
 
-// Rounds magnitudes far below c to exact zeros so that the recursive lines
-// and filters never reach the denormal range. The subtraction and addition
-// happen in double so that values of ordinary size keep their float value.
-inline float clean(double x)
-{
-    constexpr double c = static_cast<double>(1.0e-5f);
-    return static_cast<float>((x - c) + c);
-}
-
 // Holds line 1 within +-1. NaN (which only a non-finite input or gain can
 // produce) becomes 0 so that line 1 stays finite; the infinities go to the
 // nearer bound like any large value.
-inline double limit(double w)
+[[gnu::always_inline]] inline double limit(double w)
 {
     const double high = w < 1.0 ? w : 1.0;
     const double clamped = high < -1.0 ? -1.0 : high;
     return w == w ? clamped : 0.0;
 }
 
-template <Shape S> inline double shapeLine1(double s)
+template <Shape S> [[gnu::always_inline]] inline double shapeLine1(double s)
 {
     if constexpr (S == Shape::Linear)
         return s;
@@ -74,135 +63,108 @@ template <Shape S> inline double shapeLine1(double s)
         return limit(s * s * s - s);
 }
 
-inline float lowpass(float x, double k, float& state)
+// The damping units of the four lines for one call. Each lane runs a
+// one-pole low-pass with its own k; a high-pass line runs it with 1 - k and
+// passes what it removes. The states are floats held as doubles.
+template <Damping D> struct DampingLanes
 {
-    const float y = clean(x - k * (static_cast<double>(x) - state));
-    state = y;
-    return y;
-}
+    // Line 1 or line 2, both in the low pair.
+    static constexpr int kHighpassLane = D == Damping::HighpassLine1   ? 0
+                                         : D == Damping::HighpassLine2 ? 1
+                                                                       : -1;
 
-// The inner low-pass runs with 1 - k; the unit passes what it removes.
-inline float highpass(float x, double k, float& state)
-{
-    const float l = clean(x - (1.0 - k) * (static_cast<double>(x) - state));
-    state = l;
-    return x - l;
-}
-
-template <Damping D, int Line> inline float damp(float x, double k, float& state)
-{
-    if constexpr (D == Damping::Off)
-        return x;
-    else if constexpr ((D == Damping::HighpassLine1 && Line == 0) ||
-                       (D == Damping::HighpassLine2 && Line == 1))
-        return highpass(x, k, state);
-    else
-        return lowpass(x, k, state);
-}
-
-// Reads the four line outputs at write frame w.
-template <Reading R, bool Floored> class LineReader;
-
-template <bool Floored> class LineReader<Reading::Whole, Floored>
-{
-public:
-    explicit LineReader(const NetworkState& net)
+    explicit DampingLanes(const NetworkState& net)
     {
-        for (int j = 0; j < kLines; ++j)
-            offset_[j] = static_cast<uint32_t>(net.delay[j]);
-    }
-    float read(const float* frames, uint32_t mask, uint32_t w, int j, int32_t) const
-    {
-        return frames[kLines * ((w + offset_[j]) & mask) + j];
-    }
-
-private:
-    uint32_t offset_[kLines];
-};
-
-// Linear interpolation between the samples written d and d + 1 samples ago.
-inline float interpolate(const float* frames, uint32_t mask, uint32_t at, int j, float fraction)
-{
-    const float p = frames[kLines * (at & mask) + j];
-    const float q = frames[kLines * ((at + 1) & mask) + j];
-    return p + fraction * (q - p);
-}
-
-template <bool Floored> class LineReader<Reading::BlockFraction, Floored>
-{
-public:
-    explicit LineReader(const NetworkState& net)
-    {
-        for (int j = 0; j < kLines; ++j)
+        for (int j = 0; j < 2; ++j)
         {
-            offset_[j] = static_cast<uint32_t>(net.delay[j]);
-            fraction_[j] = net.fraction[j];
+            const double k = net.damping[j];
+            factor.low[j] = j == kHighpassLane ? 1.0 - k : k;
+            factor.high[j] = net.damping[2 + j];
+            state.low[j] = net.dampState[j];
+            state.high[j] = net.dampState[2 + j];
         }
     }
-    float read(const float* frames, uint32_t mask, uint32_t w, int j, int32_t) const
+
+    // The damped line outputs, widened, for the line outputs x; advances the
+    // states.
+    [[gnu::always_inline]] LinePairs run(FloatLanes x)
     {
-        return interpolate(frames, mask, w + offset_[j], j, fraction_[j]);
+        const LinePairs wide = widen(x);
+        if constexpr (D == Damping::Off)
+            return wide;
+        else
+        {
+            state.low = cleanPair(wide.low - factor.low * (wide.low - state.low));
+            state.high = cleanPair(wide.high - factor.high * (wide.high - state.high));
+            LinePairs y = state;
+            if constexpr (kHighpassLane >= 0)
+            {
+                const auto l = static_cast<float>(y.low[kHighpassLane]);
+                y.low[kHighpassLane] = x[kHighpassLane] - l;
+            }
+            return y;
+        }
     }
 
-private:
-    uint32_t offset_[kLines];
-    float fraction_[kLines];
+    float stateOf(int j) const
+    {
+        return static_cast<float>(j < 2 ? state.low[j] : state.high[j - 2]);
+    }
+
+    LinePairs factor;
+    LinePairs state;
 };
 
-// The nonlinear routines split a delay toward minus infinity, the linear ones
-// toward zero; both agree for the non-negative delays of the pin range.
-template <bool Floored> class LineReader<Reading::SampleFraction, Floored>
-{
-public:
-    explicit LineReader(const NetworkState& net) : factor_(net.timeFactor)
-    {
-        for (int j = 0; j < kLines; ++j)
-            pin_[j] = net.pins.delay[j];
-    }
-    float read(const float* frames, uint32_t mask, uint32_t w, int j, int32_t m) const
-    {
-        const float v = factor_ * pin_[j][m];
-        const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
-        return interpolate(frames, mask, w + static_cast<uint32_t>(d.frames), j, d.fraction);
-    }
-
-private:
-    const float* pin_[kLines];
-    float factor_;
-};
-
-template <Routing R>
-inline void writeOutputs(float* const* out, int32_t m, const float* y, const double* send)
-{
-    if constexpr (R == Routing::Combined)
-        out[0][m] =
-            static_cast<float>(y[0] * send[0] + y[1] * send[1] + y[2] * send[2] + y[3] * send[3]);
-    else
-        for (int j = 0; j < kLines; ++j)
-            out[j][m] = static_cast<float>(y[j] * send[j]);
-}
-
-// The coefficients of one call, widened once.
+// The coefficients of one call, widened once: column i holds element i of
+// the four lines' rows, so that one lane computes one line's sum.
 struct CallCoefficients
 {
     explicit CallCoefficients(const NetworkState& net)
     {
         for (int j = 0; j < kLines; ++j)
-        {
             for (int i = 0; i <= kLines; ++i)
-                rows[j][i] = net.rows[j][i];
-            send[j] = net.send[j];
-            damping[j] = net.damping[j];
+                columns[i][j] = net.rows[j][i];
+        for (int j = 0; j < 2; ++j)
+        {
+            send.low[j] = net.send[j];
+            send.high[j] = net.send[2 + j];
         }
     }
-    double rows[kLines][kLines + 1];
-    double send[kLines];
-    double damping[kLines];
+    DoubleLanes columns[kLines + 1];
+    LinePairs send;
 };
 
-inline double lineSum(const double* row, double u, const float* y)
+// Each line's feed times u plus its four feedback gains times the damped line
+// outputs y, summed from left to right.
+[[gnu::always_inline]] inline DoubleLanes lineSums(const DoubleLanes* columns, double u,
+                                                   const LinePairs& y)
 {
-    return row[0] * u + row[1] * y[0] + row[2] * y[1] + row[3] * y[2] + row[4] * y[3];
+    return columns[0] * u + columns[1] * broadcast<0>(y.low) + columns[2] * broadcast<1>(y.low) +
+           columns[3] * broadcast<0>(y.high) + columns[4] * broadcast<1>(y.high);
+}
+
+template <Shape S> [[gnu::always_inline]] inline DoubleLanes shapeLane1(DoubleLanes sums)
+{
+    if constexpr (S != Shape::Linear)
+        sums[0] = shapeLine1<S>(sums[0]);
+    return sums;
+}
+
+// The sends: summed into output 1 in line order, or one output per line.
+template <Routing R>
+[[gnu::always_inline]] inline void writeOutputs(float* const* out, int32_t m, const LinePairs& y,
+                                                const LinePairs& send)
+{
+    const DoublePair low = y.low * send.low;
+    const DoublePair high = y.high * send.high;
+    if constexpr (R == Routing::Combined)
+        out[0][m] = static_cast<float>(low[0] + low[1] + high[0] + high[1]);
+    else
+    {
+        const FloatLanes o = narrow(__builtin_shufflevector(low, high, 0, 1, 2, 3));
+        for (int j = 0; j < kLines; ++j)
+            out[j][m] = o[j];
+    }
 }
 
 } // namespace delay_network

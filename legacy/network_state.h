@@ -75,7 +75,7 @@ struct SplitDelay
     float fraction;
 };
 
-inline float saturateDelay(float v)
+[[gnu::always_inline]] inline float saturateDelay(float v)
 {
     constexpr float kLowest = -2147483648.0f;
     constexpr float kHighest = 2147483520.0f; // the largest float below 2^31
@@ -86,7 +86,7 @@ inline float saturateDelay(float v)
 }
 
 // Truncated toward zero.
-inline SplitDelay splitTruncated(float v)
+[[gnu::always_inline]] inline SplitDelay splitTruncated(float v)
 {
     const float s = saturateDelay(v);
     const auto whole = static_cast<int32_t>(s);
@@ -94,7 +94,7 @@ inline SplitDelay splitTruncated(float v)
 }
 
 // Toward minus infinity.
-inline SplitDelay splitFloored(float v)
+[[gnu::always_inline]] inline SplitDelay splitFloored(float v)
 {
     const float s = saturateDelay(v);
     auto whole = static_cast<int32_t>(s);

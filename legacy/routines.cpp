@@ -1,5 +1,6 @@
 // The 84 network routines, instantiated from one template and entered in a
-// constant table of the 120 setting combinations. Without damping units the
+// constant table of the 120 setting combinations; on processors with AVX2 a
+// second table of the same routines compiled for it. Without damping units the
 // models that differ only in their damping kind share a routine.
 #include "routines.h"
 
@@ -15,44 +16,74 @@ namespace delay_network
 namespace
 {
 
-// One sample of the network: read, damp, sum, store, output.
+// One sample of the network in two parts: the line outputs read and damped,
+// then the sums stored and the outputs written. The four lines go side by
+// side in vector lanes.
 template <Routing R, Reading Rd, Damping D, Shape S> struct SampleStep
 {
     LineReader<Rd, S != Shape::Linear> reader;
     CallCoefficients c;
+    DampingLanes<D> damping;
     float* frames;
     uint32_t mask;
     const float* input;
     float* const* out;
-    float state[kLines];
 
     explicit SampleStep(const NetworkState& net)
-        : reader(net), c(net), frames(net.buffer.frames), mask(net.buffer.frameMask),
+        : reader(net), c(net), damping(net), frames(net.buffer.frames), mask(net.buffer.frameMask),
           input(net.pins.input), out(net.pins.out)
     {
-        for (int j = 0; j < kLines; ++j)
-            state[j] = net.dampState[j];
     }
 
-    void run(int32_t m, uint32_t w)
+    [[gnu::always_inline]] LinePairs damped(int32_t m, uint32_t w)
     {
-        float y[kLines];
-        y[0] = damp<D, 0>(reader.read(frames, mask, w, 0, m), c.damping[0], state[0]);
-        y[1] = damp<D, 1>(reader.read(frames, mask, w, 1, m), c.damping[1], state[1]);
-        y[2] = damp<D, 2>(reader.read(frames, mask, w, 2, m), c.damping[2], state[2]);
-        y[3] = damp<D, 3>(reader.read(frames, mask, w, 3, m), c.damping[3], state[3]);
-        const double u = input[m];
-        float* frame = frames + kLines * w;
-        frame[0] = clean(shapeLine1<S>(lineSum(c.rows[0], u, y)));
-        frame[1] = clean(lineSum(c.rows[1], u, y));
-        frame[2] = clean(lineSum(c.rows[2], u, y));
-        frame[3] = clean(lineSum(c.rows[3], u, y));
+        return damping.run(reader.read(frames, mask, w, m));
+    }
+
+    [[gnu::always_inline]] void finish(int32_t m, uint32_t w, const LinePairs& y)
+    {
+        const DoubleLanes sums = lineSums(c.columns, input[m], y);
+        storeFrame(frames + kLines * w, clean(shapeLane1<S>(sums)));
         writeOutputs<R>(out, m, y, c.send);
     }
 };
 
+// Samples first to end - 1 in order; returns the next write frame.
+template <class Step>
+[[gnu::always_inline]] inline uint32_t runInOrder(Step& step, int32_t first, int32_t end,
+                                                  uint32_t w)
+{
+    for (int32_t m = first; m < end; ++m)
+    {
+        step.finish(m, w, step.damped(m, w));
+        w = (w - 1) & step.mask;
+    }
+    return w;
+}
+
+// The same, with each sample's lines read and damped before the previous
+// sample's sums: the damping states' chain, the one dependency from sample
+// to sample, then starts while the processor still works on the sums, so
+// the loop runs at the speed of its instructions rather than of that chain.
+// Only for lines that never read the frame written one sample before.
+template <class Step>
+[[gnu::always_inline]] inline uint32_t runAhead(Step& step, int32_t first, int32_t end, uint32_t w)
+{
+    LinePairs y = step.damped(first, w);
+    for (int32_t m = first; m < end - 1; ++m)
+    {
+        const uint32_t next = (w - 1) & step.mask;
+        const LinePairs ahead = step.damped(m + 1, next);
+        step.finish(m, w, y);
+        y = ahead;
+        w = next;
+    }
+    step.finish(end - 1, w, y);
+    return (w - 1) & step.mask;
+}
+
 template <Routing R, Reading Rd, Damping D, Shape S>
-void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
+[[gnu::always_inline]] inline void processCall(void* object, int32_t first, int32_t count)
 {
     if (count <= 0) // nothing to process: not even a capture at the end of the buffers
         return;
@@ -61,18 +92,33 @@ void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
         updateBlockDelays(net, first);
     captureControls(net, first);
     SampleStep<R, Rd, D, S> step(net);
-    uint32_t w = net.buffer.write;
-    for (int32_t m = first; m < first + count; ++m)
-    {
-        step.run(m, w);
-        w = (w - 1) & step.mask;
-    }
-    net.buffer.write = w;
+    const int32_t end = first + count;
+    const uint32_t w = net.buffer.write;
+    net.buffer.write = step.reader.readsPreviousFrame(step.mask) ? runInOrder(step, first, end, w)
+                                                                 : runAhead(step, first, end, w);
     // A linear network without damping units leaves no filter memory behind.
     const bool clearStates = S == Shape::Linear && D == Damping::Off;
     for (int j = 0; j < kLines; ++j)
-        net.dampState[j] = clearStates ? 0.0f : step.state[j];
+        net.dampState[j] = clearStates ? 0.0f : step.damping.stateOf(j);
 }
+
+template <Routing R, Reading Rd, Damping D, Shape S>
+void SE_CDECL runNetwork(void* object, int32_t first, int32_t count)
+{
+    processCall<R, Rd, D, S>(object, first, count);
+}
+
+// The same compiled for AVX2 on 64-bit Unix-like targets, where the wider
+// registers hold all four lines' doubles in one. (GCC on 64-bit Windows does
+// not align the stack for them.)
+#if defined(__x86_64__) && !defined(_WIN32)
+#define QV_NETWORK_AVX2 1
+template <Routing R, Reading Rd, Damping D, Shape S>
+[[gnu::target("avx2")]] void SE_CDECL runNetworkAvx2(void* object, int32_t first, int32_t count)
+{
+    processCall<R, Rd, D, S>(object, first, count);
+}
+#endif
 
 constexpr Shape shapeOf(int model)
 {
@@ -100,42 +146,72 @@ constexpr Damping dampingOf(int model)
     }
 }
 
-template <Routing R, Reading Rd, bool Damped, int Model> constexpr se::ProcessRoutine routine()
+template <bool Avx2, Routing R, Reading Rd, Damping D, Shape S> constexpr se::ProcessEntry entry()
 {
-    constexpr Damping d = Damped ? dampingOf(Model) : Damping::Off;
-    return {&runNetwork<R, Rd, d, shapeOf(Model)>, 0, 0};
+#if defined(QV_NETWORK_AVX2)
+    if constexpr (Avx2)
+        return &runNetworkAvx2<R, Rd, D, S>;
+#endif
+    return &runNetwork<R, Rd, D, S>;
 }
 
-template <Routing R, Reading Rd, bool Damped, int... Models>
+template <bool Avx2, Routing R, Reading Rd, bool Damped, int Model>
+constexpr se::ProcessRoutine routine()
+{
+    constexpr Damping d = Damped ? dampingOf(Model) : Damping::Off;
+    return {entry<Avx2, R, Rd, d, shapeOf(Model)>(), 0, 0};
+}
+
+template <bool Avx2, Routing R, Reading Rd, bool Damped, int... Models>
 constexpr std::array<se::ProcessRoutine, kModelCount>
 modelRow(std::integer_sequence<int, Models...>)
 {
-    return {routine<R, Rd, Damped, Models>()...};
+    return {routine<Avx2, R, Rd, Damped, Models>()...};
 }
 
 using Models = std::make_integer_sequence<int, kModelCount>;
 using DampingRows = std::array<std::array<se::ProcessRoutine, kModelCount>, 2>;
 
-template <Routing R, Reading Rd> constexpr DampingRows dampingRows()
+template <bool Avx2, Routing R, Reading Rd> constexpr DampingRows dampingRows()
 {
-    return {modelRow<R, Rd, false>(Models{}), modelRow<R, Rd, true>(Models{})};
+    return {modelRow<Avx2, R, Rd, false>(Models{}), modelRow<Avx2, R, Rd, true>(Models{})};
 }
 
-template <Routing R> constexpr std::array<DampingRows, 3> readingRows()
+template <bool Avx2, Routing R> constexpr std::array<DampingRows, 3> readingRows()
 {
-    return {dampingRows<R, Reading::Whole>(), dampingRows<R, Reading::BlockFraction>(),
-            dampingRows<R, Reading::SampleFraction>()};
+    return {dampingRows<Avx2, R, Reading::Whole>(), dampingRows<Avx2, R, Reading::BlockFraction>(),
+            dampingRows<Avx2, R, Reading::SampleFraction>()};
 }
 
 // [combined][reading][damped][model]
-constexpr std::array<std::array<DampingRows, 3>, 2> kRoutines = {readingRows<Routing::Separate>(),
-                                                                 readingRows<Routing::Combined>()};
+using RoutineTable = std::array<std::array<DampingRows, 3>, 2>;
+
+template <bool Avx2> constexpr RoutineTable routineTable()
+{
+    return {readingRows<Avx2, Routing::Separate>(), readingRows<Avx2, Routing::Combined>()};
+}
+
+constexpr RoutineTable kRoutines = routineTable<false>();
+constexpr RoutineTable kAvx2Routines = routineTable<true>();
+
+// Chosen once, when the library loads.
+bool processorHasAvx2()
+{
+#if defined(QV_NETWORK_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+const RoutineTable& kChosenRoutines = processorHasAvx2() ? kAvx2Routines : kRoutines;
 
 } // namespace
 
 const se::ProcessRoutine& networkRoutine(bool combined, int reading, bool damped, int model)
 {
-    return kRoutines[combined ? 1 : 0][reading][damped ? 1 : 0][model];
+    return kChosenRoutines[combined ? 1 : 0][reading][damped ? 1 : 0][model];
 }
 
 } // namespace delay_network

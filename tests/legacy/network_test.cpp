@@ -1,118 +1,14 @@
 // The network's routines against the plain per-sample network, and the delay
 // side: time modes, readings, buffer lengths, the limiter.
-#include "delay_network_fixture.h"
-#include "reference_network.h"
+#include "network_comparison.h"
 
 #include <cmath>
-#include <numbers>
-#include <random>
 #include <set>
 
 namespace
 {
 
 using namespace dn;
-
-constexpr int32_t kBlock = 64;
-constexpr int kBlocks = 5;
-constexpr int16_t kIndexOf256Frames = 11;
-constexpr float kSamplesFactor = 10.0f; // "Samples" mode: the pin value times 10
-
-float uniform(std::mt19937& rng, float low, float high)
-{
-    return std::uniform_real_distribution<float>(low, high)(rng);
-}
-
-// Random static controls; delays of up to 400 samples, so that some wrap in
-// a 256-frame buffer.
-Controls randomControls(std::mt19937& rng, bool damped)
-{
-    Controls c;
-    for (int j = 0; j < 4; ++j)
-    {
-        c.feed[j] = uniform(rng, -1.0f, 1.0f);
-        c.send[j] = uniform(rng, -1.0f, 1.0f);
-        c.delay[j] = uniform(rng, 0.5f, 400.0f) / kSamplesFactor;
-        c.damping[j] = damped ? uniform(rng, 0.0f, 1.0f) : 0.0f;
-        for (int i = 0; i < 4; ++i)
-            c.feedback[i][j] = uniform(rng, -0.5f, 0.5f);
-    }
-    if (damped)
-        c.damping[0] = uniform(rng, 0.05f, 1.0f);
-    return c;
-}
-
-// A delay-time pin that streams: each line swings around its own length.
-float modulatedDelay(const Controls& c, int j, int64_t m)
-{
-    const double swing = 15.0 * std::sin(2.0 * std::numbers::pi * m / 73.0 + j);
-    return static_cast<float>(c.delay[j] + swing / kSamplesFactor);
-}
-
-struct Combination
-{
-    bool combined;
-    int reading; // 0 whole, 1 block fraction, 2 sample fraction
-    bool damped;
-    int model;
-};
-
-std::string describe(const Combination& k)
-{
-    return std::string(k.combined ? "combined" : "separate") + " reading " +
-           std::to_string(k.reading) + (k.damped ? " damped" : " undamped") + " model " +
-           std::to_string(k.model);
-}
-
-class NetworkTest : public DelayNetworkTest
-{
-protected:
-    // Runs the module and the reference side by side; returns the number of
-    // samples that differ beyond float rounding.
-    int compare(const Combination& k, const Controls& c)
-    {
-        const ReadMode mode = k.reading == 0   ? ReadMode::Whole
-                              : k.reading == 1 ? ReadMode::BlockFraction
-                                               : ReadMode::SampleFraction;
-        ReferenceNetwork reference(256, k.combined, mode, k.damped, k.model);
-        std::mt19937 noise(7);
-        int mismatches = 0;
-        for (int b = 0; b < kBlocks; ++b)
-        {
-            const int64_t start = b * kBlock;
-            std::vector<float> input(kBlock);
-            for (float& u : input)
-                u = uniform(noise, -1.0f, 1.0f);
-            std::copy(input.begin(), input.end(), module->buffer(kInput));
-            for (int32_t m = 0; m < kBlock; ++m)
-                for (int j = 0; j < 4; ++j)
-                {
-                    if (k.reading == 2)
-                        module->buffer(delayPin(j))[m] = modulatedDelay(c, j, start + m);
-                    if (k.combined && j > 0)
-                        module->buffer(outPin(j))[m] = 7.0f; // must stay untouched
-                }
-            run(kBlock);
-            for (int32_t m = 0; m < kBlock; ++m)
-            {
-                std::array<float, 4> delays{};
-                for (int j = 0; j < 4; ++j)
-                    delays[j] = kSamplesFactor * module->buffer(delayPin(j))[m];
-                const auto expected = reference.step(input[m], c, delays);
-                for (int j = 0; j < 4; ++j)
-                {
-                    const float got = module->buffer(outPin(j))[m];
-                    const float want = k.combined && j > 0 ? 7.0f : expected[j];
-                    const float tolerance = 1e-5f * std::max(1.0f, std::abs(want));
-                    if (!(std::abs(got - want) <= tolerance) && mismatches++ < 3)
-                        ADD_FAILURE() << "sample " << start + m << " output " << j + 1 << ": "
-                                      << got << " instead of " << want;
-                }
-            }
-        }
-        return mismatches;
-    }
-};
 
 // All 120 combinations of routing, reading, damping and model, each on noise
 // with its own random controls; together they reach the 84 routines.
@@ -128,17 +24,9 @@ TEST_F(NetworkTest, EveryRoutineMatchesThePerSampleNetwork)
                     const Combination k{combined, reading, damped, model};
                     SCOPED_TRACE(describe(k));
                     std::mt19937 rng(static_cast<unsigned>(++seed));
-                    Patch s;
-                    s.separate = !combined;
-                    s.accuracy = static_cast<int16_t>(reading);
-                    s.model = static_cast<int16_t>(model);
-                    s.maxDelay = kIndexOf256Frames;
-                    s.controls = randomControls(rng, damped);
-                    create(s);
-                    if (reading == 2)
-                        for (int j = 0; j < 4; ++j)
-                            module->streamStart(0, delayPin(j));
-                    EXPECT_EQ(compare(k, s.controls), 0);
+                    const Controls c = randomControls(rng, damped);
+                    createFor(k, c);
+                    EXPECT_EQ(compare(k, c), 0);
                     entries.insert(module->record()->process);
                 }
     EXPECT_EQ(entries.size(), 84u);

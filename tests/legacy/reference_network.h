@@ -1,6 +1,8 @@
 // A plain per-sample delay network written straight from the formulas, to
 // hold the module's specialised routines against. Every choice is made per
-// sample here; nothing is optimised.
+// sample here; nothing is optimised. Each value goes through the module's
+// roundings in the module's order (sums from left to right, the first term
+// first), so the two agree to the bit.
 #pragma once
 
 #include "delay_network_fixture.h"
@@ -50,8 +52,8 @@ public:
         std::array<float, 4> out{};
         if (combined_)
         {
-            double sum = 0.0;
-            for (int j = 0; j < 4; ++j)
+            double sum = static_cast<double>(y[0]) * c.send[0];
+            for (int j = 1; j < 4; ++j)
                 sum += static_cast<double>(y[j]) * c.send[j];
             out[0] = static_cast<float>(sum);
         }
@@ -68,7 +70,13 @@ private:
         return static_cast<float>((x - c) + c);
     }
 
-    static double limit(double w) { return w >= 1.0 ? 1.0 : (w < -1.0 ? -1.0 : w); }
+    // NaN becomes 0.
+    static double limit(double w)
+    {
+        if (std::isnan(w))
+            return 0.0;
+        return w >= 1.0 ? 1.0 : (w < -1.0 ? -1.0 : w);
+    }
 
     double shape(double s) const
     {

@@ -1,0 +1,139 @@
+// The line readers of the network routines: the four line outputs at write
+// frame w, for integer delays, for delays and fractions fixed for a call, and
+// for delay-time pins read at every sample. They run on the audio thread
+// inside a process call; their reads are always inlined (see lanes.h).
+#pragma once
+
+#include "lanes.h"
+#include "network_state.h"
+
+#include <cstdint>
+
+namespace delay_network
+{
+
+enum class Reading
+{
+    Whole,          // integer delays
+    BlockFraction,  // delays and fractions fixed for the call
+    SampleFraction, // delay-time pins read at every sample
+};
+
+// Reads the four line outputs at write frame w, sample m of the call.
+template <Reading R, bool Floored> class LineReader;
+
+[[gnu::always_inline]] inline float lineAt(const float* frames, uint32_t mask, uint32_t at, int j)
+{
+    return frames[kLines * (at & mask) + j];
+}
+
+template <bool Floored> class LineReader<Reading::Whole, Floored>
+{
+public:
+    explicit LineReader(const NetworkState& net)
+    {
+        for (int j = 0; j < kLines; ++j)
+            offset_[j] = static_cast<uint32_t>(net.delay[j]);
+    }
+    // Whether a line reads the frame written one sample before.
+    bool readsPreviousFrame(uint32_t mask) const
+    {
+        for (uint32_t offset : offset_)
+            if ((offset & mask) == 1)
+                return true;
+        return false;
+    }
+    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
+                                           int32_t) const
+    {
+        return FloatLanes{
+            lineAt(frames, mask, w + offset_[0], 0), lineAt(frames, mask, w + offset_[1], 1),
+            lineAt(frames, mask, w + offset_[2], 2), lineAt(frames, mask, w + offset_[3], 3)};
+    }
+
+private:
+    uint32_t offset_[kLines];
+};
+
+// Linear interpolation of each line between the samples written d and d + 1
+// samples ago, at the frames at[j] = w + d.
+[[gnu::always_inline]] inline FloatLanes interpolate(const float* frames, uint32_t mask,
+                                                     const uint32_t* at, FloatLanes fraction)
+{
+    const FloatLanes p{lineAt(frames, mask, at[0], 0), lineAt(frames, mask, at[1], 1),
+                       lineAt(frames, mask, at[2], 2), lineAt(frames, mask, at[3], 3)};
+    const FloatLanes q{lineAt(frames, mask, at[0] + 1, 0), lineAt(frames, mask, at[1] + 1, 1),
+                       lineAt(frames, mask, at[2] + 1, 2), lineAt(frames, mask, at[3] + 1, 3)};
+    return p + fraction * (q - p);
+}
+
+template <bool Floored> class LineReader<Reading::BlockFraction, Floored>
+{
+public:
+    explicit LineReader(const NetworkState& net)
+    {
+        for (int j = 0; j < kLines; ++j)
+        {
+            offset_[j] = static_cast<uint32_t>(net.delay[j]);
+            fraction_[j] = net.fraction[j];
+        }
+    }
+    // Whether a line reads the frame written one sample before, as the
+    // earlier or the later sample of its interpolation.
+    bool readsPreviousFrame(uint32_t mask) const
+    {
+        for (uint32_t offset : offset_)
+            if ((offset & mask) == 1 || ((offset + 1) & mask) == 1)
+                return true;
+        return false;
+    }
+    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
+                                           int32_t) const
+    {
+        const uint32_t at[kLines] = {w + offset_[0], w + offset_[1], w + offset_[2],
+                                     w + offset_[3]};
+        return interpolate(frames, mask, at, fraction_);
+    }
+
+private:
+    uint32_t offset_[kLines];
+    FloatLanes fraction_;
+};
+
+// The nonlinear routines split a delay toward minus infinity, the linear ones
+// toward zero; both agree for the non-negative delays of the pin range.
+template <bool Floored> class LineReader<Reading::SampleFraction, Floored>
+{
+public:
+    explicit LineReader(const NetworkState& net) : factor_(net.timeFactor)
+    {
+        for (int j = 0; j < kLines; ++j)
+            pin_[j] = net.pins.delay[j];
+    }
+    // The delays change from sample to sample: any may read that frame.
+    bool readsPreviousFrame(uint32_t) const { return true; }
+    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
+                                           int32_t m) const
+    {
+        return FloatLanes{line(frames, mask, w, m, 0), line(frames, mask, w, m, 1),
+                          line(frames, mask, w, m, 2), line(frames, mask, w, m, 3)};
+    }
+
+private:
+    // One line at a time: each has its own split, which vectors would only
+    // take apart again to address the buffer.
+    [[gnu::always_inline]] float line(const float* frames, uint32_t mask, uint32_t w, int32_t m,
+                                      int j) const
+    {
+        const float v = factor_ * pin_[j][m];
+        const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
+        const uint32_t at = w + static_cast<uint32_t>(d.frames);
+        const float p = lineAt(frames, mask, at, j);
+        return p + d.fraction * (lineAt(frames, mask, at + 1, j) - p);
+    }
+
+    const float* pin_[kLines];
+    float factor_;
+};
+
+} // namespace delay_network
