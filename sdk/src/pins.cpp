@@ -32,14 +32,11 @@ void AudioOutPin::sendInitialState()
     host()->transferPinStreaming(blockPosition(), pinIndex_, 1);
 }
 
-void SmartAudioPin::setValue(float v)
+void SmartAudioPin::changeValue(float v)
 {
     const int32_t t = blockPosition();
-    target_ = v;
     if (v == current_)
     {
-        if (!isStreamActive())
-            return;
         generator_ = &SmartAudioPin::constantFill;
         setStreamActive(false, t);
     }

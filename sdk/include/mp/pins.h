@@ -159,8 +159,15 @@ public:
     float rate = 0.025f;
     int32_t curved = 0;
 
-    // A new target from an event hook, stamped with the block position.
-    void setValue(float v);
+    // A new target from an event hook, stamped with the block position. The
+    // value a constant pin already has changes nothing and sends nothing.
+    void setValue(float v)
+    {
+        target_ = v;
+        if (v == current_ && !isStreamActive())
+            return;
+        changeValue(v);
+    }
     // Writes frameCount samples from startIndex; a gliding pin sets
     // *canSleep to false. The module then calls allowSleep(*canSleep).
     void generate(int32_t startIndex, int32_t frameCount, bool* canSleep)
@@ -179,6 +186,9 @@ public:
 
 private:
     using Generator = void (SmartAudioPin::*)(int32_t, int32_t, bool*);
+
+    // setValue's work when the pin streams or the value is new.
+    void changeValue(float v);
 
     void startRoutine(int32_t startIndex, int32_t frameCount, bool* canSleep);
     void constantFill(int32_t startIndex, int32_t frameCount, bool* canSleep);
