@@ -146,35 +146,57 @@ template <DoubleLanes V> [[gnu::always_inline]] inline V fastPow10(V x)
     return result;
 }
 
-// Frequency in hertz, Q and gain in decibels (as 10 × the pin values).
-template <int Type, class T>
-[[gnu::always_inline]] inline CoefficientSet<T> designSection(T hz, T qRaw, T g,
-                                                              const DesignRange& range)
+// The lanes of V from a value that is either V already or one double for
+// every lane.
+template <class V> [[gnu::always_inline]] inline V lanesOf(V x)
 {
-    const T fMin = splat(range.minFrequency, hz);
-    const T fMax = splat(range.maxFrequency, hz);
-    const T f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
-    const T qMin = splat(0.1, hz);
-    const T q = qRaw > qMin ? qRaw : qMin;
-    const T largeQ = splat(kLargeQ, hz);
+    return x;
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline V lanesOf(double x)
+{
+    return LaneTypes<V>::splat(x);
+}
+
+// What a design gives for these control types: one set (double) when every
+// control it uses is one double, otherwise one set per lane.
+template <int Type, class F, class Q, class G>
+using DesignLanes =
+    std::conditional_t<Type <= Notch, decltype(F{} * Q{}), decltype(F{} * Q{} * G{})>;
+
+// Frequency in hertz, Q and gain in decibels (as 10 × the pin values). Each
+// control is a double or lanes: a control that holds still can be one double,
+// and every term made from it alone is then computed once for all lanes, with
+// the same operations and so the same bits. The gain is not used by types 0-3.
+template <int Type, class F, class Q, class G>
+[[gnu::always_inline]] inline CoefficientSet<DesignLanes<Type, F, Q, G>>
+designSection(F hz, Q qRaw, G g, const DesignRange& range)
+{
+    using T = decltype(F{} * Q{});
+    using R = DesignLanes<Type, F, Q, G>;
+    const F fMin = splat(range.minFrequency, hz);
+    const F fMax = splat(range.maxFrequency, hz);
+    const F f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
+    const Q qMin = splat(0.1, qRaw);
+    const Q q = qRaw > qMin ? qRaw : qMin;
+    const Q largeQ = splat(kLargeQ, qRaw);
 
     // K = N / M approximates tan(w). Every coefficient is a ratio with the
     // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
     // need no division of their own and one reciprocal normalises everything.
     // A huge or infinite Q is scaled by M² alone, with K/Q divided out.
-    const T w = 3.1415926 * f * range.inverseRate;
-    const T w2 = w * w;
-    const T n = 105.0 * w - 10.0 * w * w2;
-    const T m = 105.0 - 45.0 * w2 + w2 * w2;
-    const T scale = q < largeQ ? q : splat(1.0, hz);
+    const F w = 3.1415926 * f * range.inverseRate;
+    const F w2 = w * w;
+    const F n = 105.0 * w - 10.0 * w * w2;
+    const F m = 105.0 - 45.0 * w2 + w2 * w2;
+    const Q scale = q < largeQ ? q : splat(1.0, qRaw);
     const T one = m * m * scale; // 1
     const T k = n * m * scale;   // K
     const T k2 = n * n * scale;  // K²
-    T kq = n * m;                // K / Q
+    T kq = lanesOf<T>(n * m);    // K / Q
     if (anyLargeQ(q))
-        kq = q < largeQ ? kq : n * m / q;
+        kq = q < largeQ ? kq : lanesOf<T>(n * m / q);
 
-    T b0, b1, b2, a0, a1, a2;
+    R b0, b1, b2, a0, a1, a2;
     if constexpr (Type <= Notch)
     {
         a0 = one + kq + k2;
@@ -185,39 +207,41 @@ template <int Type, class T>
         else if constexpr (Type == HighPass)
             b0 = one, b1 = -2.0 * one, b2 = one;
         else if constexpr (Type == BandPass)
-            b0 = kq, b1 = splat(0.0, hz), b2 = -kq;
+            b0 = kq, b1 = splat(0.0, one), b2 = -kq;
         else
             b0 = one + k2, b1 = 2.0 * (k2 - one), b2 = one + k2;
     }
     else
     {
-        const T v0 = fastPow10(magnitude(g) * 0.05);
-        const auto boost = g >= splat(0.0, hz); // NaN gain cuts by the 0 dB value
+        const G v0 = fastPow10(magnitude(g) * 0.05);
+        const auto boost = g >= splat(0.0, g); // NaN gain cuts by the 0 dB value
         // Each design as (numerator, denominator) of the boost; a cut swaps them.
-        T n0, n1, n2, d0, d1, d2;
+        R n0, n1, n2, d0, d1, d2;
         if constexpr (Type == Peaking)
         {
-            n0 = one + v0 * kq + k2, n1 = 2.0 * (k2 - one), n2 = one - v0 * kq + k2;
-            d0 = one + kq + k2, d1 = 2.0 * (k2 - one), d2 = one - kq + k2;
+            n0 = one + v0 * kq + k2, n1 = lanesOf<R>(2.0 * (k2 - one)), n2 = one - v0 * kq + k2;
+            d0 = lanesOf<R>(one + kq + k2), d1 = lanesOf<R>(2.0 * (k2 - one)),
+            d2 = lanesOf<R>(one - kq + k2);
         }
         else
         {
             const double root2 = 1.4142135623730951;
-            const T rootV = squareRoot(2.0 * v0);
-            d0 = one + root2 * k + k2, d1 = 2.0 * (k2 - one), d2 = one - root2 * k + k2;
+            const G rootV = squareRoot(2.0 * v0);
+            d0 = lanesOf<R>(one + root2 * k + k2), d1 = lanesOf<R>(2.0 * (k2 - one)),
+            d2 = lanesOf<R>(one - root2 * k + k2);
             if constexpr (Type == LowShelf)
                 n0 = one + rootV * k + v0 * k2, n1 = 2.0 * (v0 * k2 - one),
                 n2 = one - rootV * k + v0 * k2;
             else
             {
-                const T v = v0 * one;
+                const R v = v0 * one;
                 n0 = v + rootV * k + k2, n1 = 2.0 * (k2 - v), n2 = v - rootV * k + k2;
             }
         }
         b0 = boost ? n0 : d0, b1 = boost ? n1 : d1, b2 = boost ? n2 : d2;
         a0 = boost ? d0 : n0, a1 = boost ? d1 : n1, a2 = boost ? d2 : n2;
     }
-    const T inv = 1.0 / a0;
+    const R inv = 1.0 / a0;
     return {b0 * inv, b1 * inv, b2 * inv, a1 * inv, a2 * inv};
 }
 
