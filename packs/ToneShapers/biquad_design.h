@@ -93,11 +93,14 @@ inline double squareRoot(double x)
 {
     return std::sqrt(x);
 }
+// Lane by lane, which GCC makes one vector square root where errno is not
+// set (the pack builds with -fno-math-errno; the roundings are the same).
 template <DoubleLanes V> [[gnu::always_inline]] inline V squareRoot(V x)
 {
-    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
-        x[k] = std::sqrt(x[k]);
-    return x;
+    if constexpr (sizeof(V) == 2 * sizeof(double))
+        return V{std::sqrt(x[0]), std::sqrt(x[1])};
+    else
+        return V{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
 }
 
 inline bool anyLargeQ(double q)
@@ -157,44 +160,77 @@ template <DoubleLanes V> [[gnu::always_inline]] inline V lanesOf(double x)
     return LaneTypes<V>::splat(x);
 }
 
+// What the design takes from the frequency: K = n / m approximates tan(w).
+template <class F> struct FrequencyTerms
+{
+    F n, m;
+};
+template <class F>
+[[gnu::always_inline]] inline FrequencyTerms<F> frequencyTerms(F hz, const DesignRange& range)
+{
+    const F fMin = splat(range.minFrequency, hz);
+    const F fMax = splat(range.maxFrequency, hz);
+    const F f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
+    const F w = 3.1415926 * f * range.inverseRate;
+    const F w2 = w * w;
+    return {105.0 * w - 10.0 * w * w2, 105.0 - 45.0 * w2 + w2 * w2};
+}
+
+// What the design takes from Q: Q itself, the factor every term is scaled
+// by, and whether any lane's Q is beyond kLargeQ.
+template <class Q> struct QTerms
+{
+    Q q, scale;
+    bool large;
+};
+template <class Q> [[gnu::always_inline]] inline QTerms<Q> qTerms(Q qRaw)
+{
+    const Q qMin = splat(0.1, qRaw);
+    const Q q = qRaw > qMin ? qRaw : qMin;
+    const Q largeQ = splat(kLargeQ, qRaw);
+    return {q, q < largeQ ? q : splat(1.0, qRaw), anyLargeQ(q)};
+}
+
+// What the design takes from the gain (types 4-6): V0, √(2·V0) (shelves
+// only) and whether it boosts.
+template <class G> struct GainTerms
+{
+    G v0, rootV;
+    decltype(G{} >= G{}) boost;
+};
+template <int Type, class G> [[gnu::always_inline]] inline GainTerms<G> gainTerms(G g)
+{
+    const G v0 = fastPow10(magnitude(g) * 0.05);
+    const G rootV = Type == LowShelf || Type == HighShelf ? squareRoot(2.0 * v0) : v0;
+    return {v0, rootV, g >= splat(0.0, g)}; // NaN gain cuts by the 0 dB value
+}
+
 // What a design gives for these control types: one set (double) when every
 // control it uses is one double, otherwise one set per lane.
 template <int Type, class F, class Q, class G>
 using DesignLanes =
     std::conditional_t<Type <= Notch, decltype(F{} * Q{}), decltype(F{} * Q{} * G{})>;
 
-// Frequency in hertz, Q and gain in decibels (as 10 × the pin values). Each
-// control is a double or lanes: a control that holds still can be one double,
-// and every term made from it alone is then computed once for all lanes, with
-// the same operations and so the same bits. The gain is not used by types 0-3.
+// The coefficients from the terms of each control. Each is a double or lanes:
+// the terms of a control that holds still can be made once, as doubles, and
+// serve every lane with the same bits. The gain is not used by types 0-3.
 template <int Type, class F, class Q, class G>
 [[gnu::always_inline]] inline CoefficientSet<DesignLanes<Type, F, Q, G>>
-designSection(F hz, Q qRaw, G g, const DesignRange& range)
+designFromTerms(const FrequencyTerms<F>& ft, const QTerms<Q>& qt, const GainTerms<G>& gt)
 {
     using T = decltype(F{} * Q{});
     using R = DesignLanes<Type, F, Q, G>;
-    const F fMin = splat(range.minFrequency, hz);
-    const F fMax = splat(range.maxFrequency, hz);
-    const F f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
-    const Q qMin = splat(0.1, qRaw);
-    const Q q = qRaw > qMin ? qRaw : qMin;
-    const Q largeQ = splat(kLargeQ, qRaw);
-
-    // K = N / M approximates tan(w). Every coefficient is a ratio with the
-    // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
-    // need no division of their own and one reciprocal normalises everything.
-    // A huge or infinite Q is scaled by M² alone, with K/Q divided out.
-    const F w = 3.1415926 * f * range.inverseRate;
-    const F w2 = w * w;
-    const F n = 105.0 * w - 10.0 * w * w2;
-    const F m = 105.0 - 45.0 * w2 + w2 * w2;
-    const Q scale = q < largeQ ? q : splat(1.0, qRaw);
-    const T one = m * m * scale; // 1
-    const T k = n * m * scale;   // K
-    const T k2 = n * n * scale;  // K²
-    T kq = lanesOf<T>(n * m);    // K / Q
-    if (anyLargeQ(q))
-        kq = q < largeQ ? kq : lanesOf<T>(n * m / q);
+    // Every coefficient is a ratio with the same denominator, so all terms
+    // are scaled by M²·q: then K/Q, K and K² need no division of their own
+    // and one reciprocal normalises everything. A huge or infinite Q is
+    // scaled by M² alone, with K/Q divided out.
+    const F n = ft.n, m = ft.m;
+    const T one = m * m * qt.scale; // 1
+    const T k = n * m * qt.scale;   // K
+    const T k2 = n * n * qt.scale;  // K²
+    T kq = lanesOf<T>(n * m);       // K / Q
+    if (qt.large)
+        kq = qt.q < splat(kLargeQ, qt.q) ? kq : lanesOf<T>(n * m / qt.q);
 
     R b0, b1, b2, a0, a1, a2;
     if constexpr (Type <= Notch)
@@ -213,8 +249,7 @@ designSection(F hz, Q qRaw, G g, const DesignRange& range)
     }
     else
     {
-        const G v0 = fastPow10(magnitude(g) * 0.05);
-        const auto boost = g >= splat(0.0, g); // NaN gain cuts by the 0 dB value
+        const G v0 = gt.v0, rootV = gt.rootV;
         // Each design as (numerator, denominator) of the boost; a cut swaps them.
         R n0, n1, n2, d0, d1, d2;
         if constexpr (Type == Peaking)
@@ -226,7 +261,6 @@ designSection(F hz, Q qRaw, G g, const DesignRange& range)
         else
         {
             const double root2 = 1.4142135623730951;
-            const G rootV = squareRoot(2.0 * v0);
             d0 = lanesOf<R>(one + root2 * k + k2), d1 = lanesOf<R>(2.0 * (k2 - one)),
             d2 = lanesOf<R>(one - root2 * k + k2);
             if constexpr (Type == LowShelf)
@@ -238,11 +272,21 @@ designSection(F hz, Q qRaw, G g, const DesignRange& range)
                 n0 = v + rootV * k + k2, n1 = 2.0 * (k2 - v), n2 = v - rootV * k + k2;
             }
         }
+        const auto boost = gt.boost;
         b0 = boost ? n0 : d0, b1 = boost ? n1 : d1, b2 = boost ? n2 : d2;
         a0 = boost ? d0 : n0, a1 = boost ? d1 : n1, a2 = boost ? d2 : n2;
     }
     const R inv = 1.0 / a0;
     return {b0 * inv, b1 * inv, b2 * inv, a1 * inv, a2 * inv};
+}
+
+// Frequency in hertz, Q and gain in decibels (as 10 × the pin values), each a
+// double or lanes.
+template <int Type, class F, class Q, class G>
+[[gnu::always_inline]] inline CoefficientSet<DesignLanes<Type, F, Q, G>>
+designSection(F hz, Q q, G g, const DesignRange& range)
+{
+    return designFromTerms<Type>(frequencyTerms(hz, range), qTerms(q), gainTerms<Type>(g));
 }
 
 } // namespace tone_shapers

@@ -87,15 +87,10 @@ template <class V> [[gnu::always_inline]] inline V widen(const float* p)
         return V{f[0], f[1], f[2], f[3]};
 }
 
-// A control for the design, × 10: consecutive samples in lanes when it
-// streams, otherwise the value it holds.
-template <class V, bool Streaming>
-[[gnu::always_inline]] inline auto controlAt(const float* p, double held)
+// A control's samples from p in the lanes of V, × 10.
+template <class V> [[gnu::always_inline]] inline V controlLanes(const float* p)
 {
-    if constexpr (Streaming)
-        return 10.0 * widen<V>(p);
-    else
-        return held;
+    return 10.0 * widen<V>(p);
 }
 
 template <class V> [[gnu::always_inline]] inline void storeLanes(double* row, V values)
@@ -113,22 +108,49 @@ struct PieceInputs
     const float *input, *frequency, *q, *gain;
 };
 
-// The values of the controls that hold still, × 10.
-struct HeldControls
+// The design's terms of the controls that hold still, made once per call.
+struct HeldTerms
 {
-    double hz, q, db;
+    FrequencyTerms<double> frequency;
+    QTerms<double> q;
+    GainTerms<double> gain;
 };
+
+template <int Type> HeldTerms heldTerms(const PieceInputs& in, const DesignRange& range)
+{
+    return {frequencyTerms(10.0 * static_cast<double>(in.frequency[0]), range),
+            qTerms(10.0 * static_cast<double>(in.q[0])),
+            gainTerms<Type>(10.0 * static_cast<double>(in.gain[0]))};
+}
 
 // Designs the sets of the lanes of samples j .. j + lanes - 1 of a piece.
 template <int Type, int Streams, class V>
-[[gnu::always_inline]] inline void designLanes(const PieceInputs& at, const HeldControls& held,
+[[gnu::always_inline]] inline void designLanes(const PieceInputs& at, const HeldTerms& held,
                                                const DesignRange& range, CoefficientRows& rows,
                                                int32_t j)
 {
-    const auto s =
-        designSection<Type>(controlAt<V, (Streams & FrequencyStreams) != 0>(at.frequency, held.hz),
-                            controlAt<V, (Streams & QStreams) != 0>(at.q, held.q),
-                            controlAt<V, (Streams & GainStreams) != 0>(at.gain, held.db), range);
+    auto frequency = [&]
+    {
+        if constexpr ((Streams & FrequencyStreams) != 0)
+            return frequencyTerms(controlLanes<V>(at.frequency), range);
+        else
+            return held.frequency;
+    };
+    auto q = [&]
+    {
+        if constexpr ((Streams & QStreams) != 0)
+            return qTerms(controlLanes<V>(at.q));
+        else
+            return held.q;
+    };
+    auto gain = [&]
+    {
+        if constexpr ((Streams & GainStreams) != 0)
+            return gainTerms<Type>(controlLanes<V>(at.gain));
+        else
+            return held.gain;
+    };
+    const auto s = designFromTerms<Type>(frequency(), q(), gain());
     const V b0 = lanesOf<V>(s.b0), b1 = lanesOf<V>(s.b1), b2 = lanesOf<V>(s.b2);
     const V x = widen<V>(at.input);
     storeLanes<V>(rows.b0 + j, b0);
@@ -144,7 +166,7 @@ template <int Type, int Streams, class V>
 // Designs the rows of the first count (1 to kRowLength) samples of a piece.
 template <int Type, int Streams, class V>
 [[gnu::always_inline]] inline void designRows(const PieceInputs& piece, int32_t count,
-                                              const HeldControls& held, const DesignRange& range,
+                                              const HeldTerms& held, const DesignRange& range,
                                               CoefficientRows& rows)
 {
     constexpr int32_t lanes = sizeof(V) / sizeof(double);
@@ -192,9 +214,7 @@ template <int Type, int Streams, int Sections, class V>
 {
     const PieceInputs in = call.inputs;
     const DesignRange range = call.range;
-    const HeldControls held{10.0 * static_cast<double>(in.frequency[0]),
-                            10.0 * static_cast<double>(in.q[0]),
-                            10.0 * static_cast<double>(in.gain[0])};
+    const HeldTerms held = heldTerms<Type>(in, range);
     // The states in locals, so they stay in registers through the loop.
     double s1[Sections], s2[Sections];
     for (int n = 0; n < Sections; ++n)
