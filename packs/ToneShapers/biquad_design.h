@@ -143,7 +143,14 @@ template <DoubleLanes V> [[gnu::always_inline]] inline V fastPow10(V x)
     using Int32 = typename LaneTypes<V>::Int32;
     using Int64 = typename LaneTypes<V>::Int64;
     const Int32 high = __builtin_convertvector(pow10HighWord(x), Int32);
-    const Int64 bits = __builtin_convertvector(high, Int64) << 32;
+    // Widened lane by lane: one instruction, where GCC widens a whole vector
+    // in halves.
+    Int64 wide;
+    if constexpr (sizeof(V) == 2 * sizeof(double))
+        wide = Int64{high[0], high[1]};
+    else
+        wide = Int64{high[0], high[1], high[2], high[3]};
+    const Int64 bits = wide << 32;
     V result;
     std::memcpy(&result, &bits, sizeof result);
     return result;
