@@ -3,6 +3,7 @@
 #include "ladspa_peer.h"
 #include "module_runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -66,18 +67,20 @@ const int registered = []
                  { p.control("Filter freq") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
 
     // Biquad: FilterType 0, Input 1, Frequency 2, Q 3, Gain 4, Slope 5, Output 6.
-    // The streaming control (if any) moves over its range with every sample.
-    enum Streaming
+    // The streaming controls move over their ranges with every sample.
+    enum Control
     {
-        None,
         Frequency = 2,
         Q = 3,
         Gain = 4,
     };
-    auto biquad = [&](int type, int slope, Streaming streaming)
+    auto biquad = [&](int type, int slope, std::initializer_list<Control> streaming = {})
     {
-        auto control = [streaming](int pin, float still, float low, float high) {
-            return streaming == pin ? AudioInput{pin, low, high} : AudioInput{pin, still, still};
+        auto control = [streaming](Control pin, float still, float low, float high)
+        {
+            const bool streams =
+                std::find(streaming.begin(), streaming.end(), pin) != streaming.end();
+            return streams ? AudioInput{pin, low, high} : AudioInput{pin, still, still};
         };
         return ModuleSetup{tone,
                            u"QVFILTERBIQUAD",
@@ -88,19 +91,30 @@ const int registered = []
                            {6},
                            {{0, type}, {5, slope}}};
     };
-    registerModule("QVFILTERBIQUAD lowpass 1 section static", biquad(0, 0, None));
-    registerModule("QVFILTERBIQUAD lowpass 2 sections static", biquad(0, 1, None));
-    registerModule("QVFILTERBIQUAD lowpass 4 sections static", biquad(0, 3, None));
-    registerModule("QVFILTERBIQUAD lowpass 1 section streaming frequency", biquad(0, 0, Frequency));
-    registerModule("QVFILTERBIQUAD lowpass 1 section streaming Q", biquad(0, 0, Q));
+    registerModule("QVFILTERBIQUAD lowpass 1 section static", biquad(0, 0));
+    registerModule("QVFILTERBIQUAD lowpass 2 sections static", biquad(0, 1));
+    registerModule("QVFILTERBIQUAD lowpass 4 sections static", biquad(0, 3));
+    registerModule("QVFILTERBIQUAD lowpass 1 section streaming frequency",
+                   biquad(0, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD lowpass 1 section streaming Q", biquad(0, 0, {Q}));
     registerModule("QVFILTERBIQUAD lowpass 4 sections streaming frequency",
-                   biquad(0, 3, Frequency));
-    registerModule("QVFILTERBIQUAD peaking 1 section static", biquad(4, 0, None));
-    registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency", biquad(4, 0, Frequency));
-    registerModule("QVFILTERBIQUAD peaking 1 section streaming gain", biquad(4, 0, Gain));
+                   biquad(0, 3, {Frequency}));
+    registerModule("QVFILTERBIQUAD highpass 1 section streaming frequency",
+                   biquad(1, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD bandpass 1 section streaming frequency",
+                   biquad(2, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD notch 1 section streaming frequency", biquad(3, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD peaking 1 section static", biquad(4, 0));
+    registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency",
+                   biquad(4, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD peaking 1 section streaming gain", biquad(4, 0, {Gain}));
+    registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency, Q and gain",
+                   biquad(4, 0, {Frequency, Q, Gain}));
     registerModule("QVFILTERBIQUAD low shelf 1 section streaming frequency",
-                   biquad(5, 0, Frequency));
-    registerModule("QVFILTERBIQUAD high shelf 1 section streaming gain", biquad(6, 0, Gain));
+                   biquad(5, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD high shelf 1 section streaming gain", biquad(6, 0, {Gain}));
+    registerModule("QVFILTERBIQUAD high shelf 1 section streaming frequency and gain",
+                   biquad(6, 0, {Frequency, Gain}));
     auto lowpass = [](int stages)
     {
         return [stages]

@@ -107,12 +107,16 @@ inline bool anyLargeQ(double q)
 {
     return !(q < kLargeQ);
 }
+// Q is never NaN here (it is clamped first). The lanes of the comparison are
+// all ones where Q is below kLargeQ; combined in registers, not one by one
+// through memory.
 template <DoubleLanes V> [[gnu::always_inline]] inline bool anyLargeQ(V q)
 {
-    bool any = false;
-    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
-        any |= !(q[k] < kLargeQ);
-    return any;
+    const auto below = q < LaneTypes<V>::splat(kLargeQ);
+    if constexpr (sizeof(V) == 2 * sizeof(double))
+        return (below[0] & below[1]) == 0;
+    else
+        return (below[0] & below[1] & below[2] & below[3]) == 0;
 }
 
 // 10^x through the bit pattern of a double: exact at 1, a few per cent off

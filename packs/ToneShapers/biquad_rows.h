@@ -71,6 +71,7 @@ struct CoefficientRows
 {
     alignas(32) double b0[kRowLength], b1[kRowLength], b2[kRowLength], a1[kRowLength],
         a2[kRowLength], b0x[kRowLength], b1x[kRowLength], b2x[kRowLength];
+    alignas(32) double y[kRowLength]; // the outputs, rounded to floats in lanes afterwards
 
     Coefficients at(int32_t j) const { return {b0[j], b1[j], b2[j], a1[j], a2[j]}; }
 };
@@ -85,6 +86,29 @@ template <class V> [[gnu::always_inline]] inline V widen(const float* p)
         return V{f[0], f[1]};
     else
         return V{f[0], f[1], f[2], f[3]};
+}
+
+// The first n doubles of a row rounded to floats, in the lanes of V (the
+// same rounding as one at a time, off the recursion's ports).
+template <class V>
+[[gnu::always_inline]] inline void narrowRow(const double* row, int32_t n, float* out)
+{
+    constexpr int32_t lanes = sizeof(V) / sizeof(double);
+    int32_t j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        V d;
+        std::memcpy(&d, row + j, sizeof d);
+        typename LaneTypes<V>::Float f;
+        if constexpr (lanes == 2)
+            f = typename LaneTypes<V>::Float{static_cast<float>(d[0]), static_cast<float>(d[1])};
+        else
+            f = typename LaneTypes<V>::Float{static_cast<float>(d[0]), static_cast<float>(d[1]),
+                                             static_cast<float>(d[2]), static_cast<float>(d[3])};
+        std::memcpy(out + j, &f, sizeof f);
+    }
+    for (; j < n; ++j)
+        out[j] = static_cast<float>(row[j]);
 }
 
 // A control's samples from p in the lanes of V, × 10.
@@ -228,10 +252,8 @@ template <int Type, int Streams, int Sections, class V>
         designRows<Type, Streams, V>({in.input + i, in.frequency + i, in.q + i, in.gain + i}, n,
                                      held, range, rows);
         for (int32_t j = 0; j < n; ++j)
-        {
-            y = filterDesignedSample<Sections>(rows, j, s1, s2);
-            call.output[i + j] = static_cast<float>(y);
-        }
+            rows.y[j] = y = filterDesignedSample<Sections>(rows, j, s1, s2);
+        narrowRow<V>(rows.y, n, call.output + i);
     }
     for (int k = 0; k < Sections; ++k)
         call.states[k][0] = s1[k], call.states[k][1] = s2[k];
