@@ -1,7 +1,8 @@
 // QVFILTERBIQUAD with streaming controls, through its pack: every sample's
 // output must carry the bits of the one-set design of that sample's controls
 // run through the sections, whichever controls stream, for every type,
-// section count and block length (and calls split by events).
+// section count and block length (and calls split by events), and the
+// processing allocates nothing.
 #include "biquad_design.h"
 #include "pack_fixture.h"
 
@@ -105,6 +106,7 @@ protected:
             (streams >> k & 1) ? module->streamStart(0, controls[k])
                                : module->streamStop(0, controls[k]);
         std::vector<float> out;
+        allocations = 0;
         for (size_t done = 0; done < kLength; done += static_cast<size_t>(blockSize))
         {
             const auto n = static_cast<int32_t>(std::min<size_t>(blockSize, kLength - done));
@@ -115,10 +117,13 @@ protected:
             if (n > 5)
                 module->setInt(5, SlopePin, sections - 1);
             module->process(n);
+            allocations += module->allocationsInLastProcess();
             out.insert(out.end(), module->buffer(OutputPin), module->buffer(OutputPin) + n);
         }
         return out;
     }
+
+    size_t allocations = 0; // by the module's processing in the last run
 };
 
 TEST_F(BiquadStreamingTest, EveryStreamingCombinationGivesTheOneSetDesignsBits)
@@ -148,6 +153,7 @@ TEST_F(BiquadStreamingTest, EveryStreamingCombinationGivesTheOneSetDesignsBits)
                     const auto out = run(type, sections, blockSize, streams, signals);
                     const auto expected = expectedOutput(type, sections, signals[0], signals[1],
                                                          signals[2], signals[3]);
+                    EXPECT_EQ(allocations, 0u);
                     ASSERT_EQ(out.size(), expected.size());
                     ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)),
                               0);
