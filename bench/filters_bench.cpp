@@ -3,6 +3,7 @@
 #include "ladspa_peer.h"
 #include "module_runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -66,22 +67,54 @@ const int registered = []
                  { p.control("Filter freq") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
 
     // Biquad: FilterType 0, Input 1, Frequency 2, Q 3, Gain 4, Slope 5, Output 6.
-    auto biquad = [&](int type, int slope, bool streaming)
+    // The streaming controls move over their ranges with every sample.
+    enum Control
     {
-        const AudioInput frequency =
-            streaming ? AudioInput{2, 30.0f, 300.0f} : AudioInput{2, 100.0f, 100.0f};
+        Frequency = 2,
+        Q = 3,
+        Gain = 4,
+    };
+    auto biquad = [&](int type, int slope, std::initializer_list<Control> streaming = {})
+    {
+        auto control = [streaming](Control pin, float still, float low, float high)
+        {
+            const bool streams =
+                std::find(streaming.begin(), streaming.end(), pin) != streaming.end();
+            return streams ? AudioInput{pin, low, high} : AudioInput{pin, still, still};
+        };
         return ModuleSetup{tone,
                            u"QVFILTERBIQUAD",
-                           {{1, -0.5f, 0.5f}, frequency, {3, 0.0707f, 0.0707f}, {4, 0.6f, 0.6f}},
+                           {{1, -0.5f, 0.5f},
+                            control(Frequency, 100.0f, 30.0f, 300.0f),
+                            control(Q, 0.0707f, 0.05f, 0.2f),
+                            control(Gain, 0.6f, -1.2f, 1.2f)},
                            {6},
                            {{0, type}, {5, slope}}};
     };
-    registerModule("QVFILTERBIQUAD lowpass 1 section static", biquad(0, 0, false));
-    registerModule("QVFILTERBIQUAD lowpass 2 sections static", biquad(0, 1, false));
-    registerModule("QVFILTERBIQUAD lowpass 4 sections static", biquad(0, 3, false));
-    registerModule("QVFILTERBIQUAD lowpass 1 section streaming frequency", biquad(0, 0, true));
-    registerModule("QVFILTERBIQUAD peaking 1 section static", biquad(4, 0, false));
-    registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency", biquad(4, 0, true));
+    registerModule("QVFILTERBIQUAD lowpass 1 section static", biquad(0, 0));
+    registerModule("QVFILTERBIQUAD lowpass 2 sections static", biquad(0, 1));
+    registerModule("QVFILTERBIQUAD lowpass 4 sections static", biquad(0, 3));
+    registerModule("QVFILTERBIQUAD lowpass 1 section streaming frequency",
+                   biquad(0, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD lowpass 1 section streaming Q", biquad(0, 0, {Q}));
+    registerModule("QVFILTERBIQUAD lowpass 4 sections streaming frequency",
+                   biquad(0, 3, {Frequency}));
+    registerModule("QVFILTERBIQUAD highpass 1 section streaming frequency",
+                   biquad(1, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD bandpass 1 section streaming frequency",
+                   biquad(2, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD notch 1 section streaming frequency", biquad(3, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD peaking 1 section static", biquad(4, 0));
+    registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency",
+                   biquad(4, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD peaking 1 section streaming gain", biquad(4, 0, {Gain}));
+    registerModule("QVFILTERBIQUAD peaking 1 section streaming frequency, Q and gain",
+                   biquad(4, 0, {Frequency, Q, Gain}));
+    registerModule("QVFILTERBIQUAD low shelf 1 section streaming frequency",
+                   biquad(5, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD high shelf 1 section streaming gain", biquad(6, 0, {Gain}));
+    registerModule("QVFILTERBIQUAD high shelf 1 section streaming frequency and gain",
+                   biquad(6, 0, {Frequency, Gain}));
     auto lowpass = [](int stages)
     {
         return [stages]
@@ -95,9 +128,12 @@ const int registered = []
     registerPeer("peer lowpass_iir (swh 1891) 1 stage static", lowpass(1));
     registerPeer("peer lowpass_iir (swh 1891) 2 stages static", lowpass(2));
     registerPeer("peer lowpass_iir (swh 1891) 4 stages static", lowpass(4));
+    auto cutoffPerBlock = [](LadspaPeer& p, int64_t b)
+    { p.control("Cutoff Frequency") = 300.0f + static_cast<float>(b % 64) * 50.0f; };
     registerPeer("peer lowpass_iir (swh 1891) 1 stage frequency per block", lowpass(1),
-                 [](LadspaPeer& p, int64_t b)
-                 { p.control("Cutoff Frequency") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
+                 cutoffPerBlock);
+    registerPeer("peer lowpass_iir (swh 1891) 4 stages frequency per block", lowpass(4),
+                 cutoffPerBlock);
     auto para = []
     {
         auto p = std::make_unique<LadspaPeer>("single_para_1203.so", 1203, kRate);
@@ -110,6 +146,9 @@ const int registered = []
     registerPeer("peer singlePara (swh 1203) frequency per block", para,
                  [](LadspaPeer& p, int64_t b)
                  { p.control("Frequency (Hz)") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
+    registerPeer("peer singlePara (swh 1203) gain per block", para,
+                 [](LadspaPeer& p, int64_t b)
+                 { p.control("Gain (dB)") = -12.0f + static_cast<float>(b % 64) * 0.375f; });
     return 0;
 }();
 

@@ -4,15 +4,13 @@
 // Pins: 0 FilterType (int in); 1 Input, 2 Frequency, 3 Q, 4 Gain (audio in;
 // hertz, Q and decibels are 10 × the sample value); 5 Slope (int in:
 // sections − 1); 6 Output (audio out).
-#include "biquad_design.h"
+#include "biquad_rows.h"
 #include <mp/float_mode.h>
 
 #include <mp/factory.h>
 #include <mp/pins.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -31,8 +29,6 @@ enum Pin : int32_t
     OutputPin,
 };
 
-constexpr int32_t kMaxSections = 4;
-
 // The rational tangent has its pole at w = 1.5715 (0.50022 fs), just above
 // the Nyquist frequency, and stays finite and monotonic below it (K = 2293 at
 // fs / 2). Frequencies at or above fs / 2 therefore use fs / 2. At the low end
@@ -41,108 +37,10 @@ constexpr int32_t kMaxSections = 4;
 // off z = 1; zero, negative and NaN frequencies use that floor too.
 constexpr double kMinFrequencyRatio = 1e-7;
 constexpr double kMaxFrequencyRatio = 0.5;
-struct Coefficients
-{
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0; // pass-through until a type is known
-
-    bool operator==(const Coefficients&) const = default;
-};
-
-// Coefficient sets for up to kRowLength consecutive samples, one array per
-// coefficient.
-constexpr int32_t kRowLength = 8;
-struct CoefficientRows
-{
-    alignas(32) double b0[kRowLength], b1[kRowLength], b2[kRowLength], a1[kRowLength],
-        a2[kRowLength];
-
-    Coefficients at(int32_t j) const { return {b0[j], b1[j], b2[j], a1[j], a2[j]}; }
-};
-
 template <int Type> Coefficients designOne(double hz, double q, double g, const DesignRange& r)
 {
     const CoefficientSet<double> s = designSection<Type>(hz, q, g, r);
     return {s.b0, s.b1, s.b2, s.a1, s.a2};
-}
-
-// The control inputs of the samples whose coefficients are designed.
-struct ControlRows
-{
-    const float *frequency, *q, *gain;
-    int32_t count; // at most kRowLength
-};
-
-// Consecutive control samples in the lanes of V, times 10 (zero past the
-// available ones).
-template <class V> [[gnu::always_inline]] inline V tenTimes(const float* p, int32_t available)
-{
-    constexpr int32_t lanes = sizeof(V) / sizeof(double);
-    typename LaneTypes<V>::Float floats = {};
-    if (available >= lanes)
-        std::memcpy(&floats, p, sizeof floats);
-    else
-        std::memcpy(&floats, p, static_cast<size_t>(available) * sizeof(float));
-    return 10.0 * __builtin_convertvector(floats, V);
-}
-
-template <class V> [[gnu::always_inline]] inline void storeLanes(double* row, V values)
-{
-    std::memcpy(row, &values, sizeof values);
-}
-
-template <int Type, class V>
-[[gnu::always_inline]] inline void designRowsIn(const ControlRows& in, const DesignRange& range,
-                                                CoefficientRows& rows)
-{
-    constexpr int32_t lanes = sizeof(V) / sizeof(double);
-    for (int32_t j = 0; j < in.count; j += lanes)
-    {
-        const int32_t available = in.count - j;
-        const CoefficientSet<V> s = designSection<Type>(tenTimes<V>(in.frequency + j, available),
-                                                        tenTimes<V>(in.q + j, available),
-                                                        tenTimes<V>(in.gain + j, available), range);
-        storeLanes(rows.b0 + j, s.b0);
-        storeLanes(rows.b1 + j, s.b1);
-        storeLanes(rows.b2 + j, s.b2);
-        storeLanes(rows.a1 + j, s.a1);
-        storeLanes(rows.a2 + j, s.a2);
-    }
-}
-
-template <int Type>
-void designRowsSse2(const ControlRows& in, const DesignRange& range, CoefficientRows& rows)
-{
-    designRowsIn<Type, Double2>(in, range, rows);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QV_BIQUAD_AVX2 1
-template <int Type>
-[[gnu::target("avx2")]] void designRowsAvx2(const ControlRows& in, const DesignRange& range,
-                                            CoefficientRows& rows)
-{
-    designRowsIn<Type, Double4>(in, range, rows);
-}
-#endif
-
-using RowDesign = void (*)(const ControlRows&, const DesignRange&, CoefficientRows&);
-
-// The row designs by filter type, with the widest lanes this processor has.
-const RowDesign* rowDesigns()
-{
-    static constexpr RowDesign sse2[] = {&designRowsSse2<LowPass>,  &designRowsSse2<HighPass>,
-                                         &designRowsSse2<BandPass>, &designRowsSse2<Notch>,
-                                         &designRowsSse2<Peaking>,  &designRowsSse2<LowShelf>,
-                                         &designRowsSse2<HighShelf>};
-#if defined(QV_BIQUAD_AVX2)
-    static constexpr RowDesign avx2[] = {&designRowsAvx2<LowPass>,  &designRowsAvx2<HighPass>,
-                                         &designRowsAvx2<BandPass>, &designRowsAvx2<Notch>,
-                                         &designRowsAvx2<Peaking>,  &designRowsAvx2<LowShelf>,
-                                         &designRowsAvx2<HighShelf>};
-    if (__builtin_cpu_supports("avx2"))
-        return avx2;
-#endif
-    return sse2;
 }
 
 class QVFILTERBIQUAD : public mp::MpBase
@@ -199,6 +97,13 @@ public:
 private:
     using Routine = void (QVFILTERBIQUAD::*)(int32_t, int32_t);
 
+    // The StreamingControl bits of the controls that stream now.
+    int streamingControls() const
+    {
+        return (frequency_.isStreamActive() ? FrequencyStreams : 0) |
+               (q_.isStreamActive() ? QStreams : 0) | (gain_.isStreamActive() ? GainStreams : 0);
+    }
+
     bool controlsStream() const
     {
         return frequency_.isStreamActive() || q_.isStreamActive() || gain_.isStreamActive();
@@ -254,7 +159,7 @@ private:
     float settledInput_ = 0.0f;
     Coefficients settledCoefficients_;
     // Chosen once, for this processor.
-    const RowDesign* rowDesigns_ = rowDesigns();
+    const PerSampleFilter* perSampleFilters_ = perSampleFilters();
 };
 
 void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
@@ -297,68 +202,47 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
 
     const float* in = input_.bufferStart() + start;
     float* out = output_.bufferStart() + start;
+    const int32_t type = filterType_.currentValue();
+    if (PerSample && type >= LowPass && type <= HighShelf)
+    {
+        // Coefficients for pieces of samples in vector lanes, then the
+        // recursion over them.
+        const PerSampleFilter filter =
+            perSampleFilters_[perSampleEntry(type, streamingControls(), Sections)];
+        lastOutput_ = filter({{in, frequency_.bufferStart() + start, q_.bufferStart() + start,
+                               gain_.bufferStart() + start},
+                              out,
+                              count,
+                              designRange(),
+                              state_,
+                              &coefficients_});
+        return;
+    }
+
     // The states live in locals for the loop, so they stay in registers.
     double s1[Sections], s2[Sections];
     for (int n = 0; n < Sections; ++n)
         s1[n] = state_[n][0], s2[n] = state_[n][1];
     Coefficients c = coefficients_;
-
-    auto step = [&](float sample)
-    {
-        double x = sample;
-        for (int n = 0; n < Sections; ++n)
-        {
-            const double y = c.b0 * x + s1[n];
-            s1[n] = c.b1 * x + s2[n] - c.a1 * y;
-            s2[n] = c.b2 * x - c.a2 * y;
-            x = y;
-        }
-        return x;
-    };
-
+    auto step = [&](float sample) { return filterSample<Sections>(c, s1, s2, sample); };
     double y = lastOutput_;
-    const int32_t type = filterType_.currentValue();
-    if (PerSample && type >= LowPass && type <= HighShelf)
+    computeCoefficients(start, c);
+    int32_t i = 0;
+    if constexpr (Sections == 1)
     {
-        // Coefficients a few samples ahead, in vector lanes, then the
-        // recursion over them; the processor overlaps the two.
-        const DesignRange range = designRange();
-        const float* frequency = frequency_.bufferStart() + start;
-        const float* q = q_.bufferStart() + start;
-        const float* gain = gain_.bufferStart() + start;
-        CoefficientRows rows;
-        for (int32_t i = 0; i < count; i += kRowLength)
+        for (; i + 4 <= count; i += 4)
         {
-            const int32_t n = std::min(kRowLength, count - i);
-            rowDesigns_[type]({frequency + i, q + i, gain + i, n}, range, rows);
-            for (int32_t j = 0; j < n; ++j)
-            {
-                c = rows.at(j);
-                y = step(in[i + j]);
-                out[i + j] = static_cast<float>(y);
-            }
+            out[i] = static_cast<float>(step(in[i]));
+            out[i + 1] = static_cast<float>(step(in[i + 1]));
+            out[i + 2] = static_cast<float>(step(in[i + 2]));
+            y = step(in[i + 3]);
+            out[i + 3] = static_cast<float>(y);
         }
     }
-    else
+    for (; i < count; ++i)
     {
-        computeCoefficients(start, c);
-        int32_t i = 0;
-        if constexpr (Sections == 1)
-        {
-            for (; i + 4 <= count; i += 4)
-            {
-                out[i] = static_cast<float>(step(in[i]));
-                out[i + 1] = static_cast<float>(step(in[i + 1]));
-                out[i + 2] = static_cast<float>(step(in[i + 2]));
-                y = step(in[i + 3]);
-                out[i + 3] = static_cast<float>(y);
-            }
-        }
-        for (; i < count; ++i)
-        {
-            y = step(in[i]);
-            out[i] = static_cast<float>(y);
-        }
+        y = step(in[i]);
+        out[i] = static_cast<float>(y);
     }
 
     coefficients_ = c;

@@ -93,23 +93,30 @@ inline double squareRoot(double x)
 {
     return std::sqrt(x);
 }
+// Lane by lane, which GCC makes one vector square root where errno is not
+// set (the pack builds with -fno-math-errno; the roundings are the same).
 template <DoubleLanes V> [[gnu::always_inline]] inline V squareRoot(V x)
 {
-    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
-        x[k] = std::sqrt(x[k]);
-    return x;
+    if constexpr (sizeof(V) == 2 * sizeof(double))
+        return V{std::sqrt(x[0]), std::sqrt(x[1])};
+    else
+        return V{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
 }
 
 inline bool anyLargeQ(double q)
 {
     return !(q < kLargeQ);
 }
+// Q is never NaN here (it is clamped first). The lanes of the comparison are
+// all ones where Q is below kLargeQ; combined in registers, not one by one
+// through memory.
 template <DoubleLanes V> [[gnu::always_inline]] inline bool anyLargeQ(V q)
 {
-    bool any = false;
-    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k)
-        any |= !(q[k] < kLargeQ);
-    return any;
+    const auto below = q < LaneTypes<V>::splat(kLargeQ);
+    if constexpr (sizeof(V) == 2 * sizeof(double))
+        return (below[0] & below[1]) == 0;
+    else
+        return (below[0] & below[1] & below[2] & below[3]) == 0;
 }
 
 // 10^x through the bit pattern of a double: exact at 1, a few per cent off
@@ -140,41 +147,103 @@ template <DoubleLanes V> [[gnu::always_inline]] inline V fastPow10(V x)
     using Int32 = typename LaneTypes<V>::Int32;
     using Int64 = typename LaneTypes<V>::Int64;
     const Int32 high = __builtin_convertvector(pow10HighWord(x), Int32);
-    const Int64 bits = __builtin_convertvector(high, Int64) << 32;
+    // Widened lane by lane: one instruction, where GCC widens a whole vector
+    // in halves.
+    Int64 wide;
+    if constexpr (sizeof(V) == 2 * sizeof(double))
+        wide = Int64{high[0], high[1]};
+    else
+        wide = Int64{high[0], high[1], high[2], high[3]};
+    const Int64 bits = wide << 32;
     V result;
     std::memcpy(&result, &bits, sizeof result);
     return result;
 }
 
-// Frequency in hertz, Q and gain in decibels (as 10 × the pin values).
-template <int Type, class T>
-[[gnu::always_inline]] inline CoefficientSet<T> designSection(T hz, T qRaw, T g,
-                                                              const DesignRange& range)
+// The lanes of V from a value that is either V already or one double for
+// every lane.
+template <class V> [[gnu::always_inline]] inline V lanesOf(V x)
 {
-    const T fMin = splat(range.minFrequency, hz);
-    const T fMax = splat(range.maxFrequency, hz);
-    const T f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
-    const T qMin = splat(0.1, hz);
-    const T q = qRaw > qMin ? qRaw : qMin;
-    const T largeQ = splat(kLargeQ, hz);
+    return x;
+}
+template <DoubleLanes V> [[gnu::always_inline]] inline V lanesOf(double x)
+{
+    return LaneTypes<V>::splat(x);
+}
 
-    // K = N / M approximates tan(w). Every coefficient is a ratio with the
-    // same denominator, so all terms are scaled by M²·q: then K/Q, K and K²
-    // need no division of their own and one reciprocal normalises everything.
-    // A huge or infinite Q is scaled by M² alone, with K/Q divided out.
-    const T w = 3.1415926 * f * range.inverseRate;
-    const T w2 = w * w;
-    const T n = 105.0 * w - 10.0 * w * w2;
-    const T m = 105.0 - 45.0 * w2 + w2 * w2;
-    const T scale = q < largeQ ? q : splat(1.0, hz);
-    const T one = m * m * scale; // 1
-    const T k = n * m * scale;   // K
-    const T k2 = n * n * scale;  // K²
-    T kq = n * m;                // K / Q
-    if (anyLargeQ(q))
-        kq = q < largeQ ? kq : n * m / q;
+// What the design takes from the frequency: K = n / m approximates tan(w).
+template <class F> struct FrequencyTerms
+{
+    F n, m;
+};
+template <class F>
+[[gnu::always_inline]] inline FrequencyTerms<F> frequencyTerms(F hz, const DesignRange& range)
+{
+    const F fMin = splat(range.minFrequency, hz);
+    const F fMax = splat(range.maxFrequency, hz);
+    const F f = hz > fMin ? (hz < fMax ? hz : fMax) : fMin;
+    const F w = 3.1415926 * f * range.inverseRate;
+    const F w2 = w * w;
+    return {105.0 * w - 10.0 * w * w2, 105.0 - 45.0 * w2 + w2 * w2};
+}
 
-    T b0, b1, b2, a0, a1, a2;
+// What the design takes from Q: Q itself, the factor every term is scaled
+// by, and whether any lane's Q is beyond kLargeQ.
+template <class Q> struct QTerms
+{
+    Q q, scale;
+    bool large;
+};
+template <class Q> [[gnu::always_inline]] inline QTerms<Q> qTerms(Q qRaw)
+{
+    const Q qMin = splat(0.1, qRaw);
+    const Q q = qRaw > qMin ? qRaw : qMin;
+    const Q largeQ = splat(kLargeQ, qRaw);
+    return {q, q < largeQ ? q : splat(1.0, qRaw), anyLargeQ(q)};
+}
+
+// What the design takes from the gain (types 4-6): V0, √(2·V0) (shelves
+// only) and whether it boosts.
+template <class G> struct GainTerms
+{
+    G v0, rootV;
+    decltype(G{} >= G{}) boost;
+};
+template <int Type, class G> [[gnu::always_inline]] inline GainTerms<G> gainTerms(G g)
+{
+    const G v0 = fastPow10(magnitude(g) * 0.05);
+    const G rootV = Type == LowShelf || Type == HighShelf ? squareRoot(2.0 * v0) : v0;
+    return {v0, rootV, g >= splat(0.0, g)}; // NaN gain cuts by the 0 dB value
+}
+
+// What a design gives for these control types: one set (double) when every
+// control it uses is one double, otherwise one set per lane.
+template <int Type, class F, class Q, class G>
+using DesignLanes =
+    std::conditional_t<Type <= Notch, decltype(F{} * Q{}), decltype(F{} * Q{} * G{})>;
+
+// The coefficients from the terms of each control. Each is a double or lanes:
+// the terms of a control that holds still can be made once, as doubles, and
+// serve every lane with the same bits. The gain is not used by types 0-3.
+template <int Type, class F, class Q, class G>
+[[gnu::always_inline]] inline CoefficientSet<DesignLanes<Type, F, Q, G>>
+designFromTerms(const FrequencyTerms<F>& ft, const QTerms<Q>& qt, const GainTerms<G>& gt)
+{
+    using T = decltype(F{} * Q{});
+    using R = DesignLanes<Type, F, Q, G>;
+    // Every coefficient is a ratio with the same denominator, so all terms
+    // are scaled by M²·q: then K/Q, K and K² need no division of their own
+    // and one reciprocal normalises everything. A huge or infinite Q is
+    // scaled by M² alone, with K/Q divided out.
+    const F n = ft.n, m = ft.m;
+    const T one = m * m * qt.scale; // 1
+    const T k = n * m * qt.scale;   // K
+    const T k2 = n * n * qt.scale;  // K²
+    T kq = lanesOf<T>(n * m);       // K / Q
+    if (qt.large)
+        kq = qt.q < splat(kLargeQ, qt.q) ? kq : lanesOf<T>(n * m / qt.q);
+
+    R b0, b1, b2, a0, a1, a2;
     if constexpr (Type <= Notch)
     {
         a0 = one + kq + k2;
@@ -185,40 +254,50 @@ template <int Type, class T>
         else if constexpr (Type == HighPass)
             b0 = one, b1 = -2.0 * one, b2 = one;
         else if constexpr (Type == BandPass)
-            b0 = kq, b1 = splat(0.0, hz), b2 = -kq;
+            b0 = kq, b1 = splat(0.0, one), b2 = -kq;
         else
             b0 = one + k2, b1 = 2.0 * (k2 - one), b2 = one + k2;
     }
     else
     {
-        const T v0 = fastPow10(magnitude(g) * 0.05);
-        const auto boost = g >= splat(0.0, hz); // NaN gain cuts by the 0 dB value
+        const G v0 = gt.v0, rootV = gt.rootV;
         // Each design as (numerator, denominator) of the boost; a cut swaps them.
-        T n0, n1, n2, d0, d1, d2;
+        R n0, n1, n2, d0, d1, d2;
         if constexpr (Type == Peaking)
         {
-            n0 = one + v0 * kq + k2, n1 = 2.0 * (k2 - one), n2 = one - v0 * kq + k2;
-            d0 = one + kq + k2, d1 = 2.0 * (k2 - one), d2 = one - kq + k2;
+            n0 = one + v0 * kq + k2, n1 = lanesOf<R>(2.0 * (k2 - one)), n2 = one - v0 * kq + k2;
+            d0 = lanesOf<R>(one + kq + k2), d1 = lanesOf<R>(2.0 * (k2 - one)),
+            d2 = lanesOf<R>(one - kq + k2);
         }
         else
         {
             const double root2 = 1.4142135623730951;
-            const T rootV = squareRoot(2.0 * v0);
-            d0 = one + root2 * k + k2, d1 = 2.0 * (k2 - one), d2 = one - root2 * k + k2;
+            d0 = lanesOf<R>(one + root2 * k + k2), d1 = lanesOf<R>(2.0 * (k2 - one)),
+            d2 = lanesOf<R>(one - root2 * k + k2);
             if constexpr (Type == LowShelf)
                 n0 = one + rootV * k + v0 * k2, n1 = 2.0 * (v0 * k2 - one),
                 n2 = one - rootV * k + v0 * k2;
             else
             {
-                const T v = v0 * one;
+                const R v = v0 * one;
                 n0 = v + rootV * k + k2, n1 = 2.0 * (k2 - v), n2 = v - rootV * k + k2;
             }
         }
+        const auto boost = gt.boost;
         b0 = boost ? n0 : d0, b1 = boost ? n1 : d1, b2 = boost ? n2 : d2;
         a0 = boost ? d0 : n0, a1 = boost ? d1 : n1, a2 = boost ? d2 : n2;
     }
-    const T inv = 1.0 / a0;
+    const R inv = 1.0 / a0;
     return {b0 * inv, b1 * inv, b2 * inv, a1 * inv, a2 * inv};
+}
+
+// Frequency in hertz, Q and gain in decibels (as 10 × the pin values), each a
+// double or lanes.
+template <int Type, class F, class Q, class G>
+[[gnu::always_inline]] inline CoefficientSet<DesignLanes<Type, F, Q, G>>
+designSection(F hz, Q q, G g, const DesignRange& range)
+{
+    return designFromTerms<Type>(frequencyTerms(hz, range), qTerms(q), gainTerms<Type>(g));
 }
 
 } // namespace tone_shapers
