@@ -267,8 +267,11 @@ template <int Type, int Streams, int Sections, class V>
                                           (j + ahead) % kRowLength);
         const int32_t n = std::min(lanes, call.count - i);
         if (n == lanes) [[likely]]
+        {
+#pragma GCC unroll 4
             for (int32_t k = 0; k < lanes; ++k)
                 rows.y[j + k] = y = filterDesignedSample<Sections>(rows, j + k, s1, s2);
+        }
         else
             for (int32_t k = 0; k < n; ++k)
                 rows.y[j + k] = y = filterDesignedSample<Sections>(rows, j + k, s1, s2);
