@@ -1,9 +1,9 @@
 // The biquad's sections and its filtering with a coefficient set designed
-// for every sample: pieces of samples are designed in vector lanes (the
-// controls that hold still are designed from once), then the recursion runs
-// over them. Designing and filtering live in one function per filter type,
-// streaming controls, section count and lane width, so nothing but the
-// recursion's own chain orders the work.
+// for every sample: groups of samples are designed in vector lanes (the
+// controls that hold still are designed from once) a few groups ahead of the
+// recursion that filters them. Designing and filtering live in one function
+// per filter type, streaming controls, section count and lane width, so
+// nothing but the recursion's own chain orders the work.
 //
 // Everything here runs on the audio thread and allocates nothing.
 #pragma once
@@ -63,7 +63,7 @@ constexpr int designedStreams(int type, int streams)
     return type <= Notch ? streams & ~GainStreams : streams;
 }
 
-// Coefficient sets for a piece of kRowLength consecutive samples, one array
+// Coefficient sets for kRowLength samples, a ring of lane groups, one array
 // per coefficient, and the products of the first section's input with b0,
 // b1 and b2 (formed in the lanes: the same roundings as one at a time).
 constexpr int32_t kRowLength = 16;
@@ -128,7 +128,7 @@ template <class V> [[gnu::always_inline]] inline void storeLanes(double* row, do
     storeLanes(row, LaneTypes<V>::splat(value));
 }
 
-// The inputs of a piece: the samples to filter and the controls.
+// The inputs of a call or a lane group: the samples to filter and the controls.
 struct PieceInputs
 {
     const float *input, *frequency, *q, *gain;
@@ -149,7 +149,7 @@ template <int Type> HeldTerms heldTerms(const PieceInputs& in, const DesignRange
             gainTerms<Type>(10.0 * static_cast<double>(in.gain[0]))};
 }
 
-// Designs the sets of the lanes of samples j .. j + lanes - 1 of a piece.
+// Designs the sets of the samples in the lanes of at into the rows at j.
 template <int Type, int Streams, class V>
 [[gnu::always_inline]] inline void designLanes(const PieceInputs& at, const HeldTerms& held,
                                                const DesignRange& range, CoefficientRows& rows,
@@ -215,7 +215,7 @@ template <int Type, int Streams, class V>
     designLanes<Type, Streams, V>(at, held, range, rows, j);
 }
 
-// Sample j of a designed piece through the sections.
+// Sample j of the designed rows through the sections.
 template <int Sections>
 [[gnu::always_inline]] inline double filterDesignedSample(const CoefficientRows& r, int32_t j,
                                                           double (&s1)[Sections],
@@ -249,12 +249,13 @@ template <int Type, int Streams, int Sections, class V>
     double s1[Sections], s2[Sections];
     for (int n = 0; n < Sections; ++n)
         s1[n] = call.states[n][0], s2[n] = call.states[n][1];
-    // Software pipelined by lane groups: the next group's design comes
-    // before this group's recursion in program order, so the out-of-order
-    // core overlaps the two instead of waiting for the recursion's chain
-    // with a whole piece's design queued behind it.
+    // Software pipelined by lane groups: the design of the group
+    // kDesignAhead groups on comes before this group's recursion in program
+    // order, so the out-of-order core overlaps the two; a whole piece's
+    // design queued behind the recursion did not fit its window.
     constexpr int32_t lanes = sizeof(V) / sizeof(double);
     constexpr int32_t ahead = kDesignAhead * lanes;
+    static_assert(kRowLength % lanes == 0 && ahead + lanes <= kRowLength);
     CoefficientRows rows; // a ring of lane groups
     for (int32_t i = 0; i < ahead && i < call.count; i += lanes)
         designGroup<Type, Streams, V>(in, i, call.count, held, range, rows, i);
