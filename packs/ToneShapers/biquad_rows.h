@@ -1,9 +1,9 @@
 // The biquad's sections and its filtering with a coefficient set designed
-// for every sample: pieces of samples are designed in vector lanes (the
-// controls that hold still are designed from once), then the recursion runs
-// over them. Designing and filtering live in one function per filter type,
-// streaming controls, section count and lane width, so nothing but the
-// recursion's own chain orders the work.
+// for every sample: groups of samples are designed in vector lanes (the
+// controls that hold still are designed from once) a few groups ahead of the
+// recursion that filters them. Designing and filtering live in one function
+// per filter type, streaming controls, section count and lane width, so
+// nothing but the recursion's own chain orders the work.
 //
 // Everything here runs on the audio thread and allocates nothing.
 #pragma once
@@ -63,10 +63,12 @@ constexpr int designedStreams(int type, int streams)
     return type <= Notch ? streams & ~GainStreams : streams;
 }
 
-// Coefficient sets for a piece of kRowLength consecutive samples, one array
+// Coefficient sets for kRowLength samples, a ring of lane groups, one array
 // per coefficient, and the products of the first section's input with b0,
 // b1 and b2 (formed in the lanes: the same roundings as one at a time).
 constexpr int32_t kRowLength = 16;
+// How many lane groups ahead of the recursion the design runs.
+constexpr int32_t kDesignAhead = 2;
 struct CoefficientRows
 {
     alignas(32) double b0[kRowLength], b1[kRowLength], b2[kRowLength], a1[kRowLength],
@@ -126,7 +128,7 @@ template <class V> [[gnu::always_inline]] inline void storeLanes(double* row, do
     storeLanes(row, LaneTypes<V>::splat(value));
 }
 
-// The inputs of a piece: the samples to filter and the controls.
+// The inputs of a call or a lane group: the samples to filter and the controls.
 struct PieceInputs
 {
     const float *input, *frequency, *q, *gain;
@@ -147,7 +149,7 @@ template <int Type> HeldTerms heldTerms(const PieceInputs& in, const DesignRange
             gainTerms<Type>(10.0 * static_cast<double>(in.gain[0]))};
 }
 
-// Designs the sets of the lanes of samples j .. j + lanes - 1 of a piece.
+// Designs the sets of the samples in the lanes of at into the rows at j.
 template <int Type, int Streams, class V>
 [[gnu::always_inline]] inline void designLanes(const PieceInputs& at, const HeldTerms& held,
                                                const DesignRange& range, CoefficientRows& rows,
@@ -187,29 +189,33 @@ template <int Type, int Streams, class V>
     storeLanes<V>(rows.b2x + j, b2 * x);
 }
 
-// Designs the rows of the first count (1 to kRowLength) samples of a piece.
+// Designs the sets of the lane group that starts at sample i of a call of
+// count samples into the rows at offset j. A group that runs past the call's
+// end is padded with zeros: nothing past the buffers is read.
 template <int Type, int Streams, class V>
-[[gnu::always_inline]] inline void designRows(const PieceInputs& piece, int32_t count,
-                                              const HeldTerms& held, const DesignRange& range,
-                                              CoefficientRows& rows)
+[[gnu::always_inline]] inline void designGroup(const PieceInputs& in, int32_t i, int32_t count,
+                                               const HeldTerms& held, const DesignRange& range,
+                                               CoefficientRows& rows, int32_t j)
 {
     constexpr int32_t lanes = sizeof(V) / sizeof(double);
-    int32_t j = 0;
-    for (; j + lanes <= count; j += lanes)
-        designLanes<Type, Streams, V>(
-            {piece.input + j, piece.frequency + j, piece.q + j, piece.gain + j}, held, range, rows,
-            j);
-    if (j == count)
-        return;
-    // The last few samples, padded with zeros: nothing past the buffers is read.
-    float tail[4][lanes] = {};
-    for (int32_t k = 0; k < count - j; ++k)
-        tail[0][k] = piece.input[j + k], tail[1][k] = piece.frequency[j + k],
-        tail[2][k] = piece.q[j + k], tail[3][k] = piece.gain[j + k];
-    designLanes<Type, Streams, V>({tail[0], tail[1], tail[2], tail[3]}, held, range, rows, j);
+    PieceInputs at{in.input + i, in.frequency + i, in.q + i, in.gain + i};
+    float tail[4][lanes];
+    if (i + lanes > count) [[unlikely]]
+    {
+        for (int32_t k = 0; k < lanes; ++k)
+        {
+            const bool inside = i + k < count;
+            tail[0][k] = inside ? in.input[i + k] : 0.0f;
+            tail[1][k] = inside ? in.frequency[i + k] : 0.0f;
+            tail[2][k] = inside ? in.q[i + k] : 0.0f;
+            tail[3][k] = inside ? in.gain[i + k] : 0.0f;
+        }
+        at = {tail[0], tail[1], tail[2], tail[3]};
+    }
+    designLanes<Type, Streams, V>(at, held, range, rows, j);
 }
 
-// Sample j of a designed piece through the sections.
+// Sample j of the designed rows through the sections.
 template <int Sections>
 [[gnu::always_inline]] inline double filterDesignedSample(const CoefficientRows& r, int32_t j,
                                                           double (&s1)[Sections],
@@ -243,21 +249,40 @@ template <int Type, int Streams, int Sections, class V>
     double s1[Sections], s2[Sections];
     for (int n = 0; n < Sections; ++n)
         s1[n] = call.states[n][0], s2[n] = call.states[n][1];
-    CoefficientRows rows;
+    // Software pipelined by lane groups: the design of the group
+    // kDesignAhead groups on comes before this group's recursion in program
+    // order, so the out-of-order core overlaps the two; a whole piece's
+    // design queued behind the recursion did not fit its window.
+    constexpr int32_t lanes = sizeof(V) / sizeof(double);
+    constexpr int32_t ahead = kDesignAhead * lanes;
+    static_assert(kRowLength % lanes == 0 && ahead + lanes <= kRowLength);
+    CoefficientRows rows; // a ring of lane groups
+    for (int32_t i = 0; i < ahead && i < call.count; i += lanes)
+        designGroup<Type, Streams, V>(in, i, call.count, held, range, rows, i);
     double y = 0.0;
-    int32_t n = 0;
-    for (int32_t i = 0; i < call.count; i += kRowLength)
+    int32_t j = 0, last = 0;
+    for (int32_t i = 0; i < call.count; i += lanes)
     {
-        n = std::min(kRowLength, call.count - i);
-        designRows<Type, Streams, V>({in.input + i, in.frequency + i, in.q + i, in.gain + i}, n,
-                                     held, range, rows);
-        for (int32_t j = 0; j < n; ++j)
-            rows.y[j] = y = filterDesignedSample<Sections>(rows, j, s1, s2);
-        narrowRow<V>(rows.y, n, call.output + i);
+        if (i + ahead < call.count)
+            designGroup<Type, Streams, V>(in, i + ahead, call.count, held, range, rows,
+                                          (j + ahead) % kRowLength);
+        const int32_t n = std::min(lanes, call.count - i);
+        if (n == lanes) [[likely]]
+        {
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < lanes; ++k)
+                rows.y[j + k] = y = filterDesignedSample<Sections>(rows, j + k, s1, s2);
+        }
+        else
+            for (int32_t k = 0; k < n; ++k)
+                rows.y[j + k] = y = filterDesignedSample<Sections>(rows, j + k, s1, s2);
+        narrowRow<V>(rows.y + j, n, call.output + i);
+        last = j + n - 1;
+        j = (j + lanes) % kRowLength;
     }
     for (int k = 0; k < Sections; ++k)
         call.states[k][0] = s1[k], call.states[k][1] = s2[k];
-    *call.last = rows.at(n - 1);
+    *call.last = rows.at(last);
     return y;
 }
 
