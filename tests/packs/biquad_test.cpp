@@ -1,9 +1,10 @@
 // QVFILTERBIQUAD through its pack.
+#include "noise.h"
 #include "pack_fixture.h"
 
 #include <cmath>
-#include <numbers>
 #include <complex>
+#include <numbers>
 #include <random>
 
 #if defined(__SSE__)
@@ -103,7 +104,8 @@ double measuredMagnitude(const std::vector<float>& response, double hz)
 {
     std::complex<double> sum = 0;
     for (size_t n = 0; n < response.size(); ++n)
-        sum += static_cast<double>(response[n]) * std::polar(1.0, -2 * std::numbers::pi * hz * n / kRate);
+        sum += static_cast<double>(response[n]) *
+               std::polar(1.0, -2 * std::numbers::pi * hz * n / kRate);
     return std::abs(sum);
 }
 
@@ -244,11 +246,7 @@ TEST_F(BiquadTest, FastPowerOfTenSetsTheShelfGain)
 
 TEST_F(BiquadTest, OutOfRangeSettingsAreClampedOrKept)
 {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> input(512);
-    for (float& x : input)
-        x = noise(rng);
+    const std::vector<float> input = qvtest::noise(512, 3, 0.5f);
 
     // Q at or below 0.1 acts as 0.1.
     make();
@@ -319,21 +317,16 @@ TEST_F(BiquadTest, AStaticInputSettlesHoldsItsLastOutputAndSleeps)
 
 TEST_F(BiquadTest, ValidFrequenciesAndAnInfiniteQGiveTheDesignsCoefficients)
 {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> input(1024);
-    for (float& x : input)
-        x = noise(rng);
+    const std::vector<float> input = qvtest::noise(1024, 5, 0.5f);
     const std::vector<float> step(1024, 0.5f);
     const struct
     {
         int type;
         double hz, q;
         const std::vector<float>& input;
-    } cases[] = {
-        {1, 0.2, 0.707, step},      {1, 0.5, 0.707, step},     {0, 23520, 0.707, input},
-        {0, 23900, 0.707, input},   {2, 23700, 2.0, input},    {0, 1000, 1e31, input},
-        {0, 1000, INFINITY, input}, {3, 5000, INFINITY, input}};
+    } cases[] = {{1, 0.2, 0.707, step},      {1, 0.5, 0.707, step},     {0, 23520, 0.707, input},
+                 {0, 23900, 0.707, input},   {2, 23700, 2.0, input},    {0, 1000, 1e31, input},
+                 {0, 1000, INFINITY, input}, {3, 5000, INFINITY, input}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " at " << c.hz << " Hz, Q " << c.q);

@@ -2,6 +2,7 @@
 // input, cut into the same ragged pieces, must give the same bits.
 #include "cabinet_kernels.h"
 #include "cabinet_tables.h"
+#include "noise.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,8 @@ std::vector<float> render(KernelRun run, uint32_t ringSize)
 {
     std::vector<float> ring(ringSize + kRingOverhang, 0.0f);
     uint32_t writeIndex = 0;
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> noise(-1, 1);
-    std::vector<float> in(3000), out(in.size());
-    for (float& x : in)
-        x = noise(rng);
+    const std::vector<float> in = qvtest::noise(3000, 11, 1.0f);
+    std::vector<float> out(in.size());
     const int32_t pieces[] = {64, 1, 15, 17, 3, 128, 5, 31, 16};
     for (size_t done = 0, p = 0; done < in.size(); ++p)
     {

@@ -1,4 +1,5 @@
 // The 24 cabinets through their pack.
+#include "noise.h"
 #include "pack_fixture.h"
 
 #include <cmath>
@@ -166,11 +167,7 @@ TEST_F(CabinetTest, AConstantSettlesToTheSum)
 
 TEST_F(CabinetTest, WhereTheHostCutsTheBlocksChangesNoSample)
 {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> noise(-1, 1);
-    std::vector<float> input(2000);
-    for (float& x : input)
-        x = noise(rng);
+    const std::vector<float> input = qvtest::noise(2000, 5, 1.0f);
     for (const auto& c : kCabinets)
     {
         make(c.id);

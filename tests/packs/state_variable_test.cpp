@@ -1,4 +1,5 @@
 // QVFILTERSTATEVAR through its pack.
+#include "noise.h"
 #include "pack_fixture.h"
 
 #include <cmath>
@@ -168,11 +169,7 @@ TEST_F(StateVariableTest, AResonanceDropUnderAKeptHighCoefficientStaysStable)
         {1, 0, 1.1f, 0.9992f, 0.5f}, // stable up to 1.24 at 0.5
         {3, 1, 1.1f, 0.8f, 0.1f},
     };
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<float> input(44100);
-    for (float& x : input)
-        x = noise(rng);
+    const std::vector<float> input = qvtest::noise(44100, 3, 1.0f);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message()
@@ -212,11 +209,7 @@ std::vector<float> referenceFilter(const std::vector<float>& in, int type, int s
 
 TEST_F(StateVariableTest, AllTwentyFourRoutinesFilterAlike)
 {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> input(1000);
-    for (float& x : input)
-        x = noise(rng);
+    const std::vector<float> input = qvtest::noise(1000, 7, 0.5f);
     for (int type = 0; type < 4; ++type)
         for (int slope = 0; slope < 2; ++slope)
         {
