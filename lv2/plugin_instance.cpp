@@ -134,6 +134,26 @@ void PluginInstance::activate()
     for (const auto& port : ports_)
         if (port.kind == PortKind::ControlOut && portData(port))
             *portData(port) = static_cast<float>(port.defaultValue);
+    std::fill(forgeReady_.begin(), forgeReady_.end(), 0); // no host buffer outside run
+    if (library_->interfaceKind() == ModuleInterface::Legacy)
+        settleFirstEvents();
+}
+
+// An older-interface module acts on a pin change as it arrives, and may
+// allocate then (the delay network its lines when it is switched on). Its
+// first events are handed over here, on the main thread, in a block of no
+// frames, so that run finds it started and allocates only if a later control
+// change asks for it. A current-interface module is left to its first run:
+// its routines count even empty blocks.
+void PluginInstance::settleFirstEvents()
+{
+    queueFirstEvents();
+    instance_->process(0);
+    routeSends({0, 1});
+    instance_->clearSent();
+    instance_->keepHeadroom();
+    fresh_ = false;
+    used_ = true;
 }
 
 float* PluginInstance::portData(const PortSpec& port) const

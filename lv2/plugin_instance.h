@@ -48,7 +48,8 @@ public:
                    const HostFeatures& features);
 
     void connect(uint32_t port, void* data);
-    // Starts the module afresh (a new module after the first run).
+    // Starts the module afresh (a new module after the first run or the first
+    // activation that started it).
     void activate();
     void run(uint32_t frames);
 
@@ -60,6 +61,7 @@ private:
     };
     std::unique_ptr<ModuleInstance> createModule();
     void queueFirstEvents();
+    void settleFirstEvents();
     void deliverControls();
     float controlValue(const PortSpec& port) const; // the port's value, else its default
     void deliverControl(const PortSpec& port, float value);

@@ -43,18 +43,17 @@ struct Instance
 
 TEST(Lv2Realtime, RunAllocatesNothingWhateverTheCycle)
 {
-    // The delay network allocates its lines itself when it is switched on,
-    // in its first block; after that it allocates nothing either.
+    // The delay network allocates its lines when it is switched on, which
+    // activation does: its first cycle allocates nothing either.
     const struct
     {
         const char* module;
         const char* midiIn; // empty: none
-        bool allocatesAtStart;
-    } cases[] = {{"QVFILTERSTATEVAR", "", false},
-                 {"DelayNetwork", "", true},
-                 {"QVENVADSR", "", false},
-                 {"SE QVCMV48", "", false},
-                 {"QVMIDIFILTERPLUS", "MidiIn", false}};
+    } cases[] = {{"QVFILTERSTATEVAR", ""},
+                 {"DelayNetwork", ""},
+                 {"QVENVADSR", ""},
+                 {"SE QVCMV48", ""},
+                 {"QVMIDIFILTERPLUS", "MidiIn"}};
     const uint32_t cycles[] = {1, 17, 64, 300, 1024, 4096, 5};
     for (const int32_t announced : {0, 4096})
         for (const auto& c : cases)
@@ -68,10 +67,8 @@ TEST(Lv2Realtime, RunAllocatesNothingWhateverTheCycle)
                     for (uint32_t f = 0; f < cycle; f += 3)
                         plugin.run->sendMidi(c.midiIn, plugin.run->position + f,
                                              {0x90, static_cast<uint8_t>(f % 128), 100});
-                const bool first = plugin.run->position == 0;
                 plugin.run->run(cycle);
-                const size_t allowed = first && c.allocatesAtStart ? SIZE_MAX : 0;
-                EXPECT_LE(plugin.run->allocationsInLastRun, allowed) << "cycle of " << cycle;
+                EXPECT_EQ(plugin.run->allocationsInLastRun, 0u) << "cycle of " << cycle;
             }
             if (*c.midiIn)
             {
