@@ -3,9 +3,7 @@
 // lane: Double2 with SSE2, Double4 with AVX2). Every lane goes through the same IEEE operations
 // in the same order as the scalar design, so both give the same bits; the power of ten converts
 // through 32-bit integers in the vector form, which is exact because its argument is clamped to
-// values below 2^31. The shelves' square root in four lanes is formed
-// without the divider and checked bit for bit against std::sqrt for every
-// value it can take (see shelfRoot).
+// values below 2^31.
 //
 // Pure functions; they run on the audio thread and allocate nothing.
 #pragma once
@@ -44,7 +42,6 @@ template <> struct LaneTypes<Double2>
 template <> struct LaneTypes<Double4>
 {
     typedef int64_t Int64 __attribute__((vector_size(32)));
-    typedef uint64_t UInt64 __attribute__((vector_size(32)));
     typedef int32_t Int32 __attribute__((vector_size(16)));
     typedef float Float __attribute__((vector_size(16)));
     [[gnu::always_inline]] static Double4 splat(double x) { return Double4{x, x, x, x}; }
@@ -163,74 +160,6 @@ template <DoubleLanes V> [[gnu::always_inline]] inline V fastPow10(V x)
     return result;
 }
 
-// √(2·v0) for a value v0 of fastPow10: std::sqrt's bits. Lanes of two and
-// one double take the square root itself.
-template <class G> [[gnu::always_inline]] inline G shelfRoot(G v0)
-{
-    return squareRoot(2.0 * v0);
-}
-
-// a·b + c with one rounding, lane by lane: one vfmadd in a function built
-// with FMA (the AVX2 table's), a call of the library's fma elsewhere.
-[[gnu::always_inline]] inline Double4 fusedMultiplyAdd(Double4 a, Double4 b, Double4 c)
-{
-    return Double4{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1]),
-                   __builtin_fma(a[2], b[2], c[2]), __builtin_fma(a[3], b[3], c[3])};
-}
-
-// One Goldschmidt step towards g = √t, h = 1/(2√t): the relative error of
-// both goes from e to about 1.5·e².
-[[gnu::always_inline]] inline void goldschmidtStep(Double4& g, Double4& h)
-{
-    const Double4 r = fusedMultiplyAdd(-g, h, LaneTypes<Double4>::splat(0.5)); // 1/2 - g·h
-    g = fusedMultiplyAdd(g, r, g);
-    h = fusedMultiplyAdd(h, r, h);
-}
-
-// √t for t in [1, 4) with 21 significant bits, correctly rounded, without
-// the divider: a float reciprocal square root estimate (12 bits), two
-// Goldschmidt steps in doubles (about 44 bits) and a last correction from
-// the exact residual t - g². That the last rounding is std::sqrt's for all
-// 2^21 such t is checked exhaustively by the tests.
-[[gnu::always_inline]] inline Double4 rootOfReduced(Double4 t)
-{
-    using Float = LaneTypes<Double4>::Float;
-    const Float tf{static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
-                   static_cast<float>(t[3])}; // exact: 21 bits
-    const Float yf = __builtin_ia32_rsqrtps(tf);
-    const Double4 y{yf[0], yf[1], yf[2], yf[3]};
-    Double4 g = t * y, h = 0.5 * y;
-    goldschmidtStep(g, h);
-    goldschmidtStep(g, h);
-    return fusedMultiplyAdd(fusedMultiplyAdd(-g, g, t), h, g);
-}
-
-// In four lanes (the AVX2 table, built with FMA) without the divider, which
-// the normalisation's division needs: v0's low 32 bits are zero, so
-// 2·v0 = 2^(2k)·t with t in [1, 4) set by the exponent's parity and the 20
-// mantissa bits, and √(2·v0) = 2^k·√t exactly. fastPow10 gives v0 from 0.97
-// to about 2^993: k is 0 to 496 and never leaves the normal range.
-[[gnu::always_inline]] inline Double4 shelfRoot(Double4 v0)
-{
-    using UInt64 = LaneTypes<Double4>::UInt64;
-    UInt64 bits;
-    std::memcpy(&bits, &v0, sizeof bits);
-    constexpr uint64_t parityAndMantissa = (uint64_t{1} << 53) - 1;
-    constexpr uint64_t exponentOne = uint64_t{1023} << 52;
-    const UInt64 reduced = (bits & parityAndMantissa) + exponentOne; // t
-    // bits of 2·v0 less those of t: 2k in the exponent field.
-    const UInt64 twiceK = bits + (uint64_t{1} << 52) - reduced;
-    Double4 t;
-    std::memcpy(&t, &reduced, sizeof t);
-    const Double4 root = rootOfReduced(t);
-    UInt64 rootBits;
-    std::memcpy(&rootBits, &root, sizeof rootBits);
-    rootBits += twiceK >> 1;
-    Double4 result;
-    std::memcpy(&result, &rootBits, sizeof result);
-    return result;
-}
-
 // The lanes of V from a value that is either V already or one double for
 // every lane.
 template <class V> [[gnu::always_inline]] inline V lanesOf(V x)
@@ -283,7 +212,7 @@ template <class G> struct GainTerms
 template <int Type, class G> [[gnu::always_inline]] inline GainTerms<G> gainTerms(G g)
 {
     const G v0 = fastPow10(magnitude(g) * 0.05);
-    const G rootV = Type == LowShelf || Type == HighShelf ? shelfRoot(v0) : v0;
+    const G rootV = Type == LowShelf || Type == HighShelf ? squareRoot(2.0 * v0) : v0;
     return {v0, rootV, g >= splat(0.0, g)}; // NaN gain cuts by the 0 dB value
 }
 

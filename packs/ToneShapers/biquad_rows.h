@@ -155,25 +155,21 @@ template <int Type, int Streams, class V>
                                                const DesignRange& range, CoefficientRows& rows,
                                                int32_t j)
 {
-    // Each control's terms: the lanes' own or the held ones. The lambdas
-    // must be inlined like everything else here: one left out of line is
-    // built for the baseline target, not the caller's (the shelves' gain
-    // terms then called the library's fma).
-    auto frequency = [&]() __attribute__((always_inline))
+    auto frequency = [&]
     {
         if constexpr ((Streams & FrequencyStreams) != 0)
             return frequencyTerms(controlLanes<V>(at.frequency), range);
         else
             return held.frequency;
     };
-    auto q = [&]() __attribute__((always_inline))
+    auto q = [&]
     {
         if constexpr ((Streams & QStreams) != 0)
             return qTerms(controlLanes<V>(at.q));
         else
             return held.q;
     };
-    auto gain = [&]() __attribute__((always_inline))
+    auto gain = [&]
     {
         if constexpr ((Streams & GainStreams) != 0)
             return gainTerms<Type>(controlLanes<V>(at.gain));
@@ -297,11 +293,8 @@ template <int Type, int Streams, int Sections> double filterPerSampleSse2(const 
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_BIQUAD_AVX2 1
-// With FMA: the shelves' square root is formed with fused multiply-adds in
-// these lanes (see shelfRoot). Nothing else is fused: the pack builds with
-// -ffp-contract=off.
 template <int Type, int Streams, int Sections>
-[[gnu::target("avx2,fma")]] double filterPerSampleAvx2(const PerSampleCall& call)
+[[gnu::target("avx2")]] double filterPerSampleAvx2(const PerSampleCall& call)
 {
     return filterPerSampleIn<Type, Streams, Sections, Double4>(call);
 }
@@ -352,7 +345,7 @@ inline const PerSampleFilter* perSampleFilters()
 #if defined(QV_BIQUAD_AVX2)
     static constexpr PerSampleFilters avx2 =
         avx2PerSampleFilters(std::make_index_sequence<kPerSampleFilters>());
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (__builtin_cpu_supports("avx2"))
         return avx2.data();
 #endif
     return sse2.data();

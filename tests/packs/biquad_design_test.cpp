@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -27,16 +24,9 @@ CoefficientSet<Double2> designLanes(const double* hz, const double* q, const dou
 }
 
 #if defined(__x86_64__)
-// The four-lane functions are built as the pack's AVX2 table is: with FMA.
-bool hasAvx2AndFma()
-{
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 template <int Type>
-[[gnu::target("avx2,fma")]] void designFourLanes(const double* hz, const double* q,
-                                                 const double* db, const DesignRange& r,
-                                                 double (*out)[4])
+[[gnu::target("avx2")]] void designFourLanes(const double* hz, const double* q, const double* db,
+                                             const DesignRange& r, double (*out)[4])
 {
     const auto s =
         designSection<Type>(Double4{hz[0], hz[1], hz[2], hz[3]}, Double4{q[0], q[1], q[2], q[3]},
@@ -74,7 +64,7 @@ template <int Type> void expectLanesMatchScalar(const char* name)
             expectSet(i + k, {s.b0[k], s.b1[k], s.b2[k], s.a1[k], s.a2[k]});
     }
 #if defined(__x86_64__)
-    if (!hasAvx2AndFma())
+    if (!__builtin_cpu_supports("avx2"))
         return;
     for (size_t i = 0; i + 4 <= caseHz.size(); i += 4)
     {
@@ -108,71 +98,5 @@ TEST(BiquadDesign, FastPowerOfTenIsExactAtOneAndClamped)
     EXPECT_EQ(high[0], fastPow10(299.0));
     EXPECT_EQ(high[1], fastPow10(300.0));
 }
-
-#if defined(__x86_64__)
-[[gnu::target("avx2,fma")]] void shelfRootFourLanes(const double* v0, double* out)
-{
-    const Double4 root = shelfRoot(Double4{v0[0], v0[1], v0[2], v0[3]});
-    std::memcpy(out, &root, sizeof root);
-}
-
-// The double whose high word is high and whose low word is zero, as
-// fastPow10 makes them.
-double withHighWord(uint32_t high)
-{
-    const uint64_t bits = uint64_t{high} << 32;
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-// How many of the doubles with these high words get other bits from the
-// four-lane shelfRoot than from std::sqrt(2·v0); the first such in *first.
-size_t shelfRootMismatches(const std::vector<uint32_t>& highWords, double* first)
-{
-    size_t mismatches = 0;
-    for (size_t i = 0; i < highWords.size(); i += 4)
-    {
-        double v0[4], got[4];
-        for (size_t k = 0; k < 4; ++k)
-            v0[k] = withHighWord(highWords[std::min(i + k, highWords.size() - 1)]);
-        shelfRootFourLanes(v0, got);
-        for (size_t k = 0; k < 4 && i + k < highWords.size(); ++k)
-        {
-            const double expected = std::sqrt(2.0 * v0[k]);
-            if (std::memcmp(&expected, &got[k], sizeof expected) != 0 && mismatches++ == 0)
-                *first = v0[k];
-        }
-    }
-    return mismatches;
-}
-
-// The four-lane root depends on v0 only through t in 2·v0 = 2^(2k)·t, t in
-// [1, 4) (the exponent's parity and the 20 mantissa bits), and puts k into
-// the exponent exactly, as the correctly rounded square root does. So all
-// 2^21 values of t (at the two lowest exponents fastPow10 gives) and every
-// exponent it gives (with a few mantissas) cover every value it can make.
-TEST(BiquadDesign, TheShelfRootInFourLanesIsTheSquareRootOfEveryPowerOfTen)
-{
-    if (!hasAvx2AndFma())
-        GTEST_SKIP() << "no AVX2 with FMA";
-    const auto lowest = static_cast<uint32_t>(pow10HighWord(0.0));
-    const auto highest = static_cast<uint32_t>(pow10HighWord(kPow10Limit));
-    const uint32_t lowExponent = lowest >> 20, highExponent = highest >> 20;
-    constexpr uint32_t mantissas = 1u << 20;
-    std::vector<uint32_t> highWords;
-    for (uint32_t exponent : {lowExponent, lowExponent + 1})
-        for (uint32_t m = 0; m < mantissas; ++m)
-            highWords.push_back(exponent << 20 | m);
-    for (uint32_t exponent = lowExponent; exponent <= highExponent; ++exponent)
-        for (uint32_t m :
-             {0u, 1u, mantissas / 2, mantissas - 1, lowest % mantissas, highest % mantissas})
-            highWords.push_back(exponent << 20 | m);
-    highWords.push_back(lowest);
-    highWords.push_back(highest);
-    double first = 0.0;
-    EXPECT_EQ(shelfRootMismatches(highWords, &first), 0u) << "first at v0 = " << first;
-}
-#endif
 
 } // namespace
