@@ -112,6 +112,9 @@ const int registered = []
                    biquad(4, 0, {Frequency, Q, Gain}));
     registerModule("QVFILTERBIQUAD low shelf 1 section streaming frequency",
                    biquad(5, 0, {Frequency}));
+    registerModule("QVFILTERBIQUAD low shelf 1 section streaming gain", biquad(5, 0, {Gain}));
+    registerModule("QVFILTERBIQUAD low shelf 1 section streaming frequency and gain",
+                   biquad(5, 0, {Frequency, Gain}));
     registerModule("QVFILTERBIQUAD high shelf 1 section streaming gain", biquad(6, 0, {Gain}));
     registerModule("QVFILTERBIQUAD high shelf 1 section streaming frequency and gain",
                    biquad(6, 0, {Frequency, Gain}));
