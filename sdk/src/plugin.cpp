@@ -103,6 +103,14 @@ bool isPinEvent(int32_t type)
     return type >= EventPinUpdate && type <= EventMidi;
 }
 
+// A value or stream event, which the first and third passes of a group see.
+// A MIDI message has neither state to take nor flag to clear: only its
+// handler runs, which spares each message two lookups and two calls.
+bool carriesPinState(int32_t type)
+{
+    return isPinEvent(type) && type != EventMidi;
+}
+
 // An event's time as the block can honour it: a host may send a time past
 // the block's end (taken as its end) or before the previous event (taken as
 // that event's time, 0 for the first), and no routine may then touch memory
@@ -151,12 +159,12 @@ void MpBase::handleGroup(const TimedEvent* first, const TimedEvent* end)
     bool valuesChanged = false;
     for (const TimedEvent* e = first; e != end; e = e->next)
     {
-        if (!isPinEvent(e->type))
+        if (!carriesPinState(e->type))
             continue;
         if (MpPinBase* pin = findPin(e->pinIndex))
         {
             pin->prepareEvent(e);
-            valuesChanged = valuesChanged || e->type != EventMidi;
+            valuesChanged = true;
         }
     }
     for (const TimedEvent* e = first; e != end; e = e->next)
@@ -171,7 +179,7 @@ void MpBase::handleGroup(const TimedEvent* first, const TimedEvent* end)
         onPinsChanged();
     for (const TimedEvent* e = first; e != end; e = e->next)
     {
-        if (!isPinEvent(e->type))
+        if (!carriesPinState(e->type))
             continue;
         if (MpPinBase* pin = findPin(e->pinIndex))
             pin->finishEvent(e);

@@ -24,7 +24,8 @@ public:
 
     // Audio pins keep the buffer; others ignore it.
     virtual void attachBuffer(float* buffer) = 0;
-    // First pass: take the event's value or stream state.
+    // First pass: take the event's value or stream state. Value and stream
+    // events only: a MIDI message goes to applyEvent alone.
     virtual void prepareEvent(const TimedEvent*) {}
     // Second pass: run the handler, if any.
     virtual void applyEvent(const TimedEvent* event)
@@ -32,7 +33,7 @@ public:
         if (handler_)
             (owner_->*handler_)(event);
     }
-    // Third pass: clear the per-event flags.
+    // Third pass: clear the per-event flags (value and stream events only).
     virtual void finishEvent(const TimedEvent*) {}
     virtual int32_t datatypeCode() const = 0;
     virtual int32_t directionCode() const = 0;
