@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,10 +75,23 @@ void checkDefault(const PinDescription& pin, const std::string& where)
     }
 }
 
+// A pin index as the interface carries it: a whole number within int32. A
+// fraction or a number beyond that range is a fault of the file, not a value
+// to convert.
+int32_t pinIndex(const json& value, const std::string& where)
+{
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= INT32_MAX)
+        return static_cast<int32_t>(value.get<uint64_t>());
+    if (value.is_number_integer() && value.get<int64_t>() >= INT32_MIN &&
+        value.get<int64_t>() <= INT32_MAX)
+        return static_cast<int32_t>(value.get<int64_t>());
+    throw DescriptionError(where + ": a pin index must be a whole number, not " + value.dump());
+}
+
 PinDescription parsePin(const json& j, const std::string& where)
 {
     PinDescription pin;
-    pin.index = j.at("index").get<int32_t>();
+    pin.index = pinIndex(j.at("index"), where);
     pin.name = j.at("name").get<std::string>();
     const std::string direction = j.at("direction").get<std::string>();
     if (direction != "in" && direction != "out")

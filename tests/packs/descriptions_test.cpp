@@ -244,6 +244,12 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
             {"index":1,"name":"A","direction":"in","type":"audio"}]}]})",
          "indices"},
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":1e30,"name":"A","direction":"in","type":"audio"}]}]})",
+         "whole number, not 1e+30"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+            {"index":0.5,"name":"A","direction":"in","type":"audio"}]}]})",
+         "whole number, not 0.5"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"sideways","type":"audio"}]}]})",
          "direction"},
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
