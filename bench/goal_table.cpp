@@ -27,17 +27,40 @@ std::optional<double> cost(const FastestCosts& costs, const std::string& name)
     return found == costs.end() ? std::nullopt : std::optional<double>(found->second);
 }
 
+// A row not yet judged.
+GoalRow rowOf(const std::string& goal, const std::string& ours, const std::string& other,
+              std::optional<double> oursCost, std::optional<double> otherCost)
+{
+    return {goal, ours, other, oursCost, otherCost, std::nullopt, false};
+}
+
+// A row with its figure, judged against a limit: met when the figure is at
+// least (atLeast) or at most the limit. No figure, not met.
+GoalRow judged(GoalRow row, std::optional<double> figure, double limit, bool atLeast)
+{
+    row.figure = figure;
+    row.met = figure && (atLeast ? *figure >= limit : *figure <= limit);
+    return row;
+}
+
+// f(a, b) when the run has both costs and a, the one a ratio divides by, is
+// above zero.
+template <class F>
+std::optional<double> fromBoth(const std::optional<double>& a, const std::optional<double>& b, F f)
+{
+    if (!a || !b || !(*a > 0))
+        return std::nullopt;
+    return f(*a, *b);
+}
+
 // Our row against its peer: met when peer / ours is at least least.
 GoalRow ratioRow(const FastestCosts& costs, const std::string& goal, const std::string& ours,
                  const std::string& peer, double least)
 {
-    GoalRow row{goal, ours, peer, cost(costs, ours), cost(costs, peer), std::nullopt, false};
-    if (row.oursCost && row.otherCost && *row.oursCost > 0)
-    {
-        row.figure = *row.otherCost / *row.oursCost;
-        row.met = *row.figure >= least;
-    }
-    return row;
+    const GoalRow row = rowOf(goal, ours, peer, cost(costs, ours), cost(costs, peer));
+    return judged(row,
+                  fromBoth(row.oursCost, row.otherCost, [](double o, double p) { return p / o; }),
+                  least, true);
 }
 
 void addCabinets(const FastestCosts& costs, std::vector<GoalRow>& rows)
@@ -92,19 +115,10 @@ void addStateVariable(const FastestCosts& costs, std::vector<GoalRow>& rows)
     for (int32_t n : kBlocks)
     {
         const std::string ours = "QVFILTERSTATEVAR lowpass 12dB static/" + std::to_string(n);
-        GoalRow row{"3. state-variable filter <= 4.0 ns/sample",
-                    ours,
-                    "the recursion alone",
-                    cost(costs, ours),
-                    cost(costs, "BM_StateVariableRecursionAlone/" + std::to_string(n)),
-                    std::nullopt,
-                    false};
-        if (row.oursCost)
-        {
-            row.figure = *row.oursCost;
-            row.met = *row.figure <= 4.0;
-        }
-        rows.push_back(row);
+        const GoalRow row = rowOf(
+            "3. state-variable filter <= 4.0 ns/sample", ours, "the recursion alone",
+            cost(costs, ours), cost(costs, "BM_StateVariableRecursionAlone/" + std::to_string(n)));
+        rows.push_back(judged(row, row.oursCost, 4.0, false));
     }
 }
 
@@ -115,19 +129,12 @@ void addDelayNetwork(const FastestCosts& costs, std::vector<GoalRow>& rows)
         for (int32_t n : kBlocks)
         {
             const std::string block = "/" + std::to_string(n);
-            GoalRow row{"4. delay network, ours / gverb <= 0.2",
-                        ours + block,
-                        kGverb + block,
-                        cost(costs, ours + block),
-                        cost(costs, kGverb + block),
-                        std::nullopt,
-                        false};
-            if (row.oursCost && row.otherCost && *row.otherCost > 0)
-            {
-                row.figure = *row.oursCost / *row.otherCost;
-                row.met = *row.figure <= 0.2;
-            }
-            rows.push_back(row);
+            const GoalRow row =
+                rowOf("4. delay network, ours / gverb <= 0.2", ours + block, kGverb + block,
+                      cost(costs, ours + block), cost(costs, kGverb + block));
+            const auto share =
+                fromBoth(row.otherCost, row.oursCost, [](double g, double o) { return o / g; });
+            rows.push_back(judged(row, share, 0.2, false));
         }
 }
 
@@ -137,26 +144,16 @@ void addMessagePath(const FastestCosts& costs, std::vector<GoalRow>& rows)
     const auto frameSample = cost(costs, kFrame);
     const std::optional<double> group =
         frameSample ? std::optional<double>(*frameSample * 64 / kFrameGroupsPer64) : std::nullopt;
-    rows.push_back({"5. frame <= 20 ns per event group", kFrame + " (per group)", "", group,
-                    std::nullopt, group, group && *group <= 20.0});
+    rows.push_back(judged(rowOf("5. frame <= 20 ns per event group", kFrame + " (per group)", "",
+                                group, std::nullopt),
+                          group, 20.0, false));
     for (const auto& [name, perMessage] : costs)
-    {
-        if (name.find(" per message") == std::string::npos)
-            continue;
-        GoalRow row{"5. MIDI module <= frame + 10 ns per message",
-                    name,
-                    "frame per group",
-                    perMessage,
-                    group,
-                    std::nullopt,
-                    false};
-        if (group)
-        {
-            row.figure = perMessage - *group;
-            row.met = *row.figure <= 10.0;
-        }
-        rows.push_back(row);
-    }
+        if (name.find(" per message") != std::string::npos)
+            rows.push_back(judged(rowOf("5. MIDI module <= frame + 10 ns per message", name,
+                                        "frame per group", perMessage, group),
+                                  fromBoth(std::optional<double>(perMessage), group,
+                                           [](double m, double g) { return m - g; }),
+                                  10.0, false));
 }
 
 std::string format(const std::optional<double>& value)
