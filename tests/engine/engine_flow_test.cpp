@@ -99,6 +99,31 @@ TEST(EngineFlow, TwoModulePatchMatchesModulesDrivenByHand)
     EXPECT_TRUE(aStreams);
 }
 
+// Connections into one audio input add up: two generators into QVMAXVAL.A
+// (B held far below) give their float sum, sample for sample, in blocks
+// long and short.
+TEST(EngineFlow, AnInputFedByTwoConnectionsGetsTheirSum)
+{
+    auto run = engineOf(R"({
+        "rate": 48000, "block": 64, "seconds": 0.0208333333,
+        "nodes": { "slow": { "signal": "sine:30:0.2" },
+                   "fast": { "signal": "noise:0.1" },
+                   "max":  { "module": "QVMAXVAL", "set": { "B": -100 } } },
+        "connect": [ ["slow.Output", "max.A"], ["fast.Output", "max.A"] ],
+        "outputs": [ { "channels": ["max.Out"] } ] })");
+    run->engine->run();
+    const int64_t frames = run->engine->length();
+    std::vector<float> slow(static_cast<size_t>(frames)), fast(slow.size());
+    qv::engine::makeGenerator("sine:30:0.2", 48000)
+        ->fill(slow.data(), 0, static_cast<int32_t>(frames));
+    qv::engine::makeGenerator("noise:0.1", 48000)
+        ->fill(fast.data(), 0, static_cast<int32_t>(frames));
+    const auto& got = run->sinks.at(0)->samples.at(0);
+    ASSERT_EQ(got.size(), slow.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], slow[i] + fast[i]) << "at " << i;
+}
+
 // A note-on at frame f: the chord module sends its int at f, the message
 // trigger (fed that int) sends MIDI at f, and the sink hears it at f.
 TEST(EngineFlow, ValuesAndMidiArriveDownstreamAtTheSampleTheyWereSent)
