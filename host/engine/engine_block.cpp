@@ -128,24 +128,33 @@ void queueTimedValues(EngineState& state, size_t index, int32_t frames)
     }
 }
 
+void publishSends(EngineState& state, size_t index)
+{
+    RunningNode& node = state.nodes[index];
+    routeSends(state, node, state.position);
+    if (state.observer && (node.log || state.observeAll))
+        state.observer->sent(index, node.module->sent());
+    node.module->clearSent();
+}
+
 void runNode(EngineState& state, size_t index, int32_t frames)
 {
     queueTimedValues(state, index, frames);
     RunningNode& node = state.nodes[index];
     ModuleInstance& module = *node.module;
     // A sleeping module is left alone until it has events again; its outputs
-    // keep the still values it settled on.
+    // keep the still values it settled on. One that went to sleep while
+    // taking its first events still has their sends to pass on.
     if (module.asleep() && !module.hasPendingEvents())
     {
         module.skip(frames);
+        if (!module.sent().empty())
+            publishSends(state, index);
         return;
     }
     mixInputs(node, frames);
     module.process(frames);
-    routeSends(state, node, state.position);
-    if (state.observer && (node.log || state.observeAll))
-        state.observer->sent(index, module.sent());
-    module.clearSent();
+    publishSends(state, index);
 }
 
 void feedSinks(EngineState& state, int32_t frames)

@@ -125,8 +125,9 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     options.sampleRate = static_cast<float>(plan.sampleRate);
     options.recording = Recording::Sends;
     std::string error;
-    auto module = libraryFor(state, n, services, loaded)
-                      .createModule(node.description, state.tables, options, error);
+    ModuleLibrary& library = libraryFor(state, n, services, loaded);
+    auto module = library.createModule(node.description, state.tables, options, error);
+    state.nodes[n].settlesAtStart = library.interfaceKind() == ModuleInterface::Legacy;
     if (!module)
         fail(plan, n, node.packName + " could not create " + node.description.id + ": " + error);
     return module;
@@ -185,6 +186,20 @@ void queueFirstEvents(EngineState& state, size_t n)
         module.start(0);
     for (const auto& [pin, bytes] : node.initialValues)
         module.pinUpdate(0, pin, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// An older-interface module acts on a pin change as it arrives and may
+// allocate then (the delay network its lines when its first events switch it
+// on). It takes its first events here, on the thread that creates the engine,
+// in a block of no frames, so the first real block (perhaps on an audio
+// thread) finds it started. What it sent stays in sent() and is routed with
+// its first block. A current-interface module keeps its first events for the
+// first block: its routines count even an empty one.
+void settleFirstEvents(EngineState& state)
+{
+    for (RunningNode& node : state.nodes)
+        if (node.settlesAtStart)
+            node.module->process(0);
 }
 
 // Audio feeds, stream-state slots and send routes, from the plan's edges.
@@ -249,6 +264,7 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
         signal->setRenderLength(state->length);
     for (size_t n = 0; n < count; ++n)
         queueFirstEvents(*state, n);
+    settleFirstEvents(*state);
     layOutRoutes(*state);
     for (const auto& edge : state->plan.delayedEdges())
         state->notices.push_back("cycle: " + edge + " carries its signal one block late");

@@ -41,8 +41,10 @@ std::string notes(int count, double step)
 
 } // namespace
 
-// Both module interfaces, host nodes, MIDI, control values and a cycle.
-TEST(EngineAllocation, BlocksAllocateNothingOnceStarted)
+// Both module interfaces, host nodes, MIDI, control values and a cycle,
+// from the very first block: the delay network allocates its lines when its
+// first events switch it on, and takes those while the engine is built.
+TEST(EngineAllocation, BlocksAllocateNothingFromTheFirstOn)
 {
     auto run = engineOf(R"({ "rate": 48000, "block": 64, "seconds": 1,
         "nodes": {
@@ -72,8 +74,6 @@ TEST(EngineAllocation, BlocksAllocateNothingOnceStarted)
                    {{qvtest::nodeIndex(engine, "trig"), 4}});
     ASSERT_EQ(plan.delayedEdges().size(), 1u);
 
-    for (int i = 0; i < 4; ++i) // the first blocks set things up
-        engine.runBlock(64);
     qv::alloc::beginCounting(true);
     while (engine.position() + 64 <= engine.length())
         engine.runBlock(64);

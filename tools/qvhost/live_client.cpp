@@ -173,19 +173,16 @@ int LiveClient::process(jack_nframes_t frames)
     qv::alloc::beginCounting(true);
     ports_.beginCycle(frames);
     adoptOffered();
-    bool started = false;
     if (current_)
     {
         applyControls();
-        started = runVoices(frames);
+        runVoices(frames);
     }
     const size_t allocations = qv::alloc::endCounting();
-    if (started)
-        firstBlockAllocations.fetch_add(allocations, std::memory_order_relaxed);
     const auto busy = std::chrono::steady_clock::now() - begin;
     const auto budgetNs = static_cast<uint64_t>(1e9 * frames / rate_);
     load.record(static_cast<uint64_t>(std::chrono::nanoseconds(busy).count()), budgetNs,
-                started ? 0 : allocations);
+                allocations);
     return 0;
 }
 
@@ -236,11 +233,10 @@ void LiveClient::applyControls()
 
 // A cycle longer than the engines' block (the server has just grown it and
 // new engines are being made) runs as several blocks.
-bool LiveClient::runVoices(jack_nframes_t frames)
+void LiveClient::runVoices(jack_nframes_t frames)
 {
     auto& engines = current_->engines;
-    const bool starting = engines.front()->position() == 0;
-    if (starting)
+    if (engines.front()->position() == 0)
     {
         Report report{
             Report::Kind::Started, {}, false, 0, 0, 0, 0, 0, jack_last_frame_time(client_),
@@ -258,7 +254,6 @@ bool LiveClient::runVoices(jack_nframes_t frames)
             engine->runBlock(piece);
         offset += piece;
     }
-    return starting;
 }
 
 } // namespace qvhost

@@ -2,8 +2,9 @@
 // The main thread builds the engines, offers them, feeds control values in
 // and reads what comes back; the audio thread runs them. Everything that
 // crosses between the two goes through lock-free queues or atomics: the
-// callback allocates nothing once an engine's first block has run, takes no
-// lock and makes no system call.
+// callback allocates nothing (an engine's first block included: its modules
+// took their first events when it was built), takes no lock and makes no
+// system call.
 #pragma once
 
 #include "live_commands.h"
@@ -91,9 +92,8 @@ public:
     RecordQueue<Report> reports{4096};
     LoadMeter load;
     std::atomic<uint64_t> xruns{0};
-    std::atomic<uint64_t> firstBlockAllocations{0}; // in the blocks that start a voice set
-    std::atomic<uint64_t> lostReports{0};           // reports the full queue turned away
-    std::atomic<int32_t> serverBlockSize{0};        // the latest size the server announced
+    std::atomic<uint64_t> lostReports{0};    // reports the full queue turned away
+    std::atomic<int32_t> serverBlockSize{0}; // the latest size the server announced
     std::atomic<bool> serverGone{false};
 
 private:
@@ -102,7 +102,7 @@ private:
     void adoptOffered();
     void applyControls();
     void report(const Report& report);
-    bool runVoices(jack_nframes_t frames); // true when a set started in this cycle
+    void runVoices(jack_nframes_t frames);
 
     struct Observer;
     jack_client_t* client_;

@@ -192,10 +192,9 @@ void LiveSession::printSummary()
                 seconds, static_cast<unsigned long long>(total.cycles), describeLoad(total).c_str(),
                 static_cast<unsigned long long>(client_.xruns.load()), plan_.sampleRate,
                 blockSize_);
-    std::printf("qvhost: allocations in the audio callback: %llu (%llu more in the blocks that "
-                "started the patch)\n",
-                static_cast<unsigned long long>(client_.load.allocations()),
-                static_cast<unsigned long long>(client_.firstBlockAllocations.load()));
+    std::printf("qvhost: allocations in the audio callback: %llu (every cycle, the patch's start "
+                "included)\n",
+                static_cast<unsigned long long>(client_.load.allocations()));
     const auto dropped = client_.ports().droppedMessages.load();
     const auto lost = client_.lostReports.load();
     if (dropped || lost)
