@@ -172,6 +172,7 @@ TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollow
             if (kind == Kind::Link)
             {
                 std::ofstream(target) << "the old file";
+                fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
                 fs::create_symlink("elsewhere/target" + c.extension, out);
             }
             std::unique_ptr<FifoReader> reader;
@@ -179,6 +180,15 @@ TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollow
                 reader = std::make_unique<FifoReader>(out);
 
             const Outcome r = runWith(c, out);
+            if (kind == Kind::Fifo && c.extension == ".flac")
+            {
+                // libsndfile would end a FLAC it cannot rewind with a stray block.
+                EXPECT_EQ(r.status, 2);
+                EXPECT_NE(r.err.find("cannot be rewound"), std::string::npos) << r.err;
+                EXPECT_EQ(reader->finish(), "");
+                EXPECT_TRUE(fs::is_fifo(out));
+                continue;
+            }
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(partialFilesLeft());
             struct stat st = {};
@@ -197,6 +207,8 @@ TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollow
             {
                 EXPECT_TRUE(S_ISLNK(st.st_mode));
                 EXPECT_TRUE(fs::is_regular_file(target));
+                EXPECT_EQ(fs::status(target).permissions(),
+                          fs::perms::owner_read | fs::perms::owner_write);
                 std::ifstream in(target, std::ios::binary);
                 written.assign(std::istreambuf_iterator<char>(in), {});
             }

@@ -119,6 +119,9 @@ OutputFile::OutputFile(const std::string& path)
     }
     ownsFd_ = true;
     writePath_ = temp_;
+    // The file replaced keeps who may read it.
+    if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fchmod(fd_, st.st_mode & 07777);
     cleanupSlot_ = registerCleanup(temp_);
 }
 

@@ -138,13 +138,20 @@ std::string wavHeader(const SF_INFO& info, int64_t frames)
 
 // libsndfile goes back to fill in a header's lengths at the end, which a
 // FIFO, a terminal or a pipe cannot do: a WAV gets its header from us and the
-// samples raw. Other containers are left to libsndfile, which writes those it
-// can write in one pass.
+// samples raw; Ogg and AU are written in one pass by libsndfile itself. The
+// others it would leave broken (a FLAC ends in a stray block), so they are
+// refused there.
 SNDFILE* openSoundFile(const OutputFile& out, SF_INFO info, int64_t frames)
 {
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
-    if (wav && !out.seekable())
+    const bool streams = major == SF_FORMAT_OGG || major == SF_FORMAT_AU;
+    const bool seekable = out.seekable();
+    if (!seekable && !wav && !streams)
+        throw UserError("cannot write " + out.shown() +
+                        ": it cannot be rewound, which this container needs; write a .wav, .ogg "
+                        "or .au there");
+    if (wav && !seekable)
     {
         const std::string header = wavHeader(info, frames);
         if (write(out.descriptor(), header.data(), header.size()) !=
@@ -153,9 +160,6 @@ SNDFILE* openSoundFile(const OutputFile& out, SF_INFO info, int64_t frames)
         info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (info.format & SF_FORMAT_SUBMASK);
     }
     SNDFILE* file = sf_open_fd(out.descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (!file && !out.seekable())
-        throw UserError("cannot write " + out.shown() +
-                        ": it cannot be rewound, which this container needs; write a .wav there");
     if (!file)
         throw UserError("cannot write " + out.shown() + ": " + sf_strerror(nullptr));
     return file;
