@@ -119,9 +119,8 @@ OutputFile::OutputFile(const std::string& path)
     }
     ownsFd_ = true;
     writePath_ = temp_;
-    // The file replaced keeps who may read it.
     if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        fchmod(fd_, st.st_mode & 07777);
+        mode_ = static_cast<int>(st.st_mode & 07777);
     cleanupSlot_ = registerCleanup(temp_);
 }
 
@@ -162,6 +161,10 @@ void OutputFile::commit()
         throw UserError("writing " + shown_ + " failed: " + std::strerror(errno));
     if (inPlace())
         return;
+    // The file replaced keeps who may read it (set only now: a writer that
+    // opens the temporary file by name may need to write a read-only one).
+    if (mode_ >= 0)
+        chmod(temp_.c_str(), static_cast<mode_t>(mode_));
     if (std::rename(temp_.c_str(), target_.c_str()) != 0)
         throw UserError("cannot move the output into " + shown_ + ": " + std::strerror(errno));
     temp_.clear();

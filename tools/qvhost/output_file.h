@@ -47,6 +47,7 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     int cleanupSlot_ = -1;
+    int mode_ = -1; // the permissions of the file replaced
 };
 
 // Whether an OutputFile for path could be opened, checked before a long run

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +39,9 @@ SndFile openForReading(const std::string& path, SF_INFO& info)
 
 std::string logOf(SNDFILE* file)
 {
-    char log[8192] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    return log;
+    std::array<char, 8192> log;
+    const int length = sf_command(file, SFC_GET_LOG_INFO, log.data(), log.size());
+    return std::string(log.data(), static_cast<size_t>(std::max(length, 0)));
 }
 
 // libsndfile shortens a file's length to the data it holds and notes the
@@ -106,7 +107,7 @@ std::string damageIn(const std::string& log)
 std::string decodingDamage(const std::string& path, SNDFILE* file, const SF_INFO& info,
                            int64_t& frames)
 {
-    constexpr sf_count_t kPiece = 1024;
+    constexpr sf_count_t kPiece = 4096;
     std::vector<float> piece(static_cast<size_t>(kPiece * info.channels));
     std::string seen = logOf(file);
     std::string why = damageIn(seen);
@@ -121,7 +122,9 @@ std::string decodingDamage(const std::string& path, SNDFILE* file, const SF_INFO
         const std::string log = logOf(file);
         if (failed || log.size() > seen.size())
             why = damageIn(log.substr(std::min(seen.size(), log.size())));
-        at = why.empty() && !failed ? -1 : held;
+        // A failed or last read gave every frame before the damage; a
+        // warning amid the file (a skipped Ogg page) came within the piece.
+        at = failed || (!why.empty() && got < kPiece) ? held : why.empty() ? -1 : held - got;
         seen = log;
     }
     // An Ogg file's last page tells where its samples end.
