@@ -360,27 +360,38 @@ TEST_F(QvhostFilesTest, RendersWhatATruncatedFileHoldsWithOneWarning)
     }
 }
 
-TEST_F(QvhostFilesTest, ADamagedOrCutCompressedFileIsReportedAndRefusedUnderStrict)
+// A second of tone as whole.flac (24 bit) and whole.ogg, and copies of
+// them damaged (four bytes overwritten at an offset) or cut (to a size).
+class QvhostDamagedFilesTest : public QvhostFilesTest
 {
-    Sound tone = leftOnly(1, 48000, 48000);
-    for (size_t i = 0; i < tone.frames(); ++i)
-        tone.samples[i] += 0.05f * static_cast<float>((i * 7919) % 101) / 101.0f; // not all quiet
-    tone.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    write("whole.flac", tone);
-    tone.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    write("whole.ogg", tone);
-    const auto damaged = [&](const std::string& from, const std::string& to, uintmax_t at)
+protected:
+    void SetUp() override
+    {
+        QvhostFilesTest::SetUp();
+        Sound tone = leftOnly(1, 48000, 48000);
+        for (size_t i = 0; i < tone.frames(); ++i)
+            tone.samples[i] += 0.05f * static_cast<float>((i * 7919) % 101) / 101.0f;
+        tone.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        write("whole.flac", tone);
+        tone.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        write("whole.ogg", tone);
+    }
+    void damaged(const std::string& from, const std::string& to, uintmax_t at)
     {
         fs::copy_file(path(from), path(to), fs::copy_options::overwrite_existing);
         std::fstream(path(to), std::ios::in | std::ios::out | std::ios::binary)
             .seekp(static_cast<std::streamoff>(at))
             .write("\xde\xad\xbe\xef", 4);
-    };
-    const auto cut = [&](const std::string& from, const std::string& to, uintmax_t size)
+    }
+    void cut(const std::string& from, const std::string& to, uintmax_t size)
     {
         fs::copy_file(path(from), path(to), fs::copy_options::overwrite_existing);
         fs::resize_file(path(to), size);
-    };
+    }
+};
+
+TEST_F(QvhostDamagedFilesTest, AreReportedWhereTheyStopAndRefusedUnderStrict)
+{
     const uintmax_t flacSize = fs::file_size(path("whole.flac"));
     damaged("whole.flac", "damaged.flac", flacSize / 2);
     cut("whole.flac", "cut.flac", flacSize * 2 / 3);
@@ -434,9 +445,12 @@ TEST_F(QvhostFilesTest, ADamagedOrCutCompressedFileIsReportedAndRefusedUnderStri
             EXPECT_FALSE(partialFilesLeft());
         }
     }
+}
 
-    // Damage in the first frame leaves nothing to render.
+TEST_F(QvhostDamagedFilesTest, DamageInTheFirstFrameLeavesNothingToRender)
+{
     damaged("whole.flac", "broken.flac", 5000);
+    ASSERT_EQ(qvtest::readSound(path("broken.flac")).frames(), 0u); // no player decodes any
     const Outcome none =
         run("render QVMAXVAL -q --in A=" + quoted("broken.flac") + " -o " + quoted("out.wav"));
     EXPECT_EQ(none.status, 2);

@@ -145,6 +145,41 @@ protected:
                 return true;
         return false;
     }
+
+    // Puts an output of this kind at out (a link to target); false when it
+    // cannot be made here (a device node takes root).
+    bool make(Kind kind, const std::string& out, const std::string& target) const
+    {
+        fs::remove(out);
+        fs::remove(target);
+        if (kind == Kind::Device)
+            return mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        if (kind == Kind::Fifo)
+            return mkfifo(out.c_str(), 0666) == 0;
+        std::ofstream(target) << "the old file";
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(fs::path(target).lexically_relative(dir), out);
+        return true;
+    }
+
+    // What a FIFO carried is a whole WAV: its header gives the length it
+    // holds, and the samples are those a file gets.
+    void expectTheWavAFileGets(const Command& c, const std::string& carried) const
+    {
+        ASSERT_GT(carried.size(), 8u);
+        uint32_t riff = 0;
+        for (int i = 0; i < 4; ++i)
+            riff |= static_cast<uint32_t>(static_cast<unsigned char>(carried[4 + i])) << (8 * i);
+        EXPECT_EQ(riff, carried.size() - 8);
+        std::ofstream(path("carried.wav"), std::ios::binary) << carried;
+        const Outcome plain = runWith(c, path("plain.wav"));
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const auto got = qvtest::readSound(path("carried.wav"));
+        const auto expected = qvtest::readSound(path("plain.wav"));
+        EXPECT_EQ(got.format, expected.format);
+        EXPECT_EQ(got.frames(), expected.frames());
+        EXPECT_EQ(got.samples, expected.samples);
+    }
 };
 
 TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollowed)
@@ -157,23 +192,11 @@ TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollow
             SCOPED_TRACE(std::string(c.what) + " into a " + kinds[static_cast<int>(kind)]);
             const std::string out = path("out" + c.extension);
             const std::string target = path("elsewhere/target" + c.extension);
-            fs::remove(out);
-            fs::remove(target);
-            if (kind == Kind::Device && mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            if (!make(kind, out, target))
             {
-                // Making a device node takes root; the other kinds still run.
+                ASSERT_EQ(kind, Kind::Device);
                 std::printf("(no device node: mknod needs root)\n");
                 continue;
-            }
-            if (kind == Kind::Fifo)
-            {
-                ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
-            }
-            if (kind == Kind::Link)
-            {
-                std::ofstream(target) << "the old file";
-                fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
-                fs::create_symlink("elsewhere/target" + c.extension, out);
             }
             std::unique_ptr<FifoReader> reader;
             if (kind == Kind::Fifo)
@@ -197,6 +220,7 @@ TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollow
             if (kind == Kind::Device)
             {
                 EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+                continue;
             }
             if (kind == Kind::Fifo)
             {
@@ -212,29 +236,9 @@ TEST_F(QvhostOutputsTest, DevicesAndFifosAreWrittenWhereTheyAreAndLinksAreFollow
                 std::ifstream in(target, std::ios::binary);
                 written.assign(std::istreambuf_iterator<char>(in), {});
             }
-            if (kind != Kind::Device)
-            {
-                EXPECT_EQ(written.substr(0, c.magic.size()), c.magic);
-            }
+            EXPECT_EQ(written.substr(0, c.magic.size()), c.magic);
             if (kind == Kind::Fifo && c.extension == ".wav")
-            {
-                // What a FIFO carries is a whole WAV: its header gives the
-                // length, and the samples are those a file gets.
-                std::ofstream(path("carried.wav"), std::ios::binary) << written;
-                const Outcome plain = runWith(c, path("plain.wav"));
-                ASSERT_EQ(plain.status, 0) << plain.err;
-                const auto carried = qvtest::readSound(path("carried.wav"));
-                const auto expected = qvtest::readSound(path("plain.wav"));
-                EXPECT_EQ(carried.format, expected.format);
-                EXPECT_EQ(carried.frames(), expected.frames());
-                EXPECT_EQ(carried.samples, expected.samples);
-                ASSERT_GT(written.size(), 8u);
-                uint32_t riff = 0;
-                for (int i = 0; i < 4; ++i)
-                    riff |= static_cast<uint32_t>(static_cast<unsigned char>(written[4 + i]))
-                            << (8 * i);
-                EXPECT_EQ(riff, written.size() - 8);
-            }
+                expectTheWavAFileGets(c, written);
         }
 }
 
