@@ -2,6 +2,7 @@
 // files, containers taken from the output's name, damaged or odd inputs,
 // output levels that do not fit, interrupted renders.
 #include "qvhost_fixture.h"
+#include "sound_files.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -28,16 +29,7 @@ namespace
 {
 
 using qvtest::Outcome;
-
-struct Sound
-{
-    int format = 0;
-    int channels = 0;
-    int rate = 0;
-    std::vector<float> samples; // interleaved
-    size_t frames() const { return channels ? samples.size() / channels : 0; }
-    float at(size_t frame, int channel) const { return samples[frame * channels + channel]; }
-};
+using qvtest::Sound;
 
 class QvhostFilesTest : public qvtest::QvhostRun
 {
@@ -46,29 +38,9 @@ protected:
 
     void write(const std::string& name, const Sound& sound)
     {
-        SF_INFO info{};
-        info.channels = sound.channels;
-        info.samplerate = sound.rate;
-        info.format = sound.format ? sound.format : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
-        ASSERT_TRUE(f) << sf_strerror(nullptr);
-        sf_writef_float(f, sound.samples.data(), static_cast<sf_count_t>(sound.frames()));
-        sf_close(f);
+        qvtest::writeSound(path(name), sound);
     }
-
-    Sound read(const std::string& name)
-    {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, &info);
-        EXPECT_TRUE(f) << name;
-        if (!f)
-            return {};
-        Sound s{info.format, info.channels, info.samplerate, {}};
-        s.samples.resize(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(f, s.samples.data(), info.frames);
-        sf_close(f);
-        return s;
-    }
+    Sound read(const std::string& name) { return qvtest::readSound(path(name)); }
 
     // A sine on the first channel, silence on the others.
     static Sound leftOnly(int channels, int rate, size_t frames)
@@ -152,7 +124,7 @@ TEST_F(QvhostFilesTest, WarnsWhenACabinetRunsAtAnotherRateThanItIsMadeFor)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.module);
-        const std::string input = *c.rate ? "noise" : quoted("44k.wav");
+        const std::string input = *c.rate ? "noise:0.1" : quoted("44k.wav");
         const Outcome r = run(std::string("render \"") + c.module + "\" -q --in Input=" + input +
                               c.rate + " -o " + quoted("out.wav"));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -351,19 +323,140 @@ TEST_F(QvhostFilesTest, WritesAWavToStandardOutputWithTheLogOnStandardError)
 
 TEST_F(QvhostFilesTest, RendersWhatATruncatedFileHoldsWithOneWarning)
 {
-    Sound whole = leftOnly(1, 48000, 10000);
-    whole.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    write("cut.wav", whole);
-    fs::resize_file(path("cut.wav"), 44 + 2 * 4000); // header and 4000 of 10000 frames
+    // The header promises 10000 frames; the file holds 4000 and, for the
+    // second, one byte of the next frame.
+    const struct
+    {
+        int format;
+        int channels;
+        uintmax_t bytes;
+    } cases[] = {
+        {SF_FORMAT_PCM_16, 1, 44 + 2 * 4000},
+        {SF_FORMAT_PCM_24, 2, 44 + 6 * 4000 + 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bytes);
+        Sound whole = leftOnly(c.channels, 48000, 10000);
+        whole.format = SF_FORMAT_WAV | c.format;
+        write("cut.wav", whole);
+        fs::resize_file(path("cut.wav"), c.bytes);
+        const std::string render = "render \"SE QVCMV48\" -q --in Input=" + quoted("cut.wav") +
+                                   "#1 -o " + quoted("out.wav");
+        const Outcome r = run(render);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cut.wav\" is shorter than its header says (4000 of 10000 frames)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_EQ(read("out.wav").frames(), 4000u);
 
-    const Outcome r = run("render \"SE QVCMV48\" -q --in Input=" + quoted("cut.wav") + " -o " +
-                          quoted("out.wav"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("cut.wav\" is shorter than its header says (4000 of 10000 frames)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(lines(r.err), 1u) << r.err;
-    EXPECT_EQ(read("out.wav").frames(), 4000u);
+        fs::remove(path("out.wav"));
+        const Outcome strict = run(render + " --strict");
+        EXPECT_EQ(strict.status, 2);
+        EXPECT_NE(strict.err.find("(4000 of 10000 frames) (--strict)"), std::string::npos)
+            << strict.err;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
+// A second of tone as whole.flac (24 bit) and whole.ogg, and copies of
+// them damaged (four bytes overwritten at an offset) or cut (to a size).
+class QvhostDamagedFilesTest : public QvhostFilesTest
+{
+protected:
+    void SetUp() override
+    {
+        QvhostFilesTest::SetUp();
+        Sound tone = leftOnly(1, 48000, 48000);
+        for (size_t i = 0; i < tone.frames(); ++i)
+            tone.samples[i] += 0.05f * static_cast<float>((i * 7919) % 101) / 101.0f;
+        tone.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        write("whole.flac", tone);
+        tone.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        write("whole.ogg", tone);
+    }
+    void damaged(const std::string& from, const std::string& to, uintmax_t at)
+    {
+        fs::copy_file(path(from), path(to), fs::copy_options::overwrite_existing);
+        std::fstream(path(to), std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(static_cast<std::streamoff>(at))
+            .write("\xde\xad\xbe\xef", 4);
+    }
+    void cut(const std::string& from, const std::string& to, uintmax_t size)
+    {
+        fs::copy_file(path(from), path(to), fs::copy_options::overwrite_existing);
+        fs::resize_file(path(to), size);
+    }
+};
+
+TEST_F(QvhostDamagedFilesTest, AreReportedWhereTheyStopAndRefusedUnderStrict)
+{
+    const uintmax_t flacSize = fs::file_size(path("whole.flac"));
+    damaged("whole.flac", "damaged.flac", flacSize / 2);
+    cut("whole.flac", "cut.flac", flacSize * 2 / 3);
+    cut("whole.ogg", "cut.ogg", fs::file_size(path("whole.ogg")) * 2 / 3);
+
+    const struct
+    {
+        const char* file;
+        bool lengthKnown; // Ogg names no length in its header
+    } cases[] = {{"damaged.flac", true}, {"cut.flac", true}, {"cut.ogg", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        // What the file still gives, decoded as any player does.
+        const size_t held = qvtest::readSound(path(c.file)).frames();
+        ASSERT_GT(held, 0u);
+        ASSERT_LT(held, 48000u);
+        const std::string says =
+            "\"" + path(c.file) + "\" is damaged at frame " + std::to_string(held);
+        const std::string missing =
+            c.lengthKnown ? std::to_string(48000 - held) + " of 48000 frames are missing"
+                          : "what follows is missing";
+        std::ofstream(path("p.json")) << R"({ "nodes": { "in": { "signal": ")" +
+                                             std::string(c.file) +
+                                             R"(" }, "cab": { "module": "SE QVCMV48" } },
+          "connect": [ ["in.Output", "cab.Input"] ],
+          "outputs": [ { "file": ")" + path("out.wav") +
+                                             R"(", "channels": ["cab.Output"] } ] })";
+        const std::string ways[] = {"render QVMAXVAL -q --in B=const:-1 --in A=" + quoted(c.file) +
+                                        " -o " + quoted("out.wav"),
+                                    "run -q " + quoted("p.json")};
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE(way);
+            fs::remove(path("out.wav"));
+            const Outcome r = run(way);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("warning: " + says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+            EXPECT_EQ(lines(r.err), 1u) << r.err;
+            if (way.rfind("render", 0) == 0)
+            {
+                EXPECT_EQ(read("out.wav").frames(), held);
+            }
+
+            fs::remove(path("out.wav"));
+            const Outcome strict = run(way + " --strict");
+            EXPECT_EQ(strict.status, 2);
+            EXPECT_NE(strict.err.find(says), std::string::npos) << strict.err;
+            EXPECT_FALSE(fs::exists(path("out.wav")));
+            EXPECT_FALSE(partialFilesLeft());
+        }
+    }
+}
+
+TEST_F(QvhostDamagedFilesTest, DamageInTheFirstFrameLeavesNothingToRender)
+{
+    damaged("whole.flac", "broken.flac", 5000);
+    ASSERT_EQ(qvtest::readSound(path("broken.flac")).frames(), 0u); // no player decodes any
+    const Outcome none =
+        run("render QVMAXVAL -q --in A=" + quoted("broken.flac") + " -o " + quoted("out.wav"));
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("broken.flac\" is damaged at its start"), std::string::npos)
+        << none.err;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
 TEST_F(QvhostFilesTest, ANameWithAHashThatExistsIsThatFile)
@@ -458,9 +551,13 @@ TEST_F(QvhostFilesTest, ReportsClippedAndNonFiniteSamplesAndStrictRefusesThem)
             first = static_cast<long long>(i);
     }
     ASSERT_GT(clipped, 0);
-    char clipText[128];
+    char clipText[128], overText[128];
     std::snprintf(clipText, sizeof clipText, "%lld samples clip (first at frame %lld, peak %.4g",
                   clipped, first, static_cast<double>(peak));
+    std::snprintf(overText, sizeof overText,
+                  "%lld samples above full scale, kept as they are in this float format (first at "
+                  "frame %lld, peak %.4g (%+.1f dBFS)",
+                  clipped, first, static_cast<double>(peak), 20 * std::log10(peak));
 
     Sound bad{0, 1, 48000, std::vector<float>(100, 0.0f)};
     bad.samples[10] = std::numeric_limits<float>::infinity();
@@ -474,12 +571,14 @@ TEST_F(QvhostFilesTest, ReportsClippedAndNonFiniteSamplesAndStrictRefusesThem)
         std::string what;
         std::string args;
         std::string says; // empty: nothing to say
+        bool refused;     // by --strict: samples are lost
     } cases[] = {
-        {"clips in pcm16", loud + " --format pcm16", clipText},
-        {"clips in FLAC", loud, clipText},
-        {"float holds it", loud + " --format float", ""},
-        {"quiet enough", "render QVMAXVAL -q --in A=sine:440:0.9 --frames 4800 --format pcm16", ""},
-        {"not finite", broken, "90 samples are NaN or infinite (first at frame 10)"},
+        {"clips in pcm16", loud + " --format pcm16", clipText, true},
+        {"clips in FLAC", loud, clipText, true},
+        {"float holds it", loud + " --format float", overText, false},
+        {"quiet enough", "render QVMAXVAL -q --in A=sine:440:0.9 --frames 4800 --format pcm16", "",
+         false},
+        {"not finite", broken, "90 samples are NaN or infinite (first at frame 10)", true},
     };
     for (const auto& c : cases)
     {
@@ -501,6 +600,12 @@ TEST_F(QvhostFilesTest, ReportsClippedAndNonFiniteSamplesAndStrictRefusesThem)
 
         fs::remove(path(file));
         const Outcome strict = run(c.args + " --strict -o " + quoted(file));
+        if (!c.refused)
+        {
+            EXPECT_EQ(strict.status, 0) << strict.err;
+            EXPECT_TRUE(fs::exists(path(file)));
+            continue;
+        }
         EXPECT_EQ(strict.status, 2);
         EXPECT_NE(strict.err.find(c.says), std::string::npos) << strict.err;
         EXPECT_FALSE(fs::exists(path(file)));

@@ -115,7 +115,8 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                            "Write every audio output as one channel of a sound file; its "
                            "extension picks the container (.wav .flac .ogg .aiff .caf .w64 "
                            ".rf64 .au); - writes a WAV to standard output (the event log then "
-                           "goes to standard error)");
+                           "goes to standard error). A device node or FIFO (/dev/null) is "
+                           "written where it is; a symbolic link's target is replaced");
     render.app->add_option("--format", render.options.format,
                            "Sample format where the container has several: float, double, pcm16, "
                            "pcm24, pcm32 (default: float for WAV, CAF, W64, RF64 and AU, pcm24 "
@@ -124,7 +125,8 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                          "Print the output samples as text (at most 1000000 frames)");
     render.app->add_flag("--strict", render.options.strict,
                          "Refuse to write an output with samples that clip (integer formats) "
-                         "or are NaN or infinite; without it they are reported after the render");
+                         "or are NaN or infinite, and to read an input file that is cut short "
+                         "or damaged; without it they are reported");
     render.app->footer(R"(The module's control values, stream states, MIDI messages and sleep
 requests go to a timed event log on standard output. Without --seconds or
 --frames the render lasts as long as the longest input file, or one second.
@@ -136,9 +138,12 @@ channels fed to a module with one audio input and one audio output (a
 cabinet, a filter) runs one instance of the module per channel and writes a
 file with as many channels; the event log then shows the first channel's
 instance. FILE#N feeds channel N alone; a multichannel file on any other
-module must name its channel this way. After the render, qvhost reports
-output samples that clip in an integer format or are NaN or infinite
-(--strict refuses such a file).
+module must name its channel this way. An input file that holds less than
+its header says (cut short, or damaged where it is decoded) is reported
+with the frame where it stops and rendered as far as it goes. After the
+render, qvhost reports output samples above full scale (an integer format
+clips them, a float one keeps them) or NaN or infinite; --strict refuses a
+damaged input and an output that lost samples.
 
 Examples:
   qvhost render QVVOLTTOHZ --in Input=const:0.5 --frames 8 --print
@@ -203,7 +208,7 @@ Example:
                     "several (as for render)");
     run->add_flag("--strict", patchOptions.strict,
                   "Refuse to write outputs with samples that clip (integer formats) or are NaN "
-                  "or infinite");
+                  "or infinite, and to read sound files that are cut short or damaged");
     auto* runSeconds = run->add_option("--seconds", patchSeconds, "Length in seconds");
     auto* runRate = run->add_option("--rate", patchRate, "Sample rate in Hz");
     auto* runBlock = run->add_option("--block", patchBlock, "Samples per processing block");

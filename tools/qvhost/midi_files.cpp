@@ -1,9 +1,9 @@
 #include "midi_files.h"
 
 #include "errors.h"
+#include "output_file.h"
 #include "pin_values.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -293,25 +293,7 @@ void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messag
         file.push_back(static_cast<uint8_t>(length >> shift));
     file.insert(file.end(), track.begin(), track.end());
 
-    const std::string temp = path + ".partial-" + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-        if (!out)
-        {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            throw UserError("cannot write MIDI file \"" + path + "\"");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec)
-    {
-        std::filesystem::remove(temp, ec);
-        throw UserError("cannot move the MIDI file into \"" + path + "\": " + ec.message());
-    }
+    writeOutputFile(path, std::string(file.begin(), file.end()));
 }
 
 std::vector<uint8_t> parseHexBytes(const std::string& text)

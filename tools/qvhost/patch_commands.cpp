@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "event_log.h"
 #include "midi_files.h"
+#include "output_file.h"
 #include "patch_sinks.h"
 #include "render_files.h"
 #include "render_output.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -57,7 +59,7 @@ void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
     {
         if (node.signal.empty() || namesGenerator(node.signal) || playedLive(node))
             continue;
-        auto file = soundFileOf(besidePatch(options.patchPath, node.signal));
+        auto file = soundFileOf(besidePatch(options.patchPath, node.signal), options.strict);
         if (first && file->rate != first->rate)
             throw UserError(options.patchPath + ": sound files disagree on the sample rate: \"" +
                             first->path + "\" is at " + std::to_string(first->rate) + " Hz, \"" +
@@ -114,10 +116,12 @@ qv::engine::Services patchServices(const PatchOptions& options)
     s.pluginDir = options.pluginDir;
     const std::string patchPath = options.patchPath;
     // A signal node carries one channel: a file with more must say which.
-    s.openSignal = [patchPath](const std::string& text, double rate)
+    const bool strict = options.strict;
+    s.openSignal = [patchPath, strict](const std::string& text, double rate)
     {
         const std::string located = besidePatch(patchPath, text);
-        if (const auto file = soundFileOf(located); file && file->channels > 1 && !file->channel)
+        if (const auto file = soundFileOf(located, strict);
+            file && file->channels > 1 && !file->channel)
             throw UserError(patchPath + ": signal \"" + text + "\" has " +
                             std::to_string(file->channels) +
                             " channels; a signal node takes one, named as FILE#N");
@@ -141,7 +145,6 @@ qv::engine::Services patchServices(const PatchOptions& options)
     s.openLiveMidi = refuseLive;
     // Output files, like those of every command, are written where qvhost runs.
     const std::string format = options.format;
-    const bool strict = options.strict;
     s.openSink = [format, strict](const qv::engine::PlannedSink& sink, const qv::engine::Plan& plan)
     { return openFileSink(sink.entry.file, format, strict, sink, plan); };
     return s;
@@ -177,40 +180,30 @@ std::string dotText(const std::string& text)
 
 void writeDot(const qv::engine::Plan& plan, const std::string& path)
 {
-    const std::string temp = path + ".partial-" + std::to_string(getpid());
+    std::ostringstream out;
+    out << "digraph patch {\n  rankdir=LR;\n  node [shape=box, style=rounded];\n";
+    for (size_t n = 0; n < plan.nodes.size(); ++n)
+        out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].entry.name) << "\\n"
+            << dotText(nodeWhat(plan.nodes[n])) << "\"];\n";
+    for (const auto& e : plan.edges)
     {
-        std::ofstream out(temp);
-        if (!out)
-            throw UserError("cannot write \"" + path + "\"");
-        out << "digraph patch {\n  rankdir=LR;\n  node [shape=box, style=rounded];\n";
-        for (size_t n = 0; n < plan.nodes.size(); ++n)
-            out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].entry.name) << "\\n"
-                << dotText(nodeWhat(plan.nodes[n])) << "\"];\n";
-        for (const auto& e : plan.edges)
-        {
-            const auto& from = plan.nodes[e.from.node].description;
-            const auto& to = plan.nodes[e.to.node].description;
-            out << "  n" << e.from.node << " -> n" << e.to.node << " [label=\""
-                << dotText(from.pins[e.from.pin].name) << " > " << dotText(to.pins[e.to.pin].name)
-                << "\"" << (e.delayed ? ", style=dashed, color=red" : "") << "];\n";
-        }
-        for (size_t s = 0; s < plan.sinks.size(); ++s)
-        {
-            out << "  s" << s << " [shape=note, label=\"" << dotText(plan.sinks[s].entry.file)
-                << "\"];\n";
-            for (const auto& ref : plan.sinks[s].channels)
-                out << "  n" << ref.node << " -> s" << s << ";\n";
-            for (const auto& ref : plan.sinks[s].midi)
-                out << "  n" << ref.node << " -> s" << s << ";\n";
-        }
-        out << "}\n";
-        if (!out)
-            throw UserError("writing \"" + path + "\" failed");
+        const auto& from = plan.nodes[e.from.node].description;
+        const auto& to = plan.nodes[e.to.node].description;
+        out << "  n" << e.from.node << " -> n" << e.to.node << " [label=\""
+            << dotText(from.pins[e.from.pin].name) << " > " << dotText(to.pins[e.to.pin].name)
+            << "\"" << (e.delayed ? ", style=dashed, color=red" : "") << "];\n";
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec)
-        throw UserError("cannot move the drawing into \"" + path + "\": " + ec.message());
+    for (size_t s = 0; s < plan.sinks.size(); ++s)
+    {
+        out << "  s" << s << " [shape=note, label=\"" << dotText(plan.sinks[s].entry.file)
+            << "\"];\n";
+        for (const auto& ref : plan.sinks[s].channels)
+            out << "  n" << ref.node << " -> s" << s << ";\n";
+        for (const auto& ref : plan.sinks[s].midi)
+            out << "  n" << ref.node << " -> s" << s << ";\n";
+    }
+    out << "}\n";
+    writeOutputFile(path, out.str());
 }
 
 } // namespace

@@ -2,12 +2,10 @@
 
 #include "errors.h"
 #include "gnuplot.h"
-
-#include <unistd.h>
+#include "output_file.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 namespace qvhost
 {
@@ -22,18 +20,7 @@ constexpr size_t kMaxPoints = 8000;
 
 void checkPlotPath(const std::string& path)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path file(path);
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    if (fs::is_directory(file, ec))
-        throw UserError("cannot write the plot to " + path + ": it is a folder");
-    if (!fs::is_directory(folder, ec))
-        throw UserError("cannot write the plot to " + path + ": no folder " + folder.string());
-    // The PNG is made beside its final name and then moved there, so the
-    // folder itself must take new files.
-    if (::access(folder.c_str(), W_OK) != 0)
-        throw UserError("cannot write the plot to " + path + ": permission denied");
+    checkOutputPath(path);
 }
 
 void plotSeries(const std::string& path, const std::string& title,

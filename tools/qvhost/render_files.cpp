@@ -27,7 +27,7 @@ std::map<int32_t, SoundFileInfo> inputFiles(const qv::ModuleDescription& desc,
             continue;
         }
         if (pin->isInput && pin->type == qv::PinType::Audio)
-            if (auto file = soundFileOf(text.substr(eq + 1)))
+            if (auto file = soundFileOf(text.substr(eq + 1), options.strict))
                 files.emplace(pin->index, std::move(*file));
     }
     return files;

@@ -6,10 +6,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -35,32 +37,154 @@ SndFile openForReading(const std::string& path, SF_INFO& info)
     return file;
 }
 
-// libsndfile shortens a file's length to the data it holds and notes the
-// header's claim in its log ("data : 2000 (should be 600)"); the frames the
-// header promised, if it promised more.
-std::optional<int64_t> promisedFrames(SNDFILE* file, int64_t frames)
+std::string logOf(SNDFILE* file)
 {
-    char log[8192] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    const char* line = std::strstr(log, "\ndata : ");
+    std::array<char, 8192> log;
+    const int length = sf_command(file, SFC_GET_LOG_INFO, log.data(), log.size());
+    return std::string(log.data(), static_cast<size_t>(std::max(length, 0)));
+}
+
+// libsndfile shortens a file's length to the data it holds and notes the
+// header's claim in bytes in its log ("data : 2000 (should be 600)"); the
+// frames the header promised, if it promised more.
+std::optional<int64_t> promisedFrames(const std::string& log, int64_t frames)
+{
+    const auto line = log.find("\ndata : ");
     long long said = 0, holds = 0;
-    if (!line || std::sscanf(line, "\ndata : %lld (should be %lld)", &said, &holds) != 2 ||
+    if (line == std::string::npos ||
+        std::sscanf(log.c_str() + line, "\ndata : %lld (should be %lld)", &said, &holds) != 2 ||
         holds <= 0 || said <= holds)
         return std::nullopt;
+    const auto align = log.find("Block Align");
+    int bytesPerFrame = 0;
+    if (align != std::string::npos &&
+        std::sscanf(log.c_str() + align, "Block Align : %d", &bytesPerFrame) == 1 &&
+        bytesPerFrame > 0)
+        return said / bytesPerFrame;
     return static_cast<int64_t>(static_cast<double>(frames) * static_cast<double>(said) /
                                 static_cast<double>(holds));
 }
 
-void warnIfShort(const std::string& path, SNDFILE* file, int64_t frames)
+// Formats that are decoded rather than read as stored: their damage shows
+// only when they are decoded.
+bool decoded(int format)
 {
-    static std::set<std::string> warned; // a file read for several channels warns once
-    const auto promised = promisedFrames(file, frames);
-    if (!promised || !warned.insert(path).second)
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG ||
+           (sub >= SF_FORMAT_ALAC_16 && sub <= SF_FORMAT_ALAC_32);
+}
+
+// The first line of a log that tells of damage, without its prefix
+// ("ERROR : ", "Ogg : ") and in words; "" when there is none.
+std::string damageIn(const std::string& log)
+{
+    static const char* const signs[] = {"ERROR", "rror",         "orrupt",
+                                        "hole",  "unexpectedly", "Skipped"};
+    size_t start = 0;
+    for (size_t end; start < log.size(); start = end + 1)
+    {
+        end = std::min(log.find('\n', start), log.size());
+        std::string line = log.substr(start, end - start);
+        if (std::none_of(std::begin(signs), std::end(signs),
+                         [&](const char* sign) { return line.find(sign) != std::string::npos; }))
+            continue;
+        if (const auto colon = line.find(" : "); colon != std::string::npos && colon < 12)
+            line = line.substr(colon + 3);
+        const std::string flac = "FLAC__STREAM_DECODER_ERROR_STATUS_";
+        if (line.rfind(flac, 0) == 0)
+            line = line.substr(flac.size());
+        line = line.substr(0, line.find('.'));
+        for (auto& c : line)
+            c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return line;
+    }
+    return "";
+}
+
+// Decodes the whole file once, as the render will, to learn how many frames
+// it really gives and where damage starts; "" when it gives all it promised.
+std::string decodingDamage(const std::string& path, SNDFILE* file, const SF_INFO& info,
+                           int64_t& frames)
+{
+    constexpr sf_count_t kPiece = 4096;
+    std::vector<float> piece(static_cast<size_t>(kPiece * info.channels));
+    std::string seen = logOf(file);
+    std::string why = damageIn(seen);
+    int64_t at = why.empty() ? -1 : 0, held = 0;
+    for (sf_count_t got = kPiece; got == kPiece;)
+    {
+        got = sf_readf_float(file, piece.data(), kPiece);
+        const bool failed = sf_error(file) != SF_ERR_NO_ERROR;
+        held += got;
+        if (at >= 0)
+            continue;
+        const std::string log = logOf(file);
+        if (failed || log.size() > seen.size())
+            why = damageIn(log.substr(std::min(seen.size(), log.size())));
+        // A failed or last read gave every frame before the damage; a
+        // warning amid the file (a skipped Ogg page) came within the piece.
+        at = failed || (!why.empty() && got < kPiece) ? held : why.empty() ? -1 : held - got;
+        seen = log;
+    }
+    // An Ogg file's last page tells where its samples end.
+    long long end = 0;
+    const std::string log = logOf(file);
+    const auto pcmEnd = log.find("PCM end ");
+    const bool endKnown = info.frames < SF_COUNT_MAX ||
+                          (pcmEnd != std::string::npos &&
+                           std::sscanf(log.c_str() + pcmEnd, "PCM end : %lld", &end) == 1);
+    const int64_t promised = std::max<int64_t>(info.frames < SF_COUNT_MAX ? info.frames : 0, end);
+    frames = held;
+    if (at < 0 && (!endKnown || held >= promised))
+        return "";
+    if (at < 0)
+        at = held;
+    if (held == 0)
+        throw UserError("sound file \"" + path + "\" is damaged at its start (" +
+                        (why.empty() ? "it ends early" : why) + "): no frame can be decoded");
+    std::string text = "\"" + path + "\" is damaged at frame " + std::to_string(at) + " (" +
+                       (why.empty() ? "it ends early" : why) + ")";
+    if (!endKnown)
+        text += ": what follows is missing";
+    else if (promised > held)
+        text += ": " + std::to_string(promised - held) + " of " + std::to_string(promised) +
+                " frames are missing";
+    return text + "; rendering the " + std::to_string(held) + " frames it holds";
+}
+
+// What a file holds against what its header promises: "" when it holds it
+// all, else the warning. frames becomes the frames it holds. Each file is
+// looked at once, however often a run names it.
+std::string fileDamage(const std::string& path, SNDFILE* file, const SF_INFO& info, int64_t& frames)
+{
+    static std::map<std::string, std::pair<std::string, int64_t>> known;
+    if (const auto it = known.find(path); it != known.end())
+    {
+        frames = it->second.second;
+        return it->second.first;
+    }
+    frames = info.frames;
+    std::string damage;
+    if (decoded(info.format))
+        damage = decodingDamage(path, file, info, frames);
+    else if (const auto promised = promisedFrames(logOf(file), info.frames))
+        damage = "\"" + path + "\" is shorter than its header says (" + std::to_string(frames) +
+                 " of " + std::to_string(*promised) + " frames); rendering the frames it holds";
+    known[path] = {damage, frames};
+    return damage;
+}
+
+// Damage is said once per file, or with strict refused.
+void reportDamage(const std::string& damage, bool strict)
+{
+    static std::set<std::string> warned;
+    if (damage.empty())
         return;
-    std::fprintf(stderr,
-                 "qvhost: warning: \"%s\" is shorter than its header says (%lld of %lld "
-                 "frames); rendering the frames it holds\n",
-                 path.c_str(), static_cast<long long>(frames), static_cast<long long>(*promised));
+    if (strict)
+        throw UserError(damage.substr(0, damage.find("; rendering")) + " (--strict)");
+    if (warned.insert(damage).second)
+        std::fprintf(stderr, "qvhost: warning: %s\n", damage.c_str());
 }
 
 // Reads one channel in pieces of kChunk frames; the render asks for frames in
@@ -148,7 +272,7 @@ bool namesGenerator(const std::string& sourceText)
     }
 }
 
-std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText)
+std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool strict)
 {
     if (namesGenerator(sourceText))
         return std::nullopt;
@@ -156,15 +280,15 @@ std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText)
     std::tie(file.path, file.channel) = splitChannel(sourceText);
     SF_INFO info{};
     const auto handle = openForReading(file.path, info);
-    if (info.frames <= 0)
+    const std::string damage = fileDamage(file.path, handle.get(), info, file.frames);
+    if (file.frames <= 0)
         throw UserError("sound file \"" + file.path + "\" is empty");
     if (file.channel && *file.channel > info.channels)
         throw UserError("sound file \"" + file.path + "\" has " + std::to_string(info.channels) +
                         " channel(s); channel " + std::to_string(*file.channel) + " was asked for");
-    warnIfShort(file.path, handle.get(), info.frames);
+    reportDamage(damage, strict);
     file.channels = info.channels;
     file.rate = info.samplerate;
-    file.frames = info.frames;
     return file;
 }
 

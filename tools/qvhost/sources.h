@@ -22,7 +22,7 @@ struct SoundFileInfo
     std::optional<int> channel; // FILE#N: N (from 1); none: every channel
     int channels = 0;
     int rate = 0;
-    int64_t frames = 0; // the frames the file holds
+    int64_t frames = 0; // the frames the file holds (and can be decoded)
 };
 
 // Parses a source:
@@ -35,9 +35,12 @@ std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleR
 // One channel (from 1) of a sound file, read block by block.
 std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, double sampleRate);
 // The sound file a source text names, or none for a generator. A name with
-// '#' is the file of that name when it exists, else FILE#N. Warns once on
-// stderr about a file shorter than its header says. Throws UserError.
-std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText);
+// '#' is the file of that name when it exists, else FILE#N. A file that
+// holds less than its header says (cut short, or damaged where it is
+// decoded) is warned about once on stderr, naming the frame where the
+// damage starts and what is missing, and read as far as it holds; with
+// strict it is an error. Throws UserError.
+std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool strict = false);
 // Whether a source text names a generator (rightly or with bad values).
 bool namesGenerator(const std::string& sourceText);
 // Sources whose shape depends on the render length learn it here.

@@ -1,14 +1,14 @@
 #include "wav_writer.h"
 
 #include "errors.h"
+#include "output_file.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,55 +91,6 @@ int64_t bytesNeeded(int format, int channels, int64_t frames)
     return frames * channels * width + 65536; // headers and chunks
 }
 
-void checkFreeSpace(const std::string& path, int64_t needed)
-{
-    std::error_code ec;
-    const fs::path folder = fs::absolute(path).parent_path();
-    const auto space = fs::space(folder, ec);
-    if (ec || static_cast<uintmax_t>(needed) <= space.available)
-        return;
-    throw UserError("\"" + path + "\" would take about " + std::to_string(needed >> 20) +
-                    " MB but " + folder.string() + " has " + std::to_string(space.available >> 20) +
-                    " MB free; render less (--seconds) or write elsewhere");
-}
-
-// Temporary files an interrupted run removes. A signal handler may only do
-// async-signal-safe work, so the names live in fixed storage.
-constexpr int kSlots = 16;
-std::array<std::array<char, 4096>, kSlots> cleanupPaths{};
-std::array<std::atomic<bool>, kSlots> cleanupUsed{};
-
-extern "C" void removeTemporaryFiles(int signal)
-{
-    for (int i = 0; i < kSlots; ++i)
-        if (cleanupUsed[i].load())
-            unlink(cleanupPaths[i].data());
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-int registerCleanup(const std::string& temp)
-{
-    static const bool installed = []
-    {
-        std::signal(SIGINT, removeTemporaryFiles);
-        std::signal(SIGTERM, removeTemporaryFiles);
-        return true;
-    }();
-    (void)installed;
-    if (temp.size() >= cleanupPaths[0].size())
-        return -1;
-    for (int i = 0; i < kSlots; ++i)
-    {
-        if (cleanupUsed[i].load())
-            continue;
-        std::memcpy(cleanupPaths[i].data(), temp.c_str(), temp.size() + 1);
-        cleanupUsed[i].store(true);
-        return i;
-    }
-    return -1;
-}
-
 void put(std::string& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -163,7 +114,7 @@ std::string wavHeader(const SF_INFO& info, int64_t frames)
     const uint64_t data = frames < 0 ? 0xffffffffu - 80 : static_cast<uint64_t>(frames) * align;
     const uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(data, 0xffffffffu - 80));
     std::string h = "RIFF";
-    put(h, dataSize + (isFloat ? 72 : 36), 4);
+    put(h, dataSize + (isFloat ? 60 : 36), 4); // the header after these 8 bytes
     h += "WAVEfmt ";
     put(h, isFloat ? 40 : 16, 4);
     put(h, isFloat ? 0xfffe : 1, 2);
@@ -185,21 +136,32 @@ std::string wavHeader(const SF_INFO& info, int64_t frames)
     return h;
 }
 
-// Standard output: a file is written as any file; a pipe gets the header
-// from us and the samples raw, since libsndfile cannot write a WAV to a pipe.
-SNDFILE* openStandardOutput(SF_INFO info, int64_t frames)
+// libsndfile goes back to fill in a header's lengths at the end, which a
+// FIFO, a terminal or a pipe cannot do: a WAV gets its header from us and the
+// samples raw; Ogg and AU are written in one pass by libsndfile itself. The
+// others it would leave broken (a FLAC ends in a stray block), so they are
+// refused there.
+SNDFILE* openSoundFile(const OutputFile& out, SF_INFO info, int64_t frames)
 {
-    if (lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0)
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
+    const bool streams = major == SF_FORMAT_OGG || major == SF_FORMAT_AU;
+    const bool seekable = out.seekable();
+    if (!seekable && !wav && !streams)
+        throw UserError("cannot write " + out.shown() +
+                        ": it cannot be rewound, which this container needs; write a .wav, .ogg "
+                        "or .au there");
+    if (wav && !seekable)
     {
         const std::string header = wavHeader(info, frames);
-        if (write(STDOUT_FILENO, header.data(), header.size()) !=
+        if (write(out.descriptor(), header.data(), header.size()) !=
             static_cast<ssize_t>(header.size()))
-            throw UserError("cannot write to standard output");
+            throw UserError("cannot write " + out.shown() + ": " + std::strerror(errno));
         info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (info.format & SF_FORMAT_SUBMASK);
     }
-    SNDFILE* file = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* file = sf_open_fd(out.descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!file)
-        throw UserError("cannot write to standard output: " + std::string(sf_strerror(nullptr)));
+        throw UserError("cannot write " + out.shown() + ": " + sf_strerror(nullptr));
     return file;
 }
 
@@ -226,24 +188,26 @@ int soundFileFormat(const std::string& path, const std::string& format)
     return code;
 }
 
-std::string Levels::problems(const std::string& path) const
+std::string Levels::problems(const std::string& shown) const
 {
     const auto count = [](int64_t n)
     { return std::to_string(n) + (n == 1 ? " sample" : " samples"); };
+    const std::string where =
+        " (first at frame " + std::to_string(firstOver) + ", peak " + sampleText(peak) + ")";
     std::string text;
-    if (clipped > 0)
-        text = count(clipped) + (clipped == 1 ? " clips" : " clip") + " (first at frame " +
-               std::to_string(firstClip) + ", peak " + sampleText(peak) + ")";
+    if (over > 0 && integer)
+        text = count(over) + (over == 1 ? " clips" : " clip") + where;
+    else if (over > 0)
+        text = count(over) + " above full scale, kept as they are in this float format" + where;
     if (nonFinite > 0)
         text += (text.empty() ? "" : "; ") + count(nonFinite) + (nonFinite == 1 ? " is" : " are") +
                 " NaN or infinite (first at frame " + std::to_string(firstNonFinite) + ")";
-    const std::string where = path == "-" ? "standard output" : "\"" + path + "\"";
-    return text.empty() ? text : where + ": " + text;
+    return text.empty() ? text : shown + ": " + text;
 }
 
 WavWriter::WavWriter(const std::string& path, const std::string& format, int channels, double rate,
                      int64_t frames)
-    : path_(path), channels_(channels), held_(static_cast<size_t>(kHeldFrames * channels))
+    : channels_(channels), held_(static_cast<size_t>(kHeldFrames * channels))
 {
     SF_INFO info{};
     info.channels = channels;
@@ -253,20 +217,12 @@ WavWriter::WavWriter(const std::string& path, const std::string& format, int cha
         throw UserError("\"" + path + "\": this container cannot hold " + std::to_string(channels) +
                         " channels at " + std::to_string(info.samplerate) + " Hz in that format");
     const int sub = info.format & SF_FORMAT_SUBMASK;
-    integer_ = sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE && sub != SF_FORMAT_VORBIS;
-    if (path == "-")
-        file_ = openStandardOutput(info, frames);
-    else
-    {
-        if (frames >= 0)
-            checkFreeSpace(path, bytesNeeded(info.format, channels, frames));
-        temp_ = path + ".partial-" + std::to_string(getpid());
-        cleanupSlot_ = registerCleanup(temp_);
-        file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
-        if (!file_)
-            throw UserError("cannot write \"" + path + "\": " + sf_strerror(nullptr));
-    }
-    if (integer_)
+    levels_.integer = sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE && sub != SF_FORMAT_VORBIS;
+    out_ = std::make_unique<OutputFile>(path);
+    if (frames >= 0)
+        out_->checkRoomFor(bytesNeeded(info.format, channels, frames));
+    file_ = openSoundFile(*out_, info, frames);
+    if (levels_.integer)
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -274,13 +230,6 @@ WavWriter::~WavWriter()
 {
     if (file_)
         sf_close(file_);
-    if (!committed_ && !temp_.empty())
-    {
-        std::error_code ec;
-        fs::remove(temp_, ec);
-    }
-    if (cleanupSlot_ >= 0)
-        cleanupUsed[cleanupSlot_].store(false);
 }
 
 void WavWriter::checkLevels(const float* interleaved, int64_t frames)
@@ -297,8 +246,8 @@ void WavWriter::checkLevels(const float* interleaved, int64_t frames)
             }
             const double magnitude = std::fabs(x);
             levels_.peak = std::max(levels_.peak, magnitude);
-            if (integer_ && magnitude > 1.0 && levels_.clipped++ == 0)
-                levels_.firstClip = written_ + f;
+            if (magnitude > 1.0 && levels_.over++ == 0)
+                levels_.firstOver = written_ + f;
         }
 }
 
@@ -323,26 +272,20 @@ void WavWriter::flush(const float* interleaved, int64_t frames)
     heldFrames_ = 0;
     if ((held > 0 && sf_writef_float(file_, held_.data(), held) != held) ||
         (frames > 0 && sf_writef_float(file_, interleaved, frames) != frames))
-        throw UserError("writing \"" + path_ + "\" failed: " + sf_strerror(file_));
+        throw UserError("writing " + out_->shown() + " failed: " + sf_strerror(file_));
 }
 
 void WavWriter::commit(bool strict)
 {
-    const std::string problems = levels_.problems(path_);
-    if (strict && !problems.empty())
+    const std::string problems = levels_.problems(out_->shown());
+    if (strict && levels_.refused())
         throw UserError(problems + " (--strict)");
     flush();
     sf_close(file_);
     file_ = nullptr;
     if (!problems.empty())
         std::fprintf(stderr, "qvhost: warning: %s\n", problems.c_str());
-    if (temp_.empty())
-        return; // standard output
-    std::error_code ec;
-    fs::rename(temp_, path_, ec);
-    if (ec)
-        throw UserError("cannot move the output into \"" + path_ + "\": " + ec.message());
-    committed_ = true;
+    out_->commit();
 }
 
 } // namespace qvhost

@@ -1,12 +1,12 @@
-// A sound file written block by block into a temporary file beside its
-// target and moved into place only when complete, so a failed, cut-short or
-// interrupted run never leaves a partial file under the target's name. The
-// container follows the file's extension; "-" is standard output (a WAV).
+// A sound file written block by block to an OutputFile, which puts it in
+// place only when complete. The container follows the file's extension; "-"
+// is standard output (a WAV).
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,17 +17,24 @@ namespace qvhost
 // container's usual one). Throws UserError naming what is possible.
 int soundFileFormat(const std::string& path, const std::string& format);
 
-// What was written that a file cannot hold as it is.
+// What was written beyond what a player takes as it is.
 struct Levels
 {
-    int64_t clipped = 0;    // samples beyond full scale in an integer format
-    int64_t firstClip = -1; // frame
+    bool integer = false;   // samples beyond full scale clip
+    int64_t over = 0;       // samples beyond full scale
+    int64_t firstOver = -1; // frame
     double peak = 0;        // the largest finite magnitude
     int64_t nonFinite = 0;  // NaN or infinite samples
     int64_t firstNonFinite = -1;
-    // "" when every sample fits, else one line saying what did not.
-    std::string problems(const std::string& path) const;
+    // "" when every sample is finite and within full scale, else one line
+    // saying which are not, after the output's name as shown.
+    std::string problems(const std::string& shown) const;
+    // What --strict refuses: lost samples (clipped or not finite), not float
+    // samples above full scale, which the file holds as they are.
+    bool refused() const { return (integer && over > 0) || nonFinite > 0; }
 };
+
+class OutputFile;
 
 class WavWriter
 {
@@ -37,7 +44,7 @@ public:
     // Throws UserError.
     WavWriter(const std::string& path, const std::string& format, int channels, double rate,
               int64_t frames = -1);
-    // Without commit, the temporary file is removed.
+    // Without commit, nothing is put in place.
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
@@ -45,8 +52,9 @@ public:
     // Appends frames of interleaved samples; they reach the file in large
     // pieces (by commit at the latest). Allocates nothing. Throws UserError.
     void write(const float* interleaved, int64_t frames);
-    // Closes the file and moves it into place; reports on stderr what did not
-    // fit, or with strict refuses the file for it. Throws UserError.
+    // Closes the file and puts it in place; reports on stderr samples beyond
+    // full scale or not finite, or with strict refuses the file for samples
+    // lost (see Levels::refused). Throws UserError.
     void commit(bool strict = false);
 
 private:
@@ -57,15 +65,11 @@ private:
     // Frames held before a write to the file: one system call per piece.
     static constexpr int64_t kHeldFrames = 16384;
 
-    std::string path_;
-    std::string temp_;
+    std::unique_ptr<OutputFile> out_;
     SNDFILE* file_ = nullptr;
     int channels_;
-    bool integer_;
     int64_t written_ = 0;
     Levels levels_;
-    bool committed_ = false;
-    int cleanupSlot_ = -1;
     std::vector<float> held_; // kHeldFrames interleaved frames
     int64_t heldFrames_ = 0;
 };
