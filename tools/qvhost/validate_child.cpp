@@ -25,35 +25,54 @@ void writeLine(const std::string& line)
         auto written = write(gParentPipe, line.data(), line.size());
 }
 
-// One line: passed, seed, blocks, events, detail (tabs and newlines dropped).
+// One line: passed, seed, blocks, events, rate (empty for none), block
+// size, the failing block's events, detail (tabs and newlines dropped; the
+// events are JSON, which holds neither).
 std::string serialize(const Finding& f)
 {
     std::string detail = f.detail;
     for (char& c : detail)
         if (c == '\t' || c == '\n')
             c = ' ';
+    const std::string rate = f.sampleRate ? std::to_string(*f.sampleRate) : "";
     return std::to_string(f.passed) + '\t' + std::to_string(f.seed) + '\t' +
-           std::to_string(f.blocks) + '\t' + std::to_string(f.events) + '\t' + detail + '\n';
+           std::to_string(f.blocks) + '\t' + std::to_string(f.events) + '\t' + rate + '\t' +
+           std::to_string(f.blockSize) + '\t' + f.blockEvents + '\t' + detail + '\n';
+}
+
+// The next tab-separated field of in, false at the end of the line.
+bool field(std::istringstream& in, std::string& text)
+{
+    return static_cast<bool>(std::getline(in, text, '\t'));
+}
+
+void readStream(const std::string& rate, const std::string& size, Finding& f)
+{
+    if (!rate.empty())
+        f.sampleRate = std::stof(rate);
+    f.blockSize = std::stoi(size);
 }
 
 bool parseFinding(const std::string& line, Finding& f)
 {
     std::istringstream in(line);
-    std::string passed, seed, blocks, events;
-    if (!std::getline(in, passed, '\t') || !std::getline(in, seed, '\t') ||
-        !std::getline(in, blocks, '\t') || !std::getline(in, events, '\t'))
+    std::string passed, seed, blocks, events, rate, size;
+    if (!field(in, passed) || !field(in, seed) || !field(in, blocks) || !field(in, events) ||
+        !field(in, rate) || !field(in, size) || !field(in, f.blockEvents))
         return false;
     std::getline(in, f.detail);
     f.passed = passed == "1";
     f.seed = std::stoull(seed);
     f.blocks = std::stoull(blocks);
     f.events = std::stoull(events);
+    readStream(rate, size, f);
     return true;
 }
 
-// The child's lines: announcements ("R", seed, what), then its finding.
-// The last announcement says where a child that died without a finding was.
-bool parse(const std::string& text, Finding& f, uint64_t& seed, std::string& where)
+// The child's lines: announcements ("R", seed, rate, block size, what), then
+// its finding. The last announcement says where a child that died without a
+// finding was.
+bool parse(const std::string& text, Finding& f, std::string& where)
 {
     std::istringstream lines(text);
     std::string line;
@@ -61,21 +80,26 @@ bool parse(const std::string& text, Finding& f, uint64_t& seed, std::string& whe
     {
         if (line.rfind("R\t", 0) != 0)
             return parseFinding(line, f);
-        const auto tab = line.find('\t', 2);
-        seed = std::stoull(line.substr(2, tab - 2));
-        where = tab == std::string::npos ? "" : " [" + line.substr(tab + 1) + "]";
+        std::istringstream in(line.substr(2));
+        std::string seed, rate, size, what;
+        if (!field(in, seed) || !field(in, rate) || !field(in, size))
+            continue;
+        std::getline(in, what);
+        f.seed = std::stoull(seed);
+        readStream(rate, size, f);
+        where = " [" + what + "]";
     }
     return false;
 }
 
 [[noreturn]] void childMain(int out, Check check, const Subject& subject, uint64_t seed,
-                            double seconds)
+                            double seconds, const Narrowing& only)
 {
     gParentPipe = out;
     Finding f;
     try
     {
-        f = runCheck(check, subject, seed, seconds);
+        f = runCheck(check, subject, seed, seconds, only);
     }
     catch (const std::exception& e)
     {
@@ -113,13 +137,14 @@ std::string signalName(int signal)
 }
 } // namespace
 
-void announce(uint64_t seed, const std::string& what)
+void announce(uint64_t seed, float sampleRate, int32_t blockSize, const std::string& what)
 {
-    writeLine("R\t" + std::to_string(seed) + '\t' + what + '\n');
+    writeLine("R\t" + std::to_string(seed) + '\t' + std::to_string(sampleRate) + '\t' +
+              std::to_string(blockSize) + '\t' + what + '\n');
 }
 
 Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, double seconds,
-                        double timeLimitSeconds)
+                        const Narrowing& only, double timeLimitSeconds)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -131,7 +156,7 @@ Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, doub
     if (pid == 0)
     {
         close(fds[0]);
-        childMain(fds[1], check, subject, seed, seconds);
+        childMain(fds[1], check, subject, seed, seconds, only);
     }
     close(fds[1]);
     std::string text;
@@ -145,17 +170,20 @@ Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, doub
     int status = 0;
     waitpid(pid, &status, 0);
     Finding f;
+    f.seed = seed;
     std::string where;
-    if (parse(text, f, seed, where) && finished)
+    if (parse(text, f, where) && finished)
         return f;
+    // What the last announcement said stays: the stream a replay runs.
+    f.passed = false;
     if (!finished)
-        return failure("hung: killed after " + std::to_string(timeLimitSeconds) + " s" + where,
-                       seed);
-    if (WIFSIGNALED(status))
-        return failure("crashed: " + signalName(WTERMSIG(status)) + where, seed);
-    return failure("the child process ended without a result (status " +
-                       std::to_string(WEXITSTATUS(status)) + ")" + where,
-                   seed);
+        f.detail = "hung: killed after " + std::to_string(timeLimitSeconds) + " s" + where;
+    else if (WIFSIGNALED(status))
+        f.detail = "crashed: " + signalName(WTERMSIG(status)) + where;
+    else
+        f.detail = "the child process ended without a result (status " +
+                   std::to_string(WEXITSTATUS(status)) + ")" + where;
+    return f;
 }
 
 } // namespace qvhost::validate
