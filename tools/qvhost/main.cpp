@@ -302,7 +302,7 @@ Example:
   qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png)");
 
     qvhost::PatchOptions patchOptions;
-    double patchSeconds = 0, patchRate = 0;
+    double patchSeconds = 0, patchRate = 0, patchTail = 0;
     int patchBlock = 0;
     auto* run = app.add_subcommand("run", "Render a patch of several modules (a JSON file)");
     run->add_option("PATCH", patchOptions.patchPath, "The patch file (see docs/PATCHES.md)")
@@ -316,6 +316,10 @@ Example:
                   "Refuse to write outputs with samples that clip (integer formats) or are NaN "
                   "or infinite");
     auto* runSeconds = run->add_option("--seconds", patchSeconds, "Length in seconds");
+    auto* runTail = run->add_option(
+        "--tail", patchTail,
+        "Without a length: how long at most the patch runs on after its sound files and MIDI "
+        "end while an output still sounds, in seconds (default: the patch's \"tail\", else 10)");
     auto* runRate = run->add_option("--rate", patchRate, "Sample rate in Hz");
     auto* runBlock = run->add_option("--block", patchBlock, "Samples per processing block");
     run->add_flag("--json", patchOptions.json, "Write the event log as JSON lines");
@@ -325,7 +329,11 @@ event log on standard output. Sound and MIDI files the patch reads are found
 beside the patch file; the files it writes go to the current folder (or where
 their names say), each appearing only when the run is complete, in the
 container its extension names (as for render). A patch that names no rate
-runs at the rate of the sound files it reads.
+runs at the rate of the sound files it reads. A patch without a length runs
+until its outputs have been silent (below -120 dBFS) for half a second after
+its last sound file or MIDI message ends, so that echoes and reverbs ring
+out, for at most --tail seconds after that end; without files or MIDI, one
+second.
 
 Example:
   qvhost run examples/patches/synth_voice.json -o voice.wav)");
@@ -384,6 +392,8 @@ Example:
             patchOptions.descriptionDir = descriptionDir;
             if (runSeconds->count())
                 patchOptions.seconds = patchSeconds;
+            if (runTail->count())
+                patchOptions.tail = patchTail;
             if (runRate->count())
                 patchOptions.sampleRate = patchRate;
             if (runBlock->count())
