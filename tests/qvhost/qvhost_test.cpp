@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -569,6 +570,34 @@ TEST_F(QvhostPatchTest, ARunGivesWhatTheSameModuleRendersAndReadsFilesBesideTheP
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(fromPatch, readWav("render.wav", channels, rate));
     EXPECT_FALSE(fs::exists("ignored.wav"));
+}
+
+// Every example patch runs as a fresh clone has it, from a folder of its own
+// (so that no file an earlier run or script wrote can stand in for one it
+// needs) and writes each output it names; a patch played live is checked.
+TEST_F(QvhostPatchTest, EveryExamplePatchRunsFromAFreshSourceTree)
+{
+    const fs::path examples = fs::path(QV_SOURCE_DIR) / "examples" / "patches";
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    int patches = 0;
+    for (const auto& entry : fs::directory_iterator(examples))
+    {
+        if (entry.path().extension() != ".json")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++patches;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const bool live = text.find("\"jack\"") != std::string::npos;
+        const auto r = run((live ? "check " : "run -q ") + entry.path().string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::regex file(R"re("file"\s*:\s*"([^"]+)")re");
+        for (std::sregex_iterator it(text.begin(), text.end(), file), end; !live && it != end; ++it)
+            EXPECT_TRUE(fs::exists(dir / (*it)[1].str())) << (*it)[1];
+    }
+    fs::current_path(before);
+    EXPECT_GE(patches, 5);
 }
 
 TEST_F(QvhostPatchTest, CheckShowsTheRunOrderTheDelayedEdgeAndDrawsThePatch)
