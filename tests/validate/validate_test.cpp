@@ -159,6 +159,26 @@ TEST_F(ValidateCommand, TheJsonReportHoldsTheEventsOfTheFailingBlock)
               std::string::npos);
 }
 
+// A crash leaves no finding behind, so the stream runs again block by block:
+// the failure names the block it crashed in, and its events hold the MIDI
+// message with the byte F5 that crashes PROBECRASH.
+TEST_F(ValidateCommand, ACrashNamesItsBlockAndItsEvents)
+{
+    const auto r =
+        run(std::string("--plugins ") + QV_PROBE_DIR + " --descriptions " + QV_PROBE_DESCRIPTIONS +
+            " validate PROBECRASH --check bounds --seed 7 --json");
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& crashed = doc["modules"][0]["checks"]["bounds"];
+    ASSERT_EQ(crashed["result"], "fail") << r.out;
+    EXPECT_NE(std::string(crashed["detail"]).find("crashed: SIGILL"), std::string::npos);
+    EXPECT_NE(std::string(crashed["detail"]).find(", block "), std::string::npos) << r.out;
+    bool crashing = false;
+    for (const auto& event : crashed["events"])
+        for (const auto& byte : event.value("bytes", nlohmann::json::array()))
+            crashing = crashing || byte == 0xF5;
+    EXPECT_TRUE(crashing) << crashed["events"];
+}
+
 TEST_F(ValidateCommand, ANarrowingThatLeavesNothingIsAUserError)
 {
     EXPECT_EQ(run("validate QVMAXVAL --check loudness").status, 2);

@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 namespace qvhost::validate
 {
 
 namespace
 {
-int gParentPipe = -1; // in a child: where its lines go
+int gParentPipe = -1;      // in a child: where its lines go
+bool gTraceBlocks = false; // in a child: announce every block's events
 
 void writeLine(const std::string& line)
 {
@@ -69,15 +71,22 @@ bool parseFinding(const std::string& line, Finding& f)
     return true;
 }
 
-// The child's lines: announcements ("R", seed, rate, block size, what), then
-// its finding. The last announcement says where a child that died without a
-// finding was.
+// The child's lines: announcements ("R", seed, rate, block size, what; "B",
+// block, its events when tracing), then its finding. The last announcement says where a child that
+// died without a finding was.
 bool parse(const std::string& text, Finding& f, std::string& where)
 {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line))
     {
+        if (line.rfind("B\t", 0) == 0)
+        {
+            const auto tab = line.find('\t', 2);
+            f.block = std::stoll(line.substr(2, tab - 2));
+            f.blockEvents = tab == std::string::npos ? "" : line.substr(tab + 1);
+            continue;
+        }
         if (line.rfind("R\t", 0) != 0)
             return parseFinding(line, f);
         std::istringstream in(line.substr(2));
@@ -137,52 +146,119 @@ std::string signalName(int signal)
 }
 } // namespace
 
+bool tracingBlocks()
+{
+    return gTraceBlocks;
+}
+
+void announceBlock(int32_t block, const std::string& events)
+{
+    writeLine("B\t" + std::to_string(block) + '\t' + events + '\n');
+}
+
 void announce(uint64_t seed, float sampleRate, int32_t blockSize, const std::string& what)
 {
     writeLine("R\t" + std::to_string(seed) + '\t' + std::to_string(sampleRate) + '\t' +
               std::to_string(blockSize) + '\t' + what + '\n');
 }
 
-Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, double seconds,
-                        const Narrowing& only, double timeLimitSeconds)
+namespace
 {
+// A child's end: what it said, whether it ended in time, its exit status.
+struct ChildEnd
+{
+    std::string text;
+    bool finished = false;
+    int status = 0;
+};
+
+ChildEnd runChild(Check check, const Subject& subject, uint64_t seed, double seconds,
+                  const Narrowing& only, double timeLimitSeconds, bool trace)
+{
+    ChildEnd end;
     int fds[2];
     if (pipe(fds) != 0)
-        return failure("no pipe for the child process", seed);
+        throw std::runtime_error("no pipe for the child process");
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid < 0)
-        return failure("fork failed", seed);
+        throw std::runtime_error("fork failed");
     if (pid == 0)
     {
         close(fds[0]);
+        gTraceBlocks = trace;
         childMain(fds[1], check, subject, seed, seconds, only);
     }
     close(fds[1]);
-    std::string text;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeLimitSeconds));
-    const bool finished = readUntil(fds[0], text, deadline);
+    end.finished = readUntil(fds[0], end.text, deadline);
     close(fds[0]);
-    if (!finished)
+    if (!end.finished)
         kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid, &end.status, 0);
+    return end;
+}
+
+// A crash in a stream: the stream alone once more, each block announced
+// with its events, so that the failure names the block it crashed in and
+// carries its events as any other failure does.
+void traceCrash(Check check, const Subject& subject, double timeLimitSeconds, Finding& f,
+                std::string& where)
+{
+    Narrowing stream;
+    stream.sampleRate = f.sampleRate;
+    stream.blockSize = f.blockSize;
+    ChildEnd again;
+    try
+    {
+        again = runChild(check, subject, f.seed, 0, stream, timeLimitSeconds, true);
+    }
+    catch (const std::runtime_error&)
+    {
+        return;
+    }
+    Finding traced;
+    std::string tracedWhere;
+    if (parse(again.text, traced, tracedWhere) || !again.finished || !WIFSIGNALED(again.status) ||
+        traced.block < 0)
+        return; // it did not crash again the same way: keep what the first run said
+    where = where.substr(0, where.size() - 1) + ", block " + std::to_string(traced.block) + "]";
+    f.blockEvents = traced.blockEvents;
+}
+} // namespace
+
+Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, double seconds,
+                        const Narrowing& only, double timeLimitSeconds)
+{
+    ChildEnd end;
+    try
+    {
+        end = runChild(check, subject, seed, seconds, only, timeLimitSeconds, false);
+    }
+    catch (const std::runtime_error& e)
+    {
+        return failure(e.what(), seed);
+    }
     Finding f;
     f.seed = seed;
     std::string where;
-    if (parse(text, f, where) && finished)
+    if (parse(end.text, f, where) && end.finished)
         return f;
     // What the last announcement said stays: the stream a replay runs.
     f.passed = false;
-    if (!finished)
+    if (!end.finished)
         f.detail = "hung: killed after " + std::to_string(timeLimitSeconds) + " s" + where;
-    else if (WIFSIGNALED(status))
-        f.detail = "crashed: " + signalName(WTERMSIG(status)) + where;
+    else if (WIFSIGNALED(end.status))
+    {
+        if (f.sampleRate)
+            traceCrash(check, subject, timeLimitSeconds, f, where);
+        f.detail = "crashed: " + signalName(WTERMSIG(end.status)) + where;
+    }
     else
         f.detail = "the child process ended without a result (status " +
-                   std::to_string(WEXITSTATUS(status)) + ")" + where;
+                   std::to_string(WEXITSTATUS(end.status)) + ")" + where;
     return f;
 }
 

@@ -48,6 +48,7 @@ struct Finding
     std::optional<float> sampleRate;
     int32_t blockSize = 0;
     std::string blockEvents; // the failing block's events, a JSON array
+    int64_t block = -1;      // a traced stream's last block
 };
 
 // A failed finding with its message and the seed that repeats it.
@@ -71,6 +72,11 @@ Finding runCheck(Check check, const Subject& subject, uint64_t seed, double seco
 // which stream (rate, block size, as text) run now, so that a crash or a
 // hang can name them. Does nothing outside a child.
 void announce(uint64_t seed, float sampleRate, int32_t blockSize, const std::string& what);
+
+// Inside a child that traces its stream (to find where it crashes): whether
+// to announce each block, and the announcement, before the block runs.
+bool tracingBlocks();
+void announceBlock(int32_t block, const std::string& events);
 
 // Runs one check in a child process with a time limit; a crash, an abort or
 // a hang becomes a failed Finding naming the signal or the limit.
