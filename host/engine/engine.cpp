@@ -3,6 +3,7 @@
 #include "engine_state.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv::engine
 {
@@ -46,15 +47,40 @@ void Engine::setObserver(SendObserver* observer, bool everyNode)
     state_->observeAll = everyNode;
 }
 
+namespace
+{
+// While ringing out, a sound in an output moves the end to the silence
+// after it (never past the ring-out's end).
+void ringOut(EngineState& state, int64_t blockStart, int32_t frames)
+{
+    int32_t lastSound = -1;
+    for (const auto& sink : state.sinks)
+        for (const float* channel : sink.channels)
+            for (int32_t t = frames - 1; channel && t > lastSound; --t)
+                if (!(std::fabs(channel[t]) < kSilentLevel)) // NaN sounds too
+                {
+                    lastSound = t;
+                    break;
+                }
+    if (lastSound >= 0)
+        state.length =
+            std::max(state.length,
+                     std::min(state.ringOutEnd, blockStart + lastSound + 1 + state.silenceFrames));
+}
+} // namespace
+
 void Engine::runBlock(int32_t frames)
 {
     frames = std::clamp(frames, 1, state_->plan.blockSize);
+    const int64_t blockStart = state_->position;
     runEngineBlock(*state_, frames);
+    if (state_->ringOutEnd > 0)
+        ringOut(*state_, blockStart, frames);
 }
 
 void Engine::run()
 {
-    while (state_->position < state_->length)
+    while (state_->position < state_->length) // read again: a ring-out grows it
         runBlock(static_cast<int32_t>(
             std::min<int64_t>(state_->plan.blockSize, state_->length - state_->position)));
     finish();

@@ -55,8 +55,11 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     const Plan& plan() const;
-    // Frames a whole run lasts: the patch's length, else the longest file or
-    // MIDI source (plus half a second), else one second.
+    // Frames a whole run lasts: the patch's length; else, when sound files or
+    // MIDI messages end, until every output has been silent (below -120
+    // dBFS) for half a second after the last of them, but no longer than
+    // the plan's tail after it: this grows while the outputs sound, so read
+    // it after every block; else one second.
     int64_t length() const;
     // Frames run so far.
     int64_t position() const;

@@ -112,9 +112,8 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
         if (auto live = openLiveMidi(plan, n, services))
             return makeLiveMidiNode(std::move(live), plan.blockSize);
         auto messages = midiMessages(plan, n, services);
-        const int64_t half = std::llround(plan.sampleRate / 2);
         if (!messages.empty())
-            longest = std::max(longest, messages.back().frame + half);
+            longest = std::max(longest, messages.back().frame + 1);
         return makeMidiNode(std::move(messages), plan.blockSize);
     }
     case NodeKind::Module:
@@ -235,11 +234,22 @@ void layOutRoutes(EngineState& state)
     state.edgeStreaming.assign(plan.edges.size(), 0);
 }
 
-int64_t runLength(const Plan& plan, int64_t longest)
+// The patch's length; else, where its inputs end, silence at least as long
+// as the outputs must keep after it (until the ring-out's end). Without
+// either, one second.
+void setRunLength(EngineState& state, int64_t inputsEnd)
 {
+    const Plan& plan = state.plan;
     if (plan.seconds)
-        return std::llround(*plan.seconds * plan.sampleRate);
-    return longest > 0 ? longest : std::llround(plan.sampleRate);
+        state.length = std::llround(*plan.seconds * plan.sampleRate);
+    else if (inputsEnd <= 0)
+        state.length = std::llround(plan.sampleRate);
+    else
+    {
+        state.silenceFrames = std::llround(kSilenceSeconds * plan.sampleRate);
+        state.ringOutEnd = inputsEnd + std::llround(plan.tail * plan.sampleRate);
+        state.length = std::min(inputsEnd + state.silenceFrames, state.ringOutEnd);
+    }
 }
 
 } // namespace
@@ -259,7 +269,7 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
         state->nodes[n].log = state->plan.nodes[n].entry.log;
         attachAndOpen(*state, n);
     }
-    state->length = runLength(state->plan, longest);
+    setRunLength(*state, longest);
     for (SignalSource* signal : signals)
         signal->setRenderLength(state->length);
     for (size_t n = 0; n < count; ++n)

@@ -101,6 +101,11 @@ struct EngineState
     SendObserver* observer = nullptr;
     bool observeAll = false;
     int64_t length = 0;
+    // Ringing out (a patch without a length whose inputs end): the frame
+    // the run may last to at most, and the frames of silence it ends on.
+    // 0 for a run of fixed length.
+    int64_t ringOutEnd = 0;
+    int64_t silenceFrames = 0;
     int64_t position = 0;
     bool finished = false;
 };

@@ -1,6 +1,9 @@
 // The run's clock: frames since the start of a run, counted in 64 bits.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace qv::engine
 {
 
@@ -13,6 +16,14 @@ constexpr double kFramesInARun = 9.0e18;
 inline bool reachable(double seconds, double sampleRate)
 {
     return seconds >= 0 && seconds * sampleRate < kFramesInARun;
+}
+
+// What a time must be to be reachable at sampleRate, for messages: "below
+// N s (the run's frame clock ends there)".
+inline std::string latestText(double sampleRate)
+{
+    return "below " + std::to_string(static_cast<int64_t>(kFramesInARun / sampleRate)) +
+           " s (the run's frame clock ends there)";
 }
 
 } // namespace qv::engine

@@ -64,6 +64,14 @@ struct PatchOutput
     std::vector<std::string> midi;     // "node.pin", MIDI outputs
 };
 
+// The longest an effect rings out after the inputs end, unless the patch
+// says otherwise: long enough for any reverb or echo a patch means to keep.
+inline constexpr double kDefaultTailSeconds = 10;
+// An output below this (-120 dBFS) is silent.
+inline constexpr float kSilentLevel = 1e-6f;
+// How long the outputs must have been silent before a ringing-out run ends.
+inline constexpr double kSilenceSeconds = 0.5;
+
 struct Patch
 {
     std::string file = "<patch>"; // named in every error
@@ -72,8 +80,11 @@ struct Patch
     std::vector<PatchOutput> sinks;
     double sampleRate = 48000;
     int32_t blockSize = 64;
-    std::optional<double> seconds; // else the longest source, else one second
-    bool start = true;             // send the start event at time 0
+    std::optional<double> seconds; // else the inputs' end and the ring-out below
+    // Without seconds: how long at most the patch runs on after its last
+    // sound file or MIDI message ends while an output still sounds.
+    double tail = kDefaultTailSeconds;
+    bool start = true; // send the start event at time 0
 };
 
 } // namespace qv::engine

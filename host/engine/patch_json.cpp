@@ -196,6 +196,8 @@ struct Reader
         }
         if (root.contains("seconds"))
             patch.seconds = number(root["seconds"], "seconds");
+        if (root.contains("tail"))
+            patch.tail = number(root["tail"], "tail");
         if (root.contains("start"))
         {
             if (!root["start"].is_boolean())
@@ -206,7 +208,8 @@ struct Reader
 
     Patch patch(const Json& root) const
     {
-        onlyKeys(root, {"rate", "block", "seconds", "start", "nodes", "connect", "outputs"}, "");
+        onlyKeys(root, {"rate", "block", "seconds", "tail", "start", "nodes", "connect", "outputs"},
+                 "");
         Patch patch;
         patch.file = file;
         timing(patch, root);

@@ -21,18 +21,12 @@ namespace
 [[noreturn]] void fail(const std::string& file, const std::string& node, const std::string& pin,
                        const std::string& message)
 {
-    std::string text = file + ":";
+    std::string text = file;
     if (!node.empty())
-        text += " node \"" + node + "\"";
+        text += ": node \"" + node + "\"";
     if (!pin.empty())
         text += ", pin \"" + pin + "\"";
     throw PatchError(text + ": " + message);
-}
-
-std::string latestText(double sampleRate)
-{
-    return "below " + std::to_string(static_cast<int64_t>(kFramesInARun / sampleRate)) +
-           " s (the run's frame clock ends there)";
 }
 
 void checkTiming(const Patch& patch)
@@ -41,10 +35,15 @@ void checkTiming(const Patch& patch)
         fail(patch.file, "", "", "the sample rate must lie between 1000 and 768000 Hz");
     if (patch.blockSize < 1 || patch.blockSize > 8192)
         fail(patch.file, "", "", "the block size must lie between 1 and 8192 samples");
+    if (patch.seconds && std::isnan(*patch.seconds))
+        fail(patch.file, "", "", "the length is not a number");
     if (patch.seconds && !(*patch.seconds > 0))
         fail(patch.file, "", "", "the length must be above 0 seconds");
     if (patch.seconds && !reachable(*patch.seconds, patch.sampleRate))
         fail(patch.file, "", "", "the length must be " + latestText(patch.sampleRate));
+    if (!reachable(patch.tail, patch.sampleRate))
+        fail(patch.file, "", "",
+             "the tail must be 0 seconds or more and " + latestText(patch.sampleRate));
     for (const auto& node : patch.nodes)
         for (const auto& message : node.messages)
             if (!reachable(message.seconds, patch.sampleRate))
@@ -322,6 +321,7 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
     plan.sampleRate = patch.sampleRate;
     plan.blockSize = patch.blockSize;
     plan.seconds = patch.seconds;
+    plan.tail = patch.tail;
     plan.start = patch.start;
     std::set<std::string> names;
     for (const auto& entry : patch.nodes)

@@ -76,6 +76,7 @@ struct Plan
     double sampleRate = 48000;
     int32_t blockSize = 64;
     std::optional<double> seconds;
+    double tail = kDefaultTailSeconds;
     bool start = true;
 
     // "node.pin" as the patch would name it.

@@ -5,6 +5,7 @@
 #include "module_library.h"
 #include "signal_source.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -223,3 +224,56 @@ TEST(EngineFlow, SleepingModuleIsSkippedAndWakesOnAnEvent)
         }
     }
 }
+
+// A patch without a length runs on after its last input (a MIDI message at
+// frame 2400) until its output has been silent (below -120 dBFS) for half a
+// second, at most its tail after that input: a release rings out, a silent
+// patch stops half a second after its input, the tail cuts a long sound.
+struct RingOutCase
+{
+    const char* name;
+    const char* tail;     // the patch's "tail" key, or empty
+    const char* messages; // into QVMIDITOCV, whose gate drives an ADSR
+    int64_t length;       // the run's frames; 0: half a second after the last sound
+};
+
+class RingOut : public ::testing::TestWithParam<RingOutCase>
+{
+};
+
+TEST_P(RingOut, EndsHalfASecondAfterTheLastSoundWithinTheTail)
+{
+    const RingOutCase& c = GetParam();
+    auto run = engineOf(std::string(R"({ "rate": 48000, "block": 64, )") + c.tail + R"(
+        "nodes": { "keys": { "midi": )" +
+                        c.messages + R"( },
+                   "cv":   { "module": "QVMIDITOCV" },
+                   "env":  { "module": "QVENVADSR", "set": { "Attack": 0, "Release": 0.75 } } },
+        "connect": [ ["keys.Output", "cv.MidiIn"], ["cv.GateOut", "env.Gate"] ],
+        "outputs": [ { "channels": ["env.Output"] } ] })");
+    run->engine->run();
+    const auto& out = run->sinks.at(0)->samples.at(0);
+    ASSERT_EQ(out.size(), static_cast<size_t>(run->engine->length()));
+    int64_t lastSound = -1;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::fabs(out[i]) >= 1e-6f)
+            lastSound = static_cast<int64_t>(i);
+    constexpr int64_t inputEnd = 2401, half = 24000;
+    if (c.length == 0)
+    {
+        EXPECT_GT(lastSound, inputEnd + 4800) << "the release rings past the last message";
+        EXPECT_EQ(run->engine->length(), lastSound + 1 + half);
+    }
+    else
+        EXPECT_EQ(run->engine->length(), c.length) << "last sound at " << lastSound;
+}
+
+constexpr const char* kNote = R"([[0.01, "90,45,64"], [0.05, "80,45,00"]])";
+INSTANTIATE_TEST_SUITE_P(
+    Patches, RingOut,
+    ::testing::Values(RingOutCase{"ReleaseRingsOut", "", kNote, 0},
+                      RingOutCase{"TheTailCutsIt", R"("tail": 0.1,)", kNote, 2401 + 4800},
+                      RingOutCase{"NoTailStopsAtTheInput", R"("tail": 0,)", kNote, 2401},
+                      RingOutCase{"SilenceStopsHalfASecondLater", "",
+                                  R"([[0.01, "B0,01,00"], [0.05, "B0,01,00"]])", 2401 + 24000}),
+    [](const auto& info) { return std::string(info.param.name); });

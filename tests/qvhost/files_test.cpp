@@ -628,13 +628,16 @@ TEST_F(QvhostFilesTest, APatchStreamsOddlyNamedFilesIntoTheContainerItsOutputNam
     ASSERT_EQ(ran.status, 0) << ran.err;
     const Sound flac = read("cab.flac");
     EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-    EXPECT_EQ(flac.frames(), 2400u);
+    // The cabinet rings out: the run ends half a second after its last sound.
+    ASSERT_GT(flac.frames(), 2400u + 24000u);
+    for (size_t i = flac.frames() - 24000; i < flac.frames(); ++i)
+        ASSERT_LT(std::fabs(flac.samples[i]), 1e-6) << i;
 
     const Outcome rendered = run("render \"SE QVCMV48\" -q --in 'Input=" + path("take#1.wav") +
                                  "' -o " + quoted("render.wav"));
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     const Sound reference = read("render.wav");
-    for (size_t i = 0; i < flac.frames(); ++i)
+    for (size_t i = 0; i < reference.frames(); ++i)
         ASSERT_NEAR(flac.samples[i], reference.samples[i], 1e-6) << i;
 
     const Outcome unknown = run("run -q " + quoted("cab.json") + " -o " + quoted("cab.xyz"));
@@ -651,6 +654,7 @@ TEST_F(QvhostFilesTest, APatchStreamsOddlyNamedFilesIntoTheContainerItsOutputNam
     const Outcome stereo = run("run -q " + quoted("two.json"));
     EXPECT_EQ(stereo.status, 2);
     EXPECT_NE(stereo.err.find("FILE#N"), std::string::npos) << stereo.err;
+    EXPECT_EQ(stereo.err.find("two.json"), stereo.err.rfind("two.json")) << "named once";
 }
 
 TEST_F(QvhostFilesTest, APatchWithoutARateRunsAtTheRateOfItsFiles)
@@ -659,7 +663,8 @@ TEST_F(QvhostFilesTest, APatchWithoutARateRunsAtTheRateOfItsFiles)
     write("48k.wav", leftOnly(1, 48000, 480));
     const auto patch = [&](const std::string& rate, const std::string& second)
     {
-        std::ofstream(path("p.json")) << R"({ )" + rate + R"(
+        // The sine never falls silent: no tail, so the run ends with the files.
+        std::ofstream(path("p.json")) << R"({ "tail": 0, )" + rate + R"(
           "nodes": { "a": { "signal": "44k.wav" }, "b": { "signal": ")" +
                                              second + R"(" },
                      "max": { "module": "QVMAXVAL" } },

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -470,6 +471,10 @@ TEST_F(QvhostTest, BadInputGetsOneClearLineAndNoOutputFile)
         {"render QVMAXVAL --at x:A=1", "expected T:PIN=VALUE"},
         {"render QVMAXVAL --format mp3", "--format must be"},
         {"render QVMAXVAL --frames 0", "--frames must be above 0"},
+        {"render QVMAXVAL --seconds inf", "--seconds inf: the length must be below "},
+        {"render QVMAXVAL --seconds 1e400", "--seconds inf: the length must be below "},
+        {"render QVMAXVAL --seconds 1e300", "--seconds 1e+300: the length must be below "},
+        {"render QVMAXVAL --seconds nan", "--seconds: the length is not a number"},
         {"render QVMAXVAL --block 0", "--block must lie"},
         {"render QVMAXVAL --rate 10", "--rate must lie"},
         {"render QVMAXVAL --connect A", "--connect: A is not an audio output"},
@@ -488,6 +493,38 @@ TEST_F(QvhostTest, BadInputGetsOneClearLineAndNoOutputFile)
         EXPECT_FALSE(fs::exists(path("out.wav")));
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+    }
+}
+
+// The event log shows what a module reported, each report once, and a MIDI
+// message at its own length (the pack forwards messages as 4 bytes, the
+// fourth a 0 that no 3-byte message has).
+TEST_F(QvhostTest, TheEventLogShowsEachReportOnceAndMessagesAtTheirLength)
+{
+    const struct
+    {
+        const char* args;
+        const char* line;
+        int times;
+    } cases[] = {
+        {"render QVMAXVAL --in A=sine:440 --in B=const:0 --frames 8", "Out            streaming",
+         1},
+        {"render QVMIDISW12 --send 0:MidiIn=90,43,69 --frames 64",
+         "MidiOutA       midi 90 43 69  note-on ch 1 note 67 vel 105", 1},
+        {"render QVMIDISW12 --send 0:MidiIn=90,43,69 --frames 64 --json", R"("bytes":[144,67,105])",
+         1},
+        {"render QVMIDISW12 --send 0:MidiIn=C0,05 --frames 64", "midi C0 05  program", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const Outcome r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int found = 0;
+        for (size_t at = r.out.find(c.line); at != std::string::npos;
+             at = r.out.find(c.line, at + 1))
+            ++found;
+        EXPECT_EQ(found, c.times) << r.out;
     }
 }
 
@@ -517,7 +554,8 @@ TEST_F(QvhostPatchTest, ARunGivesWhatTheSameModuleRendersAndReadsFilesBesideTheP
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
     writeWav("in.wav", input, 48000);
-    const auto patch = writePatch("max.json", R"({
+    // B holds the output at 0.1 for ever: no tail, so the run ends with A.
+    const auto patch = writePatch("max.json", R"({ "tail": 0,
       "nodes": { "a": { "signal": "in.wav" }, "b": { "signal": "const:0.1" },
                  "max": { "module": "QVMAXVAL" } },
       "connect": [ ["a.Output", "max.A"], ["b.Output", "max.B"] ],
@@ -532,6 +570,34 @@ TEST_F(QvhostPatchTest, ARunGivesWhatTheSameModuleRendersAndReadsFilesBesideTheP
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(fromPatch, readWav("render.wav", channels, rate));
     EXPECT_FALSE(fs::exists("ignored.wav"));
+}
+
+// Every example patch runs as a fresh clone has it, from a folder of its own
+// (so that no file an earlier run or script wrote can stand in for one it
+// needs) and writes each output it names; a patch played live is checked.
+TEST_F(QvhostPatchTest, EveryExamplePatchRunsFromAFreshSourceTree)
+{
+    const fs::path examples = fs::path(QV_SOURCE_DIR) / "examples" / "patches";
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    int patches = 0;
+    for (const auto& entry : fs::directory_iterator(examples))
+    {
+        if (entry.path().extension() != ".json")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++patches;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const bool live = text.find("\"jack\"") != std::string::npos;
+        const auto r = run((live ? "check " : "run -q ") + entry.path().string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::regex file(R"re("file"\s*:\s*"([^"]+)")re");
+        for (std::sregex_iterator it(text.begin(), text.end(), file), end; !live && it != end; ++it)
+            EXPECT_TRUE(fs::exists(dir / (*it)[1].str())) << (*it)[1];
+    }
+    fs::current_path(before);
+    EXPECT_GE(patches, 5);
 }
 
 TEST_F(QvhostPatchTest, CheckShowsTheRunOrderTheDelayedEdgeAndDrawsThePatch)
@@ -560,6 +626,7 @@ TEST_F(QvhostPatchTest, PatchFaultsAreOneLineNamingFileNodeAndPinAndWriteNothing
         const char* what;
         std::string json;
         const char* expected;
+        const char* args = "";
     } cases[] = {
         {"unknown module", R"({ "nodes": { "f": { "module": "QVNOSUCH" } })" + outputs,
          "node \"f\""},
@@ -572,14 +639,21 @@ TEST_F(QvhostPatchTest, PatchFaultsAreOneLineNamingFileNodeAndPinAndWriteNothing
              outputs,
          "MidiIn"},
         {"not JSON", "{ nodes", "bad.json"},
+        {"endless length", R"({ "nodes": { "f": { "module": "QVMAXVAL" } })" + outputs,
+         "bad.json: the length must be below ", " --seconds inf"},
+        {"no length", R"({ "nodes": { "f": { "module": "QVMAXVAL" } })" + outputs,
+         "bad.json: the length is not a number", " --seconds nan"},
+        {"endless tail", R"({ "nodes": { "f": { "module": "QVMAXVAL" } })" + outputs,
+         "bad.json: the tail must be 0 seconds or more", " --tail inf"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         const auto patch = writePatch("bad.json", c.json);
-        const auto r = run("run " + patch);
+        const auto r = run("run " + patch + c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("bad.json"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(path("never.wav")));

@@ -5,6 +5,7 @@
 #include "validate.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sstream>
 
@@ -104,6 +105,85 @@ TEST_F(ValidateCommand, ExitsOneOnAFailureWithTheTableAndTheSeed)
     EXPECT_NE(r.out.find("PROBEPASTEND"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FAIL PROBEPASTEND bounds (seed 11)"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("[1/1] PROBEPASTEND"), std::string::npos) << r.err;
+}
+
+// The text after "prefix" up to the end of its line, or empty.
+std::string lineAfter(const std::string& text, const std::string& prefix)
+{
+    const auto at = text.find(prefix);
+    if (at == std::string::npos)
+        return "";
+    const auto start = at + prefix.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// Each failure's replay command, run as printed, finds the same fault at the
+// same place with that check alone, on one stream.
+TEST_F(ValidateCommand, AFailurePrintsACommandThatReplaysItAlone)
+{
+    for (const char* id : {"PROBEPASTEND", "PROBENAN", "PROBEALLOC", "PROBECRASH"})
+    {
+        SCOPED_TRACE(id);
+        const auto whole = run(std::string("--plugins ") + QV_PROBE_DIR + " --descriptions " +
+                               QV_PROBE_DESCRIPTIONS + " validate " + id + " --seed 11");
+        const std::string failed = lineAfter(whole.out, "FAIL " + std::string(id) + " ");
+        const std::string replay = lineAfter(whole.out, "  replay: qvhost ");
+        ASSERT_FALSE(replay.empty()) << whole.out;
+        const auto again = run(replay);
+        EXPECT_EQ(again.status, 1) << again.err;
+        EXPECT_EQ(lineAfter(again.out, "FAIL " + std::string(id) + " "), failed) << again.out;
+        EXPECT_EQ(lineAfter(again.out, "\n" + std::string(id) + " ").find("pass"),
+                  std::string::npos)
+            << "no other check runs: " << again.out;
+        const std::string totals = lineAfter(again.out, "1 modules, ");
+        EXPECT_LT(std::stoi(totals), 1000) << "blocks, one stream's at most: " << totals;
+    }
+}
+
+// --json carries the replay command and the failing block's events, as many
+// as the failure's line counts.
+TEST_F(ValidateCommand, TheJsonReportHoldsTheEventsOfTheFailingBlock)
+{
+    const auto r = run(std::string("--plugins ") + QV_PROBE_DIR + " --descriptions " +
+                       QV_PROBE_DESCRIPTIONS + " validate PROBEALLOC --seed 11 --json");
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& failed = doc["modules"][0]["checks"]["allocation"];
+    ASSERT_EQ(failed["result"], "fail") << r.out;
+    const std::string detail = failed["detail"]; // "... (3 events, ...)"
+    const auto counted = std::stoul(detail.substr(detail.rfind('(', detail.find(" events")) + 1));
+    ASSERT_TRUE(failed["events"].is_array()) << r.out;
+    EXPECT_EQ(failed["events"].size(), counted) << detail;
+    for (const auto& event : failed["events"])
+        EXPECT_TRUE(event.contains("time") && event.contains("event")) << event;
+    EXPECT_NE(std::string(failed["replay"]).find("--check allocation --seed 11"),
+              std::string::npos);
+}
+
+// A crash leaves no finding behind, so the stream runs again block by block:
+// the failure names the block it crashed in, and its events hold the MIDI
+// message with the byte F5 that crashes PROBECRASH.
+TEST_F(ValidateCommand, ACrashNamesItsBlockAndItsEvents)
+{
+    const auto r =
+        run(std::string("--plugins ") + QV_PROBE_DIR + " --descriptions " + QV_PROBE_DESCRIPTIONS +
+            " validate PROBECRASH --check bounds --seed 7 --json");
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& crashed = doc["modules"][0]["checks"]["bounds"];
+    ASSERT_EQ(crashed["result"], "fail") << r.out;
+    EXPECT_NE(std::string(crashed["detail"]).find("crashed: SIGILL"), std::string::npos);
+    EXPECT_NE(std::string(crashed["detail"]).find(", block "), std::string::npos) << r.out;
+    bool crashing = false;
+    for (const auto& event : crashed["events"])
+        for (const auto& byte : event.value("bytes", nlohmann::json::array()))
+            crashing = crashing || byte == 0xF5;
+    EXPECT_TRUE(crashing) << crashed["events"];
+}
+
+TEST_F(ValidateCommand, ANarrowingThatLeavesNothingIsAUserError)
+{
+    EXPECT_EQ(run("validate QVMAXVAL --check loudness").status, 2);
+    EXPECT_EQ(run("validate QVMAXVAL --rate 12345").status, 2);
+    EXPECT_EQ(run("validate QVMAXVAL --block 65").status, 2);
 }
 
 TEST_F(ValidateCommand, PassesAndExitsZeroOnASoundModule)

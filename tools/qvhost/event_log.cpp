@@ -4,8 +4,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qvhost
 {
+
+namespace
+{
+// A channel message's own length by its status byte; 0 for other bytes.
+size_t channelMessageLength(uint8_t status)
+{
+    if (status < 0x80 || status >= 0xF0)
+        return 0;
+    const uint8_t type = status & 0xF0;
+    return type == 0xC0 || type == 0xD0 ? 2 : 3;
+}
+} // namespace
+
+std::vector<uint8_t> withoutPadding(const std::vector<uint8_t>& bytes)
+{
+    const size_t length = bytes.empty() ? 0 : channelMessageLength(bytes[0]);
+    if (length == 0 || bytes.size() <= length ||
+        std::any_of(bytes.begin() + static_cast<long>(length), bytes.end(),
+                    [](uint8_t b) { return b != 0; }))
+        return bytes;
+    return {bytes.begin(), bytes.begin() + static_cast<long>(length)};
+}
 
 EventLog::EventLog(const qv::ModuleDescription& module, double sampleRate, bool json, FILE* out)
     : module_(module), sampleRate_(sampleRate), json_(json), out_(out)
@@ -26,6 +50,8 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
     {
         if (item.kind != Kind::Value && item.kind != Kind::Streaming && item.kind != Kind::Sleep)
             continue;
+        if (item.kind == Kind::Streaming && repeatsLastReport(item))
+            continue;
         header();
         const qv::PinDescription* pin =
             item.pin >= 0 && item.pin < static_cast<int32_t>(module_.pins.size())
@@ -44,7 +70,7 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
         else if (item.kind == Kind::Streaming)
             event = item.streaming ? "streaming" : "still";
         else if (pin && pin->type == qv::PinType::Midi)
-            event = "midi", value = describeValue(pin, item.data);
+            event = "midi", value = describeValue(pin, withoutPadding(item.data));
         else
             event = "value", value = describeValue(pin, item.data);
 
@@ -66,8 +92,8 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
                 line["value"] = item.asBool();
             else if (item.kind == Kind::Value)
                 line["value"] = value;
-            if (event == "midi")
-                line["bytes"] = item.data; // the message itself, beside its reading
+            if (event == "midi") // the message itself, beside its reading
+                line["bytes"] = withoutPadding(item.data);
             std::fprintf(out_, "%s\n", line.dump().c_str());
         }
         else
@@ -77,6 +103,20 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
                          value.c_str());
         }
     }
+}
+
+// A module may report the same stream state twice at one frame (on its pins'
+// first changes and again on the start event); the log shows it once.
+bool EventLog::repeatsLastReport(const qv::SentItem& item)
+{
+    const auto report = std::make_pair(item.absoluteTime(), item.streaming);
+    auto [it, added] = lastStreaming_.try_emplace(item.pin, report);
+    if (added || it->second != report)
+    {
+        it->second = report;
+        return false;
+    }
+    return true;
 }
 
 PatchEventLog::PatchEventLog(const qv::engine::Plan& plan, bool json, FILE* out)

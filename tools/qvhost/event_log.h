@@ -13,6 +13,11 @@
 namespace qvhost
 {
 
+// A MIDI message as the log shows it: a channel message that arrives with
+// zero bytes after its own length (the pack forwards messages as 4 bytes)
+// without them; any other bytes as they are.
+std::vector<uint8_t> withoutPadding(const std::vector<uint8_t>& bytes);
+
 class EventLog
 {
 public:
@@ -22,11 +27,13 @@ public:
 
 private:
     void header();
+    bool repeatsLastReport(const qv::SentItem& item);
     const qv::ModuleDescription& module_;
     double sampleRate_;
     bool json_;
     FILE* out_;
     bool headerDone_ = false;
+    std::map<int32_t, std::pair<int64_t, bool>> lastStreaming_; // pin: frame, state
 };
 
 // The event log of a patch's logged nodes: each node's lines under its

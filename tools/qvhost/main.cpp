@@ -7,15 +7,126 @@
 #include "patch_commands.h"
 #include "render.h"
 #include "response.h"
+#include "sources.h"
 #if QV_VALIDATE
 #include "validate.h"
 #endif
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <random>
+
+#if QV_VALIDATE
+namespace
+{
+
+struct ValidateCommand
+{
+    CLI::App* app = nullptr;
+    qvhost::validate::Options options;
+    bool json = false;
+    CLI::Option* seed = nullptr;
+    std::vector<std::string> checks;
+    std::string block;
+    float rate = 0;
+};
+
+void addValidateCommand(CLI::App& parent, ValidateCommand& c)
+{
+    auto* app = c.app = parent.add_subcommand("validate", "Check modules strictly: life cycle, "
+                                                          "buffer bounds, allocation, finite "
+                                                          "output, sleep, determinism, timing, "
+                                                          "GUI side");
+    auto& o = c.options;
+    app->add_option("ID", o.ids, "Modules to check (default with --all: all)");
+    app->add_flag("--all", o.all, "Check every described module");
+    c.seed = app->add_option("--seed", o.seed,
+                             "Seed of the random events (default: a new one, printed); a failure "
+                             "names the seed that repeats it");
+    app->add_option("--seconds", o.seconds,
+                    "Keep each stream check going with new rounds of random events for "
+                    "this long (default 0: one round of every block size at every rate)")
+        ->capture_default_str();
+    app->add_option("--check", c.checks,
+                    "NAME[,NAME...]: run only these checks (lifecycle, bounds, allocation, "
+                    "finite, sleep, determinism, timing, gui)")
+        ->delimiter(',');
+    app->add_option("--rate", c.rate,
+                    "Run only the streams at this sample rate (22050, 44100, 48000, 88200, "
+                    "96000, 192000 or 384000 Hz)");
+    app->add_option("--block", c.block,
+                    "Run only the streams of this block size (1, 7, 64, 1024 or 4096), or "
+                    "random: those of random-sized blocks");
+    app->add_flag("--json", c.json,
+                  "Write the report as JSON (with each failure's replay command and the "
+                  "events of the block that failed)");
+    app->footer(R"(Each check of each module runs in a child process of its own, so a crash,
+an abort or a hang is reported against the module and check and the run goes
+on. Progress goes to standard error, the table (or JSON) to standard output.
+Each failure comes with a command that replays it alone in a moment: the
+check, the seed of the round that failed and its stream (--check, --seed,
+--rate, --block); the narrowed streams get the seeds they get in a whole run.
+Exit status: 0 when every check passed, 1 when any failed, 2 for a mistake on
+the command line.
+
+Examples:
+  qvhost validate --all
+  qvhost validate QVFILTERBIQUAD --seed 42 --seconds 10 --json
+  qvhost validate QVENVADSR --check sleep --seed 164 --rate 96000 --block 7)");
+}
+
+qvhost::validate::Narrowing narrowing(const ValidateCommand& c)
+{
+    qvhost::validate::Narrowing only;
+    for (const auto& name : c.checks)
+    {
+        const auto check = qvhost::validate::checkNamed(name);
+        if (!check)
+            throw qvhost::UserError("--check " + name +
+                                    ": no such check (lifecycle, bounds, allocation, finite, "
+                                    "sleep, determinism, timing, gui)");
+        only.checks.push_back(*check);
+    }
+    if (c.app->count("--rate"))
+        only.sampleRate = c.rate;
+    if (c.block == "random")
+        only.blockSize = qvhost::validate::kRandomBlocks;
+    else if (!c.block.empty())
+    {
+        const auto size = qvhost::parseNumber(c.block);
+        if (!size || *size < 0 || *size != std::floor(*size) || *size > 1e6)
+            throw qvhost::UserError("--block " + c.block + ": a block size in samples, or random");
+        only.blockSize = static_cast<int32_t>(*size);
+    }
+    return only;
+}
+
+int runValidate(ValidateCommand& c, const std::string& pluginDir, const std::string& descriptionDir,
+                const std::string& pluginOption, const std::string& descriptionOption)
+{
+    auto& o = c.options;
+    o.pluginDir = pluginDir;
+    o.descriptionDir = descriptionDir;
+    o.only = narrowing(c);
+    if (!pluginOption.empty())
+        o.command.insert(o.command.end(), {"--plugins", pluginOption});
+    if (!descriptionOption.empty())
+        o.command.insert(o.command.end(), {"--descriptions", descriptionOption});
+    if (!c.seed->count())
+        o.seed = std::random_device{}();
+    const auto report = qvhost::validate::run(o, std::cerr);
+    if (c.json)
+        qvhost::validate::printJson(report, std::cout);
+    else
+        qvhost::validate::printTable(report, std::cout);
+    return report.failures() > 0 ? 1 : 0;
+}
+
+} // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -196,7 +307,7 @@ Example:
   qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png)");
 
     qvhost::PatchOptions patchOptions;
-    double patchSeconds = 0, patchRate = 0;
+    double patchSeconds = 0, patchRate = 0, patchTail = 0;
     int patchBlock = 0;
     auto* run = app.add_subcommand("run", "Render a patch of several modules (a JSON file)");
     run->add_option("PATCH", patchOptions.patchPath, "The patch file (see docs/PATCHES.md)")
@@ -210,6 +321,10 @@ Example:
                   "Refuse to write outputs with samples that clip (integer formats) or are NaN "
                   "or infinite, and to read sound files that are cut short or damaged");
     auto* runSeconds = run->add_option("--seconds", patchSeconds, "Length in seconds");
+    auto* runTail = run->add_option(
+        "--tail", patchTail,
+        "Without a length: how long at most the patch runs on after its sound files and MIDI "
+        "end while an output still sounds, in seconds (default: the patch's \"tail\", else 10)");
     auto* runRate = run->add_option("--rate", patchRate, "Sample rate in Hz");
     auto* runBlock = run->add_option("--block", patchBlock, "Samples per processing block");
     run->add_flag("--json", patchOptions.json, "Write the event log as JSON lines");
@@ -219,7 +334,11 @@ event log on standard output. Sound and MIDI files the patch reads are found
 beside the patch file; the files it writes go to the current folder (or where
 their names say), each appearing only when the run is complete, in the
 container its extension names (as for render). A patch that names no rate
-runs at the rate of the sound files it reads.
+runs at the rate of the sound files it reads. A patch without a length runs
+until its outputs have been silent (below -120 dBFS) for half a second after
+its last sound file or MIDI message ends, so that echoes and reverbs ring
+out, for at most --tail seconds after that end; without files or MIDI, one
+second.
 
 Example:
   qvhost run examples/patches/synth_voice.json -o voice.wav)");
@@ -235,31 +354,8 @@ Example:
     qvhost::LiveOptions liveOptions;
     auto* live = qvhost::addLiveCommand(app, liveOptions);
 #if QV_VALIDATE
-    qvhost::validate::Options validateOptions;
-    bool validateJson = false;
-    auto* validate = app.add_subcommand("validate", "Check modules strictly: life cycle, buffer "
-                                                    "bounds, allocation, finite output, sleep, "
-                                                    "determinism, timing, GUI side");
-    validate->add_option("ID", validateOptions.ids, "Modules to check (default with --all: all)");
-    validate->add_flag("--all", validateOptions.all, "Check every described module");
-    auto* seedOption = validate->add_option("--seed", validateOptions.seed,
-                                            "Seed of the random events (default: a new one, "
-                                            "printed); a failure names the seed that repeats it");
-    validate
-        ->add_option("--seconds", validateOptions.seconds,
-                     "Keep each stream check going with new rounds of random events for "
-                     "this long (default 0: one round of every block size at every rate)")
-        ->capture_default_str();
-    validate->add_flag("--json", validateJson, "Write the report as JSON");
-    validate->footer(R"(Each check of each module runs in a child process of its own, so a crash,
-an abort or a hang is reported against the module and check and the run goes
-on. Progress goes to standard error, the table (or JSON) to standard output.
-Exit status: 0 when every check passed, 1 when any failed, 2 for a mistake on
-the command line.
-
-Examples:
-  qvhost validate --all
-  qvhost validate QVFILTERBIQUAD --seed 42 --seconds 10 --json)");
+    ValidateCommand validate;
+    addValidateCommand(app, validate);
 #endif
 
     try
@@ -291,19 +387,9 @@ Examples:
             return 0;
         }
 #if QV_VALIDATE
-        if (validate->parsed())
-        {
-            validateOptions.pluginDir = pluginDir;
-            validateOptions.descriptionDir = descriptionDir;
-            if (!seedOption->count())
-                validateOptions.seed = std::random_device{}();
-            const auto report = qvhost::validate::run(validateOptions, std::cerr);
-            if (validateJson)
-                qvhost::validate::printJson(report, std::cout);
-            else
-                qvhost::validate::printTable(report, std::cout);
-            return report.failures() > 0 ? 1 : 0;
-        }
+        if (validate.app->parsed())
+            return runValidate(validate, pluginDir, descriptionDir, pluginOption,
+                               descriptionOption);
 #endif
         if (run->parsed() || check->parsed())
         {
@@ -311,6 +397,8 @@ Examples:
             patchOptions.descriptionDir = descriptionDir;
             if (runSeconds->count())
                 patchOptions.seconds = patchSeconds;
+            if (runTail->count())
+                patchOptions.tail = patchTail;
             if (runRate->count())
                 patchOptions.sampleRate = patchRate;
             if (runBlock->count())

@@ -59,7 +59,15 @@ void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
     {
         if (node.signal.empty() || namesGenerator(node.signal) || playedLive(node))
             continue;
-        auto file = soundFileOf(besidePatch(options.patchPath, node.signal), options.strict);
+        std::optional<SoundFileInfo> file;
+        try
+        {
+            file = soundFileOf(besidePatch(options.patchPath, node.signal), options.strict);
+        }
+        catch (const UserError& e)
+        {
+            throw UserError(options.patchPath + ": node \"" + node.name + "\": " + e.what());
+        }
         if (first && file->rate != first->rate)
             throw UserError(options.patchPath + ": sound files disagree on the sample rate: \"" +
                             first->path + "\" is at " + std::to_string(first->rate) + " Hz, \"" +
@@ -86,6 +94,8 @@ qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
         rateFromFiles(options, patch);
         if (options.seconds)
             patch.seconds = *options.seconds;
+        if (options.tail)
+            patch.tail = *options.tail;
         if (options.sampleRate)
             patch.sampleRate = *options.sampleRate;
         if (options.blockSize)
@@ -116,14 +126,14 @@ qv::engine::Services patchServices(const PatchOptions& options)
     s.pluginDir = options.pluginDir;
     const std::string patchPath = options.patchPath;
     // A signal node carries one channel: a file with more must say which.
+    // (The engine puts the patch file and the node before the message.)
     const bool strict = options.strict;
     s.openSignal = [patchPath, strict](const std::string& text, double rate)
     {
         const std::string located = besidePatch(patchPath, text);
         if (const auto file = soundFileOf(located, strict);
             file && file->channels > 1 && !file->channel)
-            throw UserError(patchPath + ": signal \"" + text + "\" has " +
-                            std::to_string(file->channels) +
+            throw UserError("signal \"" + text + "\" has " + std::to_string(file->channels) +
                             " channels; a signal node takes one, named as FILE#N");
         return makeSource(located, rate);
     };
@@ -231,15 +241,17 @@ void runPatch(const PatchOptions& options)
     for (const auto& notice : engine->notices())
         std::fprintf(stderr, "qvhost: %s\n", notice.c_str());
 
-    const int64_t total = engine->length();
-    Progress progress(total,
-                      isatty(fileno(stderr)) && total > static_cast<int64_t>(plan.sampleRate));
+    const int64_t first = engine->length();
+    Progress progress(first,
+                      isatty(fileno(stderr)) && first > static_cast<int64_t>(plan.sampleRate));
     size_t noticesShown = engine->notices().size();
-    while (engine->position() < total)
+    // A patch that rings out grows its length while its outputs sound.
+    while (engine->position() < engine->length())
     {
         const auto n = static_cast<int32_t>(
-            std::min<int64_t>(engine->plan().blockSize, total - engine->position()));
+            std::min<int64_t>(engine->plan().blockSize, engine->length() - engine->position()));
         engine->runBlock(n);
+        progress.setTotal(engine->length());
         progress.update(engine->position());
         for (; noticesShown < engine->notices().size(); ++noticesShown)
             std::fprintf(stderr, "qvhost: %s\n", engine->notices()[noticesShown].c_str());

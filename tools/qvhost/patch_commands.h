@@ -21,6 +21,7 @@ struct PatchOptions
     std::string format;     // sample format; empty: the container's usual one
     bool strict = false;    // clipped, NaN or infinite output samples are an error
     std::optional<double> seconds;
+    std::optional<double> tail; // how long at most a patch rings out
     std::optional<double> sampleRate;
     std::optional<int32_t> blockSize;
     bool json = false;  // the event log as JSON lines

@@ -34,8 +34,9 @@ public:
     void finish() override { writer_.commit(strict_); }
 
 private:
-    // A patch without "seconds" lasts as long as its files, which bounds
-    // what it writes; only a set length is checked against the free space.
+    // A patch without "seconds" lasts as long as its files and at most its
+    // tail more, which bounds what it writes; only a set length is checked
+    // against the free space.
     static int64_t knownLength(const qv::engine::Plan& plan)
     {
         return plan.seconds ? static_cast<int64_t>(*plan.seconds * plan.sampleRate) : -1;

@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "errors.h"
 #include "event_log.h"
+#include "frame_clock.h"
 #include "midi_files.h"
 #include "module_library.h"
 #include "option_texts.h"
@@ -79,6 +80,13 @@ const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std
     return pin;
 }
 
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 void checkOptions(const RenderOptions& options)
 {
     if (!(options.sampleRate >= 1000 && options.sampleRate <= 768000))
@@ -87,10 +95,15 @@ void checkOptions(const RenderOptions& options)
         throw UserError("--block must lie between 1 and 8192 samples");
     if (options.seconds && options.frames)
         throw UserError("give --seconds or --frames, not both");
+    if (options.seconds && std::isnan(*options.seconds))
+        throw UserError("--seconds: the length is not a number");
     if (options.seconds && !(*options.seconds > 0))
-        throw UserError("--seconds must be above 0");
+        throw UserError("--seconds " + shortNumber(*options.seconds) +
+                        ": the length must be above 0");
     if (options.frames && *options.frames <= 0)
         throw UserError("--frames must be above 0");
+    if (options.frames && static_cast<double>(*options.frames) >= qv::engine::kFramesInARun)
+        throw UserError("--frames must be below 9e18 (the run's frame clock ends there)");
 }
 
 // "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
@@ -192,6 +205,9 @@ int64_t renderLength(const RenderOptions& options, const Sources& sources,
                      const std::vector<TimedInput>& midi)
 {
     const double rate = options.sampleRate;
+    if (options.seconds && !qv::engine::reachable(*options.seconds, rate))
+        throw UserError("--seconds " + shortNumber(*options.seconds) + ": the length must be " +
+                        qv::engine::latestText(rate));
     if (options.seconds)
         return std::llround(*options.seconds * rate);
     if (options.frames)

@@ -48,6 +48,7 @@ public:
     Progress(int64_t total, bool enabled) : total_(total), enabled_(enabled) {}
     ~Progress();
     void update(int64_t done);
+    void setTotal(int64_t total) { total_ = total; } // a run that grew
 
 private:
     int64_t total_;

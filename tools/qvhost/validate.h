@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,24 @@ enum class Check
 };
 constexpr int kCheckCount = 8;
 const char* checkName(Check check);
+std::optional<Check> checkNamed(const std::string& name);
+
+// The blockSize of Narrowing that stands for the streams of random-sized
+// blocks.
+constexpr int32_t kRandomBlocks = 0;
+
+// A run cut down to part of the whole, to replay one failure in a moment:
+// some checks, and of the streams only those at one rate and block size.
+// The streams that remain get the seeds they get in a whole run.
+struct Narrowing
+{
+    std::vector<Check> checks; // empty: every check
+    std::optional<float> sampleRate;
+    std::optional<int32_t> blockSize; // kRandomBlocks: the random-sized ones
+
+    bool admits(Check check) const;
+    bool admits(float rate, int32_t size, bool randomFrames) const;
+};
 
 struct Options
 {
@@ -37,8 +56,12 @@ struct Options
     // A check's child process is killed after this long (plus twice
     // seconds): a hang.
     double timeLimitSeconds = 60.0;
+    Narrowing only;
     std::string pluginDir;
     std::string descriptionDir;
+    // How a replay command starts: the program and the options that found
+    // the packs and descriptions, word by word.
+    std::vector<std::string> command = {"qvhost"};
 };
 
 enum class Outcome
@@ -48,6 +71,7 @@ enum class Outcome
     NotApplicable, // e.g. DSP checks of a module that has only a GUI side
     Exempt,        // by design, as the module's description says (detail: why)
     Known,         // failed, as the description's list of known faults says
+    NotRun,        // left out of a narrowed run
 };
 
 struct CheckResult
@@ -59,6 +83,11 @@ struct CheckResult
     std::string detail;
     // The seed that reproduces a failure (qvhost validate ID --seed N).
     uint64_t seed = 0;
+    // Fail or known: the command that runs this check alone on the stream
+    // that failed, and the events of the block that failed (a JSON array;
+    // empty when the check runs no stream or the child died before saying).
+    std::string replay;
+    std::string events;
 };
 
 struct ModuleReport

@@ -149,7 +149,7 @@ uint64_t roundSeed(uint64_t runSeed, const Subject& subject, Check check, uint64
 }
 
 Finding streamRounds(const Subject& subject, Check check, uint64_t seed, double seconds,
-                     int instanceCount, const BlockInspector& inspect)
+                     const Narrowing& only, int instanceCount, const BlockInspector& inspect)
 {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&]
@@ -163,13 +163,15 @@ Finding streamRounds(const Subject& subject, Check check, uint64_t seed, double 
             StreamConfig config = configs[n];
             const uint64_t streamSeed = roundSeed(seed + round, subject, check, n);
             config.values = valuesFor(check, n);
-            if (check == Check::Sleep && config.randomFrames)
+            if ((check == Check::Sleep && config.randomFrames) ||
+                !only.admits(config.sampleRate, config.blockSize, config.randomFrames))
                 continue;
             // The frame counts one more block of samples before it sleeps, so
             // only whole blocks leave a sleeping module's buffers constant.
             config.shortBlocks = check != Check::Sleep;
             config.density = densityFor(streamSeed);
-            announce(seed + round, config.describe());
+            const int32_t size = config.randomFrames ? kRandomBlocks : config.blockSize;
+            announce(seed + round, config.sampleRate, size, config.describe());
             qv::SharedTables tables;
             Stream stream(subject, tables, config, streamSeed, instanceCount);
             std::string failure = stream.error();
@@ -183,6 +185,9 @@ Finding streamRounds(const Subject& subject, Check check, uint64_t seed, double 
                 finding.seed = seed + round;
                 finding.detail = failure + " [" + config.describe() + ", block " +
                                  std::to_string(stream.blockNumber()) + "]";
+                finding.sampleRate = config.sampleRate;
+                finding.blockSize = size;
+                finding.blockEvents = stream.events().lastBlockJson();
                 return finding;
             }
         }
@@ -197,22 +202,23 @@ Finding streamRounds(const Subject& subject, Check check, uint64_t seed, double 
     return finding;
 }
 
-Finding runCheck(Check check, const Subject& subject, uint64_t seed, double seconds)
+Finding runCheck(Check check, const Subject& subject, uint64_t seed, double seconds,
+                 const Narrowing& only)
 {
     switch (check)
     {
     case Check::Lifecycle:
         return lifecycleCheck(subject, seed);
     case Check::Bounds:
-        return streamRounds(subject, check, seed, seconds, 1, inspectBounds);
+        return streamRounds(subject, check, seed, seconds, only, 1, inspectBounds);
     case Check::Allocation:
-        return streamRounds(subject, check, seed, seconds, 1, inspectAllocation);
+        return streamRounds(subject, check, seed, seconds, only, 1, inspectAllocation);
     case Check::Finite:
-        return streamRounds(subject, check, seed, seconds, 1, inspectFinite);
+        return streamRounds(subject, check, seed, seconds, only, 1, inspectFinite);
     case Check::Sleep:
-        return streamRounds(subject, check, seed, seconds, 1, inspectSleep);
+        return streamRounds(subject, check, seed, seconds, only, 1, inspectSleep);
     case Check::Determinism:
-        return streamRounds(subject, check, seed, seconds, 2, inspectDeterminism);
+        return streamRounds(subject, check, seed, seconds, only, 2, inspectDeterminism);
     case Check::Timing:
         return timingCheck(subject, seed);
     case Check::Gui:

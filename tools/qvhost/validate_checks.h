@@ -16,11 +16,12 @@ using BlockInspector = std::function<std::string(const Stream&)>;
 // A distinct seed for each round, module and check, from the run's seed.
 uint64_t roundSeed(uint64_t runSeed, const Subject& subject, Check check, uint64_t config);
 
-// Rounds of every block size at every rate until seconds have passed (at
-// least one), with instanceCount instances per stream and inspect after every
-// block. A failure names the round's run seed, the stream and the block.
+// Rounds of every block size at every rate (those only admits) until
+// seconds have passed (at least one), with instanceCount instances per
+// stream and inspect after every block. A failure names the round's run
+// seed, the stream and the block, and carries the block's events.
 Finding streamRounds(const Subject& subject, Check check, uint64_t seed, double seconds,
-                     int instanceCount, const BlockInspector& inspect);
+                     const Narrowing& only, int instanceCount, const BlockInspector& inspect);
 
 // Blocks on the heap from operator new: the same number before and after
 // many create/destroy cycles, or something leaks.

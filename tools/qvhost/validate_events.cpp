@@ -1,6 +1,9 @@
 #include "validate_events.h"
 
+#include "control_values.h"
 #include "pin_values.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -306,6 +309,29 @@ void EventMaker::fillInput(AudioInput& input, float* samples, int32_t frames)
         }
         samples[t] = input.streaming ? sample(input) : input.held;
     }
+}
+
+std::string EventMaker::lastBlockJson() const
+{
+    constexpr const char* kinds[] = {"value", "stream start", "stream stop", "midi", "start"};
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : block_)
+    {
+        nlohmann::json item = {{"time", e.time}, {"event", kinds[static_cast<int>(e.kind)]}};
+        const bool onPin = e.pin >= 0 && static_cast<size_t>(e.pin) < module_.pins.size();
+        if (onPin)
+            item["pin"] = module_.pins[static_cast<size_t>(e.pin)].name;
+        if (e.kind == Event::Kind::Value || e.kind == Event::Kind::Midi)
+        {
+            const auto* pin = onPin ? &module_.pins[static_cast<size_t>(e.pin)] : nullptr;
+            item["value"] = describeValue(e.kind == Event::Kind::Midi ? nullptr : pin, e.bytes);
+        }
+        if (e.kind == Event::Kind::Midi)
+            item["bytes"] = e.bytes;
+        list.push_back(std::move(item));
+    }
+    // A random text may hold lone surrogates: replaced, not refused.
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void EventMaker::summarize()

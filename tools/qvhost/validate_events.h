@@ -45,6 +45,9 @@ public:
     uint64_t events() const { return events_; }
     // What the last block carried, for a failure message ("3 events: ...").
     const std::string& lastBlockSummary() const { return summary_; }
+    // The last block's events as a JSON array, one object per event: its
+    // time, kind, pin and value as text (a float with every digit it needs).
+    std::string lastBlockJson() const;
     // Whether the last block carried a text value: the frame copies a text
     // into the pin's string, which may allocate.
     bool lastBlockHadText() const { return hadText_; }

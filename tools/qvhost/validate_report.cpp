@@ -26,13 +26,15 @@ const char* cell(const CheckResult& r)
         return "exempt";
     case Outcome::Known:
         return "known";
+    case Outcome::NotRun:
+        return "";
     }
     return "?";
 }
 
 const char* outcomeName(Outcome outcome)
 {
-    constexpr const char* names[] = {"pass", "fail", "n/a", "exempt", "known"};
+    constexpr const char* names[] = {"pass", "fail", "n/a", "exempt", "known", "not run"};
     return names[static_cast<int>(outcome)];
 }
 
@@ -42,7 +44,8 @@ void printNotes(const Report& report, std::ostream& out)
         for (const auto& c : m.checks)
             if (c.outcome == Outcome::Fail || c.outcome == Outcome::Known)
                 out << (c.outcome == Outcome::Fail ? "FAIL " : "KNOWN ") << m.id << " "
-                    << checkName(c.check) << " (seed " << c.seed << "): " << c.detail << "\n";
+                    << checkName(c.check) << " (seed " << c.seed << "): " << c.detail
+                    << "\n  replay: " << c.replay << "\n";
             else if (c.outcome == Outcome::Exempt)
                 out << "exempt " << m.id << " " << checkName(c.check) << ": " << c.detail << "\n";
             else if (c.outcome == Outcome::Pass && !c.detail.empty())
@@ -85,7 +88,12 @@ void printJson(const Report& report, std::ostream& out)
             if (!c.detail.empty())
                 j["detail"] = c.detail;
             if (c.outcome == Outcome::Fail || c.outcome == Outcome::Known)
+            {
                 j["seed"] = c.seed;
+                j["replay"] = c.replay;
+                if (!c.events.empty())
+                    j["events"] = nlohmann::json::parse(c.events);
+            }
             checks[checkName(c.check)] = j;
         }
         modules.push_back({{"pack", m.pack}, {"id", m.id}, {"checks", checks}});

@@ -90,6 +90,8 @@ bool Stream::runBlock()
         frames_ = 1 + static_cast<int32_t>(rng_() % size);
     restoreTails();
     events_.nextBlock(views_, frames_);
+    if (tracingBlocks())
+        announceBlock(block_, events_.lastBlockJson());
     markGuards();
     processSeconds_ = 0;
     for (size_t i = 0; i < views_.size(); ++i)

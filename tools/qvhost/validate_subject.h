@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qvhost::validate
@@ -42,26 +43,44 @@ struct Finding
     uint64_t seed = 0;  // the round that failed
     uint64_t blocks = 0;
     uint64_t events = 0;
+    // The stream that failed: its rate and block size (kRandomBlocks for
+    // random sizes); no rate when the check runs no streams.
+    std::optional<float> sampleRate;
+    int32_t blockSize = 0;
+    std::string blockEvents; // the failing block's events, a JSON array
+    int64_t block = -1;      // a traced stream's last block
 };
 
 // A failed finding with its message and the seed that repeats it.
 inline Finding failure(std::string detail, uint64_t seed, uint64_t blocks = 0, uint64_t events = 0)
 {
-    return {false, std::move(detail), seed, blocks, events};
+    Finding f;
+    f.passed = false;
+    f.detail = std::move(detail);
+    f.seed = seed;
+    f.blocks = blocks;
+    f.events = events;
+    return f;
 }
 
 // Runs one check in this process (the child). seed: the first round's seed;
-// seconds: how long to keep starting further rounds.
-Finding runCheck(Check check, const Subject& subject, uint64_t seed, double seconds);
+// seconds: how long to keep starting further rounds; only: the streams run.
+Finding runCheck(Check check, const Subject& subject, uint64_t seed, double seconds,
+                 const Narrowing& only);
 
 // Inside a check's child process: tells the parent which round's seed and
-// which stream run now, so that a crash or a hang can name them. Does
-// nothing outside a child.
-void announce(uint64_t seed, const std::string& what);
+// which stream (rate, block size, as text) run now, so that a crash or a
+// hang can name them. Does nothing outside a child.
+void announce(uint64_t seed, float sampleRate, int32_t blockSize, const std::string& what);
+
+// Inside a child that traces its stream (to find where it crashes): whether
+// to announce each block, and the announcement, before the block runs.
+bool tracingBlocks();
+void announceBlock(int32_t block, const std::string& events);
 
 // Runs one check in a child process with a time limit; a crash, an abort or
 // a hang becomes a failed Finding naming the signal or the limit.
 Finding runCheckInChild(Check check, const Subject& subject, uint64_t seed, double seconds,
-                        double timeLimitSeconds);
+                        const Narrowing& only, double timeLimitSeconds);
 
 } // namespace qvhost::validate
