@@ -1,7 +1,7 @@
 // The line readers of the network routines: the four line outputs at write
-// frame w, for integer delays, for delays and fractions fixed for a call, and
-// for delay-time pins read at every sample. They run on the audio thread
-// inside a process call; their reads are always inlined (see lanes.h).
+// frame w (floats as stored for integer delays, doubles where interpolated), for integer delays,
+// for delays and fractions fixed for a call, and for delay-time pins read at every sample. They run
+// on the audio thread inside a process call; their reads are always inlined (see lanes.h).
 #pragma once
 
 #include "lanes.h"
@@ -56,15 +56,17 @@ private:
 };
 
 // Linear interpolation of each line between the samples written d and d + 1
-// samples ago, at the frames at[j] = w + d.
-[[gnu::always_inline]] inline FloatLanes interpolate(const float* frames, uint32_t mask,
-                                                     const uint32_t* at, FloatLanes fraction)
+// samples ago, at the frames at[j] = w + d, in double: four doubles fill one
+// AVX2 register, so the four lines stay one vector.
+[[gnu::always_inline]] inline DoubleLanes interpolate(const float* frames, uint32_t mask,
+                                                      const uint32_t* at, DoubleLanes fraction)
 {
     const FloatLanes p{lineAt(frames, mask, at[0], 0), lineAt(frames, mask, at[1], 1),
                        lineAt(frames, mask, at[2], 2), lineAt(frames, mask, at[3], 3)};
     const FloatLanes q{lineAt(frames, mask, at[0] + 1, 0), lineAt(frames, mask, at[1] + 1, 1),
                        lineAt(frames, mask, at[2] + 1, 2), lineAt(frames, mask, at[3] + 1, 3)};
-    return p + fraction * (q - p);
+    const DoubleLanes wideP = widen(p);
+    return wideP + fraction * (widen(q) - wideP);
 }
 
 template <bool Floored> class LineReader<Reading::BlockFraction, Floored>
@@ -75,7 +77,7 @@ public:
         for (int j = 0; j < kLines; ++j)
         {
             offset_[j] = static_cast<uint32_t>(net.delay[j]);
-            fraction_[j] = net.fraction[j];
+            fraction_[j] = static_cast<double>(net.fraction[j]);
         }
     }
     // Whether a line reads the frame written one sample before, as the
@@ -87,8 +89,8 @@ public:
                 return true;
         return false;
     }
-    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
-                                           int32_t) const
+    [[gnu::always_inline]] DoubleLanes read(const float* frames, uint32_t mask, uint32_t w,
+                                            int32_t) const
     {
         const uint32_t at[kLines] = {w + offset_[0], w + offset_[1], w + offset_[2],
                                      w + offset_[3]};
@@ -97,7 +99,7 @@ public:
 
 private:
     uint32_t offset_[kLines];
-    FloatLanes fraction_;
+    DoubleLanes fraction_;
 };
 
 // The nonlinear routines split a delay toward minus infinity, the linear ones
@@ -112,26 +114,24 @@ public:
     }
     // The delays change from sample to sample: any may read that frame.
     bool readsPreviousFrame(uint32_t) const { return true; }
-    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
-                                           int32_t m) const
+    [[gnu::always_inline]] DoubleLanes read(const float* frames, uint32_t mask, uint32_t w,
+                                            int32_t m) const
     {
-        return FloatLanes{line(frames, mask, w, m, 0), line(frames, mask, w, m, 1),
-                          line(frames, mask, w, m, 2), line(frames, mask, w, m, 3)};
+        // Each line's split on its own: the integer parts address the buffer
+        // one line at a time anyway.
+        uint32_t at[kLines];
+        DoubleLanes fraction;
+        for (int j = 0; j < kLines; ++j)
+        {
+            const double v = delayInSamples(factor_, pin_[j][m]);
+            const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
+            at[j] = w + static_cast<uint32_t>(d.frames);
+            fraction[j] = d.fraction;
+        }
+        return interpolate(frames, mask, at, fraction);
     }
 
 private:
-    // One line at a time: each has its own split, which vectors would only
-    // take apart again to address the buffer.
-    [[gnu::always_inline]] float line(const float* frames, uint32_t mask, uint32_t w, int32_t m,
-                                      int j) const
-    {
-        const float v = factor_ * pin_[j][m];
-        const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
-        const uint32_t at = w + static_cast<uint32_t>(d.frames);
-        const float p = lineAt(frames, mask, at, j);
-        return p + d.fraction * (lineAt(frames, mask, at + 1, j) - p);
-    }
-
     const float* pin_[kLines];
     float factor_;
 };

@@ -39,9 +39,10 @@ void updateBlockDelays(NetworkState& net, int32_t first)
         return;
     for (int j = 0; j < kLines; ++j)
     {
-        const SplitDelay d = splitTruncated(net.timeFactor * net.pins.delay[j][first]);
+        const SplitDelay d =
+            splitTruncated(delayInSamples(net.timeFactor, net.pins.delay[j][first]));
         net.delay[j] = d.frames;
-        net.fraction[j] = d.fraction;
+        net.fraction[j] = static_cast<float>(d.fraction); // held as float between calls
     }
 }
 

@@ -110,9 +110,10 @@ protected:
             run(n);
             for (int32_t m = 0; m < n; ++m)
             {
-                std::array<float, 4> delays{};
+                std::array<double, 4> delays{};
                 for (int j = 0; j < 4; ++j)
-                    delays[j] = kSamplesFactor * module->buffer(delayPin(j))[m];
+                    delays[j] =
+                        ReferenceNetwork::delayOf(kSamplesFactor, module->buffer(delayPin(j))[m]);
                 const auto expected = reference.step(input[static_cast<size_t>(m)], c, delays);
                 for (int j = 0; j < 4; ++j)
                 {
