@@ -1,8 +1,6 @@
-// The "Active" switch with its sleep request, the maximum-delay setting and
-// the reset by the gate in polyphonic and mono use.
+// The "Active" switch with its sleep request, a second open, the
+// maximum-delay setting and the reset by the gate in polyphonic and mono use.
 #include "delay_network_fixture.h"
-
-#include <numeric>
 
 namespace
 {
@@ -10,6 +8,7 @@ namespace
 using namespace dn;
 
 constexpr int32_t kBlock = 64;
+constexpr int16_t kIndexOf256Frames = 11;
 
 std::vector<const qv::SentItem*> statusesOf(const qv::LegacyHostedModule& m, int32_t pin)
 {
@@ -20,19 +19,34 @@ std::vector<const qv::SentItem*> statusesOf(const qv::LegacyHostedModule& m, int
     return out;
 }
 
-TEST_F(DelayNetworkTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
+bool silentFrom(const std::vector<float>& out, size_t first = 0)
 {
-    Patch s;
-    s.controls = singleLine(1.0f); // 10 samples
-    create(s);
-    std::vector<float> noise(kBlock, 0.5f);
-    runThrough(noise);
+    return std::all_of(out.begin() + static_cast<ptrdiff_t>(first), out.end(),
+                       [](float v) { return v == 0.0f; });
+}
 
+// A network switched on, with line 1 delaying its input by 10 samples, after
+// a block of steady input.
+class SwitchTest : public DelayNetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        Patch s;
+        s.controls = singleLine(1.0f);
+        create(s);
+        runThrough(steady);
+    }
+    const std::vector<float> steady = std::vector<float>(kBlock, 0.5f);
+};
+
+TEST_F(SwitchTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
+{
     module->clearSent();
     module->setValue(10, kActive, 0);
-    const auto out = runThrough(noise);
+    const auto out = runThrough(steady);
     EXPECT_NE(out[9], 0.0f);
-    EXPECT_TRUE(std::all_of(out.begin() + 10, out.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(silentFrom(out, 10));
     EXPECT_EQ(count(qv::SentItem::Kind::RoutineChange), 1u);
     for (int j = 0; j < 4; ++j)
     {
@@ -46,8 +60,7 @@ TEST_F(DelayNetworkTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
     for (int b = 0; b < 2; ++b)
     {
         module->clearSent();
-        const auto later = runThrough(noise);
-        EXPECT_EQ(std::accumulate(later.begin(), later.end(), 0.0f), 0.0f);
+        EXPECT_TRUE(silentFrom(runThrough(steady)));
         EXPECT_EQ(count(qv::SentItem::Kind::Sleep), 1u) << b;
         EXPECT_TRUE(module->asleep());
     }
@@ -91,6 +104,40 @@ TEST_F(DelayNetworkTest, MaxDelayWhileOffTakesEffectAtTheNextSwitchOn)
     const auto statuses = statusesOf(*module, outPin(0));
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_TRUE(statuses[0]->streaming);
+}
+
+// Opened a second time, a network that was on falls silent and may sleep; a
+// setting changes nothing until the host switches it on again.
+TEST_F(SwitchTest, AReopenedNetworkIsSilentUntilSwitchedOnAgain)
+{
+    module->clearSent();
+    ASSERT_EQ(module->open(), 0);
+    for (int j = 0; j < 4; ++j)
+    {
+        const auto statuses = statusesOf(*module, outPin(j));
+        ASSERT_FALSE(statuses.empty()) << j;
+        EXPECT_FALSE(statuses.back()->streaming) << j;
+    }
+    for (int b = 0; b < 2; ++b)
+        EXPECT_TRUE(silentFrom(runThrough(steady))) << b;
+    EXPECT_TRUE(module->asleep());
+
+    module->clearSent();
+    module->setValue(0, kMaxDelay, kIndexOf256Frames);
+    EXPECT_TRUE(silentFrom(runThrough(steady)));
+    EXPECT_EQ(count(qv::SentItem::Kind::RoutineChange), 0u);
+    EXPECT_TRUE(statusesOf(*module, outPin(0)).empty());
+
+    // The host sends the settings again and switches it on.
+    module->clearSent();
+    module->setValue(0, kTimeMode, kSamples);
+    module->setValue(0, kActive, 1);
+    const auto out = runThrough(impulse(kBlock));
+    EXPECT_EQ(firstNonZero(out), 10);
+    const auto statuses = statusesOf(*module, outPin(0));
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(statuses[0]->streaming);
+    EXPECT_FALSE(module->asleep());
 }
 
 // Line 1 recirculates an impulse every 10 samples.
