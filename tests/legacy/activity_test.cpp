@@ -189,6 +189,29 @@ TEST_F(GateTest, PositiveGateClearsTheNetworkInPolyModeOrOncePerNotifyInMonoMode
     }
 }
 
+// A reset clears the damping units' memory with the lines: from the gate on
+// the outputs are exactly 0 until the next input, under a low-pass and a
+// high-pass unit alike. Line 2 rings, so that line 1's shape plays no part.
+TEST_F(GateTest, AResetSilencesTheDampingUnitsToo)
+{
+    for (const int16_t model : {0, 3}) // line 2 low-pass, high-pass
+    {
+        SCOPED_TRACE(model);
+        Patch s;
+        s.model = model;
+        s.controls.feed[1] = 1.0f;
+        s.controls.send[1] = 1.0f;
+        s.controls.delay[1] = 1.0f; // 10 samples
+        s.controls.feedback[1][1] = 0.9f;
+        s.controls.damping[1] = 0.5f;
+        create(s);
+        strike();
+        EXPECT_FALSE(ringsAfterGate(1.0f));
+        strike();
+        EXPECT_TRUE(ringsAfterGate(0.0f));
+    }
+}
+
 TEST_F(GateTest, MonoModeResetsOnlyOnTheFirstGateAfterNotify)
 {
     create(ringingLine(1));
