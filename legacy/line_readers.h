@@ -4,6 +4,7 @@
 // on the audio thread inside a process call; their reads are always inlined (see lanes.h).
 #pragma once
 
+#include "delay_split.h"
 #include "lanes.h"
 #include "network_state.h"
 
@@ -117,18 +118,12 @@ public:
     [[gnu::always_inline]] DoubleLanes read(const float* frames, uint32_t mask, uint32_t w,
                                             int32_t m) const
     {
-        // Each line's split on its own: the integer parts address the buffer
-        // one line at a time anyway.
-        uint32_t at[kLines];
-        DoubleLanes fraction;
-        for (int j = 0; j < kLines; ++j)
-        {
-            const double v = delayInSamples(factor_, pin_[j][m]);
-            const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
-            at[j] = w + static_cast<uint32_t>(d.frames);
-            fraction[j] = d.fraction;
-        }
-        return interpolate(frames, mask, at, fraction);
+        const FloatLanes values{pin_[0][m], pin_[1][m], pin_[2][m], pin_[3][m]};
+        const SplitDelays d = splitDelays<Floored>(factor_, values);
+        const uint32_t at[kLines] = {
+            w + static_cast<uint32_t>(d.frames[0]), w + static_cast<uint32_t>(d.frames[1]),
+            w + static_cast<uint32_t>(d.frames[2]), w + static_cast<uint32_t>(d.frames[3])};
+        return interpolate(frames, mask, at, d.fraction);
     }
 
 private:

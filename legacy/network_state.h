@@ -64,49 +64,4 @@ void captureControls(NetworkState& net, int32_t first);
 // delay update state asks for it.
 void updateBlockDelays(NetworkState& net, int32_t first);
 
-// A delay in samples split into whole frames and a fraction. The product of
-// time factor and pin value is formed in double: in float, a delay of
-// 400 000 samples would be read to the nearest 1/32 of a sample. Delays wrap
-// by the buffer length anyway, so a value beyond the 32-bit range saturates
-// and NaN counts as -2^31 (which wraps to offset 0, like a delay of 0): the
-// conversion to an integer stays defined for any input, at the cost of a
-// minimum and a maximum instruction.
-struct SplitDelay
-{
-    int32_t frames;
-    double fraction;
-};
-
-[[gnu::always_inline]] inline double delayInSamples(float timeFactor, float pinValue)
-{
-    return static_cast<double>(timeFactor) * static_cast<double>(pinValue);
-}
-
-[[gnu::always_inline]] inline double saturateDelay(double v)
-{
-    constexpr double kLowest = -2147483648.0;
-    constexpr double kHighest = 2147483647.0;
-    // The comparisons are ordered so that NaN falls to kLowest; they compile
-    // to one maximum and one minimum instruction.
-    const double low = kLowest < v ? v : kLowest;
-    return low < kHighest ? low : kHighest;
-}
-
-// Truncated toward zero.
-[[gnu::always_inline]] inline SplitDelay splitTruncated(double v)
-{
-    const double s = saturateDelay(v);
-    const auto whole = static_cast<int32_t>(s);
-    return {whole, s - static_cast<double>(whole)};
-}
-
-// Toward minus infinity.
-[[gnu::always_inline]] inline SplitDelay splitFloored(double v)
-{
-    const double s = saturateDelay(v);
-    auto whole = static_cast<int32_t>(s);
-    whole -= static_cast<int32_t>(s < static_cast<double>(whole));
-    return {whole, s - static_cast<double>(whole)};
-}
-
 } // namespace delay_network
