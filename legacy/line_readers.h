@@ -57,29 +57,29 @@ private:
 };
 
 // Linear interpolation of each line between the samples written d and d + 1
-// samples ago, at the frames at[j] = w + d, in double: four doubles fill one
-// AVX2 register, so the four lines stay one vector.
-[[gnu::always_inline]] inline DoubleLanes interpolate(const float* frames, uint32_t mask,
-                                                      const uint32_t* at, DoubleLanes fraction)
+// samples ago, at the frames at[j] = w + d, in double.
+[[gnu::always_inline]] inline LinePairs interpolate(const float* frames, uint32_t mask,
+                                                    const uint32_t* at, const LinePairs& fraction)
 {
     const FloatLanes p{lineAt(frames, mask, at[0], 0), lineAt(frames, mask, at[1], 1),
                        lineAt(frames, mask, at[2], 2), lineAt(frames, mask, at[3], 3)};
     const FloatLanes q{lineAt(frames, mask, at[0] + 1, 0), lineAt(frames, mask, at[1] + 1, 1),
                        lineAt(frames, mask, at[2] + 1, 2), lineAt(frames, mask, at[3] + 1, 3)};
-    const DoubleLanes wideP = widen(p);
-    return wideP + fraction * (widen(q) - wideP);
+    const LinePairs wideP = pairsOf(p);
+    const LinePairs wideQ = pairsOf(q);
+    return {wideP.low + fraction.low * (wideQ.low - wideP.low),
+            wideP.high + fraction.high * (wideQ.high - wideP.high)};
 }
 
 template <bool Floored> class LineReader<Reading::BlockFraction, Floored>
 {
 public:
     explicit LineReader(const NetworkState& net)
+        : fraction_(pairsOf(
+              FloatLanes{net.fraction[0], net.fraction[1], net.fraction[2], net.fraction[3]}))
     {
         for (int j = 0; j < kLines; ++j)
-        {
             offset_[j] = static_cast<uint32_t>(net.delay[j]);
-            fraction_[j] = static_cast<double>(net.fraction[j]);
-        }
     }
     // Whether a line reads the frame written one sample before, as the
     // earlier or the later sample of its interpolation.
@@ -90,8 +90,8 @@ public:
                 return true;
         return false;
     }
-    [[gnu::always_inline]] DoubleLanes read(const float* frames, uint32_t mask, uint32_t w,
-                                            int32_t) const
+    [[gnu::always_inline]] LinePairs read(const float* frames, uint32_t mask, uint32_t w,
+                                          int32_t) const
     {
         const uint32_t at[kLines] = {w + offset_[0], w + offset_[1], w + offset_[2],
                                      w + offset_[3]};
@@ -100,7 +100,7 @@ public:
 
 private:
     uint32_t offset_[kLines];
-    DoubleLanes fraction_;
+    LinePairs fraction_;
 };
 
 // The nonlinear routines split a delay toward minus infinity, the linear ones
@@ -115,15 +115,15 @@ public:
     }
     // The delays change from sample to sample: any may read that frame.
     bool readsPreviousFrame(uint32_t) const { return true; }
-    [[gnu::always_inline]] DoubleLanes read(const float* frames, uint32_t mask, uint32_t w,
-                                            int32_t m) const
+    [[gnu::always_inline]] LinePairs read(const float* frames, uint32_t mask, uint32_t w,
+                                          int32_t m) const
     {
         const FloatLanes values{pin_[0][m], pin_[1][m], pin_[2][m], pin_[3][m]};
         const SplitDelays d = splitDelays<Floored>(factor_, values);
         const uint32_t at[kLines] = {
             w + static_cast<uint32_t>(d.frames[0]), w + static_cast<uint32_t>(d.frames[1]),
             w + static_cast<uint32_t>(d.frames[2]), w + static_cast<uint32_t>(d.frames[3])};
-        return interpolate(frames, mask, at, d.fraction);
+        return interpolate(frames, mask, at, pairsOf(d.fraction));
     }
 
 private:
