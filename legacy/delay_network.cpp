@@ -29,17 +29,17 @@ DelayNetwork::~DelayNetwork()
 void DelayNetwork::onOpen()
 {
     SEModule_base::onOpen();
-    const bool wasActive = m_active != 0;
+    const bool hasRun = currentRoutine().entry != kEmptyRoutine.entry;
     m_idleLength = storedBlockSize();
     m_openRate = storedSampleRate();
     m_secondsFactor = m_openRate * 10.0f;
     m_millisecondsFactor = static_cast<float>(m_openRate * 0.01);
     decideRouting();
     // A second open starts over as the first did, switched off until the
-    // host sends the pin values again. Outputs it had reported streaming are
-    // silenced and reported changed, so that the host may let it sleep.
+    // host sends the pin values again. Outputs it may have reported streaming
+    // are silenced and reported changed, so that the host may let it sleep.
     resetState();
-    if (wasActive)
+    if (hasRun)
         switchOff();
     else
     {

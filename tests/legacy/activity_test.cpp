@@ -106,21 +106,34 @@ TEST_F(DelayNetworkTest, MaxDelayWhileOffTakesEffectAtTheNextSwitchOn)
     EXPECT_TRUE(statuses[0]->streaming);
 }
 
-// Opened a second time, a network that was on falls silent and may sleep; a
-// setting changes nothing until the host switches it on again.
-TEST_F(SwitchTest, AReopenedNetworkIsSilentUntilSwitchedOnAgain)
+// Opened a second time, a network that was on (or switched off and asleep)
+// falls silent and may sleep; a setting changes nothing until the host
+// switches it on again.
+class ReopenTest : public SwitchTest, public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(ReopenTest, AReopenedNetworkIsSilentUntilSwitchedOnAgain)
+{
+    if (!GetParam()) // switched off before
+    {
+        module->setValue(0, kActive, 0);
+        for (int b = 0; b < 2; ++b)
+            runThrough(steady);
+        ASSERT_TRUE(module->asleep());
+    }
     module->clearSent();
     ASSERT_EQ(module->open(), 0);
     for (int j = 0; j < 4; ++j)
     {
         const auto statuses = statusesOf(*module, outPin(j));
-        ASSERT_FALSE(statuses.empty()) << j;
-        EXPECT_FALSE(statuses.back()->streaming) << j;
+        EXPECT_TRUE(!statuses.empty() && !statuses.back()->streaming) << "reported idle " << j;
     }
     for (int b = 0; b < 2; ++b)
+    {
         EXPECT_TRUE(silentFrom(runThrough(steady))) << b;
-    EXPECT_TRUE(module->asleep());
+        EXPECT_TRUE(module->asleep()) << b;
+    }
 
     module->clearSent();
     module->setValue(0, kMaxDelay, kIndexOf256Frames);
@@ -139,6 +152,8 @@ TEST_F(SwitchTest, AReopenedNetworkIsSilentUntilSwitchedOnAgain)
     EXPECT_TRUE(statuses[0]->streaming);
     EXPECT_FALSE(module->asleep());
 }
+
+INSTANTIATE_TEST_SUITE_P(OnOrOff, ReopenTest, testing::Bool());
 
 // Line 1 recirculates an impulse every 10 samples.
 Patch ringingLine(int16_t monoMode)
