@@ -23,8 +23,8 @@ struct SplitDelays
 // Delays wrap by the buffer length anyway, so a value beyond the 32-bit range
 // saturates and NaN counts as -2^31 (which wraps to offset 0, like a delay of
 // 0): the conversion to integers stays defined for any input, at the cost of
-// a minimum and a maximum instruction. The comparisons are ordered so that
-// NaN falls to the lower bound.
+// two comparisons and selections. They are ordered so that NaN falls to the
+// lower bound.
 [[gnu::always_inline]] inline DoubleLanes saturateDelays(DoubleLanes v)
 {
     constexpr double kLowest = -2147483648.0;

@@ -1,7 +1,8 @@
 // The line readers of the network routines: the four line outputs at write
-// frame w (floats as stored for integer delays, doubles where interpolated), for integer delays,
-// for delays and fractions fixed for a call, and for delay-time pins read at every sample. They run
-// on the audio thread inside a process call; their reads are always inlined (see lanes.h).
+// frame w, for integer delays (the stored floats), for delays and fractions
+// fixed for a call, and for delay-time pins read at every sample (both
+// interpolated in double). They run on the audio thread inside a process
+// call; their reads are always inlined (see lanes.h).
 #pragma once
 
 #include "delay_split.h"
