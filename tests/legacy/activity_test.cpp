@@ -8,7 +8,6 @@ namespace
 using namespace dn;
 
 constexpr int32_t kBlock = 64;
-constexpr int16_t kIndexOf256Frames = 11;
 
 std::vector<const qv::SentItem*> statusesOf(const qv::LegacyHostedModule& m, int32_t pin)
 {

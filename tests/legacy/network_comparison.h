@@ -18,7 +18,6 @@ namespace dn
 
 inline constexpr int32_t kBlock = 64;
 inline constexpr int kBlocks = 5;
-inline constexpr int16_t kIndexOf256Frames = 11;
 inline constexpr float kSamplesFactor = 10.0f; // "Samples" mode: the pin value times 10
 
 inline float uniform(std::mt19937& rng, float low, float high)
