@@ -29,18 +29,23 @@ DelayNetwork::~DelayNetwork()
 void DelayNetwork::onOpen()
 {
     SEModule_base::onOpen();
-    // A second open starts over: no buffer, so no network routine either.
-    releaseBuffer();
-    setProcessRoutine(kEmptyRoutine);
+    const bool hasRun = currentRoutine().entry != kEmptyRoutine.entry;
     m_idleLength = storedBlockSize();
     m_openRate = storedSampleRate();
     m_secondsFactor = m_openRate * 10.0f;
     m_millisecondsFactor = static_cast<float>(m_openRate * 0.01);
-    m_net.timeFactor = 0.0f;
-    m_maxDelayPin = 6;
-    m_maxDelayIndex = 6;
     decideRouting();
+    // A second open starts over as the first did, switched off until the
+    // host sends the pin values again. Outputs it may have reported streaming
+    // are silenced and reported changed, so that the host may let it sleep.
     resetState();
+    if (hasRun)
+        switchOff();
+    else
+    {
+        releaseBuffer();
+        setProcessRoutine(kEmptyRoutine);
+    }
 }
 
 // Outputs 2 to 4 connected at open mean separate outputs for the life of the
@@ -69,7 +74,15 @@ void DelayNetwork::resetState()
         m_net.fraction[j] = 0.0f;
         m_selection[j] = 0.0f;
     }
+    m_net.timeFactor = 0.0f;
+    m_timeMode = 0;
+    m_accuracy = 0;
+    m_model = 0;
     m_monoMode = 0;
+    m_maxDelayPin = 6;
+    m_maxDelayIndex = 6;
+    m_active = 0;
+    m_allocatedIndex = -1;
     m_resetPending = 0;
     for (int32_t& flag : m_streaming)
         flag = 0;

@@ -4,11 +4,14 @@
 // extensions keep this portable: where the target's registers are narrower
 // (SSE2 on 32-bit x86) the compiler splits the vectors.
 //
-// Single-precision values of the four lines travel as one FloatLanes; their
-// double-precision forms as two pairs (lines 1-2 and lines 3-4), whose
-// conversions to and from float are quicker than those of a whole vector and
-// move nothing between register halves: the damping states' rounding to float
-// lies on the one chain that runs from sample to sample.
+// Single-precision values of the four lines travel as one FloatLanes, the
+// line sums and the delays in samples as one DoubleLanes. The interpolated
+// line outputs, the damping units and the outputs go as two pairs of doubles
+// (lines 1-2 and lines 3-4), whose conversions to and from float are quicker
+// than those of a whole vector and move nothing between register halves: the
+// damping states' rounding to float lies on the one chain that runs from
+// sample to sample, and the streaming-delay routines ran a tenth faster with
+// the interpolation in pairs than in one vector.
 //
 // Every function here is inlined: the routines are also compiled for wider
 // instruction sets, and a vector passed in a call would need one calling
@@ -37,10 +40,25 @@ struct LinePairs
     DoublePair high;
 };
 
-[[gnu::always_inline]] inline LinePairs widen(FloatLanes v)
+[[gnu::always_inline]] inline LinePairs pairsOf(FloatLanes v)
 {
     return {__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), DoublePair),
             __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), DoublePair)};
+}
+
+[[gnu::always_inline]] inline LinePairs pairsOf(DoubleLanes v)
+{
+    return {__builtin_shufflevector(v, v, 0, 1), __builtin_shufflevector(v, v, 2, 3)};
+}
+
+[[gnu::always_inline]] inline LinePairs pairsOf(const LinePairs& v)
+{
+    return v;
+}
+
+[[gnu::always_inline]] inline DoubleLanes widen(FloatLanes v)
+{
+    return __builtin_convertvector(v, DoubleLanes);
 }
 
 // Value I of v in every lane.

@@ -1,9 +1,11 @@
 // The line readers of the network routines: the four line outputs at write
-// frame w, for integer delays, for delays and fractions fixed for a call, and
-// for delay-time pins read at every sample. They run on the audio thread
-// inside a process call; their reads are always inlined (see lanes.h).
+// frame w, for integer delays (the stored floats), for delays and fractions
+// fixed for a call, and for delay-time pins read at every sample (both
+// interpolated in double). They run on the audio thread inside a process
+// call; their reads are always inlined (see lanes.h).
 #pragma once
 
+#include "delay_split.h"
 #include "lanes.h"
 #include "network_state.h"
 
@@ -56,27 +58,29 @@ private:
 };
 
 // Linear interpolation of each line between the samples written d and d + 1
-// samples ago, at the frames at[j] = w + d.
-[[gnu::always_inline]] inline FloatLanes interpolate(const float* frames, uint32_t mask,
-                                                     const uint32_t* at, FloatLanes fraction)
+// samples ago, at the frames at[j] = w + d, in double.
+[[gnu::always_inline]] inline LinePairs interpolate(const float* frames, uint32_t mask,
+                                                    const uint32_t* at, const LinePairs& fraction)
 {
     const FloatLanes p{lineAt(frames, mask, at[0], 0), lineAt(frames, mask, at[1], 1),
                        lineAt(frames, mask, at[2], 2), lineAt(frames, mask, at[3], 3)};
     const FloatLanes q{lineAt(frames, mask, at[0] + 1, 0), lineAt(frames, mask, at[1] + 1, 1),
                        lineAt(frames, mask, at[2] + 1, 2), lineAt(frames, mask, at[3] + 1, 3)};
-    return p + fraction * (q - p);
+    const LinePairs wideP = pairsOf(p);
+    const LinePairs wideQ = pairsOf(q);
+    return {wideP.low + fraction.low * (wideQ.low - wideP.low),
+            wideP.high + fraction.high * (wideQ.high - wideP.high)};
 }
 
 template <bool Floored> class LineReader<Reading::BlockFraction, Floored>
 {
 public:
     explicit LineReader(const NetworkState& net)
+        : fraction_(pairsOf(
+              FloatLanes{net.fraction[0], net.fraction[1], net.fraction[2], net.fraction[3]}))
     {
         for (int j = 0; j < kLines; ++j)
-        {
             offset_[j] = static_cast<uint32_t>(net.delay[j]);
-            fraction_[j] = net.fraction[j];
-        }
     }
     // Whether a line reads the frame written one sample before, as the
     // earlier or the later sample of its interpolation.
@@ -87,8 +91,8 @@ public:
                 return true;
         return false;
     }
-    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
-                                           int32_t) const
+    [[gnu::always_inline]] LinePairs read(const float* frames, uint32_t mask, uint32_t w,
+                                          int32_t) const
     {
         const uint32_t at[kLines] = {w + offset_[0], w + offset_[1], w + offset_[2],
                                      w + offset_[3]};
@@ -97,7 +101,7 @@ public:
 
 private:
     uint32_t offset_[kLines];
-    FloatLanes fraction_;
+    LinePairs fraction_;
 };
 
 // The nonlinear routines split a delay toward minus infinity, the linear ones
@@ -112,26 +116,18 @@ public:
     }
     // The delays change from sample to sample: any may read that frame.
     bool readsPreviousFrame(uint32_t) const { return true; }
-    [[gnu::always_inline]] FloatLanes read(const float* frames, uint32_t mask, uint32_t w,
-                                           int32_t m) const
+    [[gnu::always_inline]] LinePairs read(const float* frames, uint32_t mask, uint32_t w,
+                                          int32_t m) const
     {
-        return FloatLanes{line(frames, mask, w, m, 0), line(frames, mask, w, m, 1),
-                          line(frames, mask, w, m, 2), line(frames, mask, w, m, 3)};
+        const FloatLanes values{pin_[0][m], pin_[1][m], pin_[2][m], pin_[3][m]};
+        const SplitDelays d = splitDelays<Floored>(factor_, values);
+        const uint32_t at[kLines] = {
+            w + static_cast<uint32_t>(d.frames[0]), w + static_cast<uint32_t>(d.frames[1]),
+            w + static_cast<uint32_t>(d.frames[2]), w + static_cast<uint32_t>(d.frames[3])};
+        return interpolate(frames, mask, at, pairsOf(d.fraction));
     }
 
 private:
-    // One line at a time: each has its own split, which vectors would only
-    // take apart again to address the buffer.
-    [[gnu::always_inline]] float line(const float* frames, uint32_t mask, uint32_t w, int32_t m,
-                                      int j) const
-    {
-        const float v = factor_ * pin_[j][m];
-        const SplitDelay d = Floored ? splitFloored(v) : splitTruncated(v);
-        const uint32_t at = w + static_cast<uint32_t>(d.frames);
-        const float p = lineAt(frames, mask, at, j);
-        return p + d.fraction * (lineAt(frames, mask, at + 1, j) - p);
-    }
-
     const float* pin_[kLines];
     float factor_;
 };

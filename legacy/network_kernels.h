@@ -85,11 +85,11 @@ template <Damping D> struct DampingLanes
         }
     }
 
-    // The damped line outputs, widened, for the line outputs x; advances the
-    // states.
-    [[gnu::always_inline]] LinePairs run(FloatLanes x)
+    // The damped line outputs, in double, for the line outputs x (floats or
+    // interpolated doubles); advances the states.
+    template <class Lanes> [[gnu::always_inline]] LinePairs run(Lanes x)
     {
-        const LinePairs wide = widen(x);
+        const LinePairs wide = pairsOf(x);
         if constexpr (D == Damping::Off)
             return wide;
         else
@@ -97,11 +97,10 @@ template <Damping D> struct DampingLanes
             state.low = cleanPair(wide.low - factor.low * (wide.low - state.low));
             state.high = cleanPair(wide.high - factor.high * (wide.high - state.high));
             LinePairs y = state;
+            // The high-pass output x - l stays in double, unrounded to
+            // float, on its way into the sums and the outputs.
             if constexpr (kHighpassLane >= 0)
-            {
-                const auto l = static_cast<float>(y.low[kHighpassLane]);
-                y.low[kHighpassLane] = x[kHighpassLane] - l;
-            }
+                y.low[kHighpassLane] = wide.low[kHighpassLane] - state.low[kHighpassLane];
             return y;
         }
     }

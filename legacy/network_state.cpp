@@ -1,5 +1,7 @@
 #include "network_state.h"
 
+#include "delay_split.h"
+
 namespace delay_network
 {
 
@@ -37,11 +39,14 @@ void updateBlockDelays(NetworkState& net, int32_t first)
 {
     if (!takeUpdate(net.delayUpdate))
         return;
+    const PinBuffers& pins = net.pins;
+    const FloatLanes values{pins.delay[0][first], pins.delay[1][first], pins.delay[2][first],
+                            pins.delay[3][first]};
+    const SplitDelays d = splitDelays<false>(net.timeFactor, values);
     for (int j = 0; j < kLines; ++j)
     {
-        const SplitDelay d = splitTruncated(net.timeFactor * net.pins.delay[j][first]);
-        net.delay[j] = d.frames;
-        net.fraction[j] = d.fraction;
+        net.delay[j] = d.frames[j];
+        net.fraction[j] = static_cast<float>(d.fraction[j]); // held as float between calls
     }
 }
 

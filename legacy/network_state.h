@@ -64,42 +64,4 @@ void captureControls(NetworkState& net, int32_t first);
 // delay update state asks for it.
 void updateBlockDelays(NetworkState& net, int32_t first);
 
-// A delay in samples split into whole frames and a fraction. Delays wrap by
-// the buffer length anyway, so a value beyond the 32-bit range saturates and
-// NaN counts as -2^31 (which wraps to offset 0, like a delay of 0): the
-// float-to-integer conversion stays defined for any input, at the cost of a
-// minimum and a maximum instruction.
-struct SplitDelay
-{
-    int32_t frames;
-    float fraction;
-};
-
-[[gnu::always_inline]] inline float saturateDelay(float v)
-{
-    constexpr float kLowest = -2147483648.0f;
-    constexpr float kHighest = 2147483520.0f; // the largest float below 2^31
-    // The comparisons are ordered so that NaN falls to kLowest; they compile
-    // to one maximum and one minimum instruction.
-    const float low = kLowest < v ? v : kLowest;
-    return low < kHighest ? low : kHighest;
-}
-
-// Truncated toward zero.
-[[gnu::always_inline]] inline SplitDelay splitTruncated(float v)
-{
-    const float s = saturateDelay(v);
-    const auto whole = static_cast<int32_t>(s);
-    return {whole, s - static_cast<float>(whole)};
-}
-
-// Toward minus infinity.
-[[gnu::always_inline]] inline SplitDelay splitFloored(float v)
-{
-    const float s = saturateDelay(v);
-    auto whole = static_cast<int32_t>(s);
-    whole -= static_cast<int32_t>(s < static_cast<float>(whole));
-    return {whole, s - static_cast<float>(whole)};
-}
-
 } // namespace delay_network

@@ -1,8 +1,6 @@
-// The "Active" switch with its sleep request, the maximum-delay setting and
-// the reset by the gate in polyphonic and mono use.
+// The "Active" switch with its sleep request, a second open, the
+// maximum-delay setting and the reset by the gate in polyphonic and mono use.
 #include "delay_network_fixture.h"
-
-#include <numeric>
 
 namespace
 {
@@ -20,19 +18,34 @@ std::vector<const qv::SentItem*> statusesOf(const qv::LegacyHostedModule& m, int
     return out;
 }
 
-TEST_F(DelayNetworkTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
+bool silentFrom(const std::vector<float>& out, size_t first = 0)
 {
-    Patch s;
-    s.controls = singleLine(1.0f); // 10 samples
-    create(s);
-    std::vector<float> noise(kBlock, 0.5f);
-    runThrough(noise);
+    return std::all_of(out.begin() + static_cast<ptrdiff_t>(first), out.end(),
+                       [](float v) { return v == 0.0f; });
+}
 
+// A network switched on, with line 1 delaying its input by 10 samples, after
+// a block of steady input.
+class SwitchTest : public DelayNetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        Patch s;
+        s.controls = singleLine(1.0f);
+        create(s);
+        runThrough(steady);
+    }
+    const std::vector<float> steady = std::vector<float>(kBlock, 0.5f);
+};
+
+TEST_F(SwitchTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
+{
     module->clearSent();
     module->setValue(10, kActive, 0);
-    const auto out = runThrough(noise);
+    const auto out = runThrough(steady);
     EXPECT_NE(out[9], 0.0f);
-    EXPECT_TRUE(std::all_of(out.begin() + 10, out.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(silentFrom(out, 10));
     EXPECT_EQ(count(qv::SentItem::Kind::RoutineChange), 1u);
     for (int j = 0; j < 4; ++j)
     {
@@ -46,8 +59,7 @@ TEST_F(DelayNetworkTest, SwitchedOffItWritesZerosForABlockThenAsksToSleep)
     for (int b = 0; b < 2; ++b)
     {
         module->clearSent();
-        const auto later = runThrough(noise);
-        EXPECT_EQ(std::accumulate(later.begin(), later.end(), 0.0f), 0.0f);
+        EXPECT_TRUE(silentFrom(runThrough(steady)));
         EXPECT_EQ(count(qv::SentItem::Kind::Sleep), 1u) << b;
         EXPECT_TRUE(module->asleep());
     }
@@ -92,6 +104,55 @@ TEST_F(DelayNetworkTest, MaxDelayWhileOffTakesEffectAtTheNextSwitchOn)
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_TRUE(statuses[0]->streaming);
 }
+
+// Opened a second time, a network that was on (or switched off and asleep)
+// falls silent and may sleep; a setting changes nothing until the host
+// switches it on again.
+class ReopenTest : public SwitchTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ReopenTest, AReopenedNetworkIsSilentUntilSwitchedOnAgain)
+{
+    if (!GetParam()) // switched off before
+    {
+        module->setValue(0, kActive, 0);
+        for (int b = 0; b < 2; ++b)
+            runThrough(steady);
+        ASSERT_TRUE(module->asleep());
+    }
+    module->clearSent();
+    ASSERT_EQ(module->open(), 0);
+    for (int j = 0; j < 4; ++j)
+    {
+        const auto statuses = statusesOf(*module, outPin(j));
+        EXPECT_TRUE(!statuses.empty() && !statuses.back()->streaming) << "reported idle " << j;
+    }
+    for (int b = 0; b < 2; ++b)
+    {
+        EXPECT_TRUE(silentFrom(runThrough(steady))) << b;
+        EXPECT_TRUE(module->asleep()) << b;
+    }
+
+    module->clearSent();
+    module->setValue(0, kMaxDelay, kIndexOf256Frames);
+    EXPECT_TRUE(silentFrom(runThrough(steady)));
+    EXPECT_EQ(count(qv::SentItem::Kind::RoutineChange), 0u);
+    EXPECT_TRUE(statusesOf(*module, outPin(0)).empty());
+
+    // The host sends the settings again and switches it on.
+    module->clearSent();
+    module->setValue(0, kTimeMode, kSamples);
+    module->setValue(0, kActive, 1);
+    const auto out = runThrough(impulse(kBlock));
+    EXPECT_EQ(firstNonZero(out), 10);
+    const auto statuses = statusesOf(*module, outPin(0));
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(statuses[0]->streaming);
+    EXPECT_FALSE(module->asleep());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnOrOff, ReopenTest, testing::Bool());
 
 // Line 1 recirculates an impulse every 10 samples.
 Patch ringingLine(int16_t monoMode)
@@ -139,6 +200,29 @@ TEST_F(GateTest, PositiveGateClearsTheNetworkInPolyModeOrOncePerNotifyInMonoMode
         if (c.notified)
             module->notify();
         EXPECT_EQ(ringsAfterGate(c.gate), !c.resets);
+    }
+}
+
+// A reset clears the damping units' memory with the lines: from the gate on
+// the outputs are exactly 0 until the next input, under a low-pass and a
+// high-pass unit alike. Line 2 rings, so that line 1's shape plays no part.
+TEST_F(GateTest, AResetSilencesTheDampingUnitsToo)
+{
+    for (const int16_t model : {0, 3}) // line 2 low-pass, high-pass
+    {
+        SCOPED_TRACE(model);
+        Patch s;
+        s.model = model;
+        s.controls.feed[1] = 1.0f;
+        s.controls.send[1] = 1.0f;
+        s.controls.delay[1] = 1.0f; // 10 samples
+        s.controls.feedback[1][1] = 0.9f;
+        s.controls.damping[1] = 0.5f;
+        create(s);
+        strike();
+        EXPECT_FALSE(ringsAfterGate(1.0f));
+        strike();
+        EXPECT_TRUE(ringsAfterGate(0.0f));
     }
 }
 

@@ -57,6 +57,8 @@ constexpr int16_t kSeconds = 0;
 constexpr int16_t kMilliseconds = 1;
 constexpr int16_t kSamples = 2;
 
+constexpr int16_t kIndexOf256Frames = 11; // "Max Delay(s)"
+
 // Static control values as the pins carry them (10 V is 1.0).
 struct Controls
 {
@@ -96,7 +98,8 @@ inline const qv::LegacyPack* loadedPack()
     static std::unique_ptr<qv::LegacyPack> loaded = []
     {
         std::string error;
-        auto p = qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
+        auto p = qv::LegacyPack::load(
+            std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
         if (!p)
             ADD_FAILURE() << error;
         return p;

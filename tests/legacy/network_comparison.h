@@ -18,7 +18,6 @@ namespace dn
 
 inline constexpr int32_t kBlock = 64;
 inline constexpr int kBlocks = 5;
-inline constexpr int16_t kIndexOf256Frames = 11;
 inline constexpr float kSamplesFactor = 10.0f; // "Samples" mode: the pin value times 10
 
 inline float uniform(std::mt19937& rng, float low, float high)
@@ -110,9 +109,10 @@ protected:
             run(n);
             for (int32_t m = 0; m < n; ++m)
             {
-                std::array<float, 4> delays{};
+                std::array<double, 4> delays{};
                 for (int j = 0; j < 4; ++j)
-                    delays[j] = kSamplesFactor * module->buffer(delayPin(j))[m];
+                    delays[j] =
+                        ReferenceNetwork::delayOf(kSamplesFactor, module->buffer(delayPin(j))[m]);
                 const auto expected = reference.step(input[static_cast<size_t>(m)], c, delays);
                 for (int j = 0; j < 4; ++j)
                 {

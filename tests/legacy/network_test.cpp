@@ -134,6 +134,36 @@ TEST_F(NetworkTest, ReadingsOfAFractionalDelay)
     }
 }
 
+// 0.8333334 V in seconds at 48 kHz is 400 000.019 samples; a delay formed in
+// float would read 400 000.031. An impulse comes out split between the two
+// samples around the delay, by its fraction.
+TEST_F(NetworkTest, ALongFractionalDelayKeepsItsFraction)
+{
+    constexpr float kPinValue = 0.8333334f;
+    const double v = ReferenceNetwork::delayOf(48000.0f * 10.0f, kPinValue);
+    const auto whole = static_cast<size_t>(v);
+    for (const int16_t accuracy : {1, 2})
+    {
+        SCOPED_TRACE(accuracy);
+        Patch s;
+        s.timeMode = kSeconds;
+        s.accuracy = accuracy;
+        s.maxDelay = 0; // 524 288 frames
+        s.blockSize = 4096;
+        s.controls = singleLine(kPinValue);
+        create(s);
+        if (accuracy == 2)
+            module->streamStart(0, delayPin(0));
+        // Block-rate reading keeps its fraction as a float between calls.
+        const double f = accuracy == 1 ? static_cast<float>(v - static_cast<double>(whole))
+                                       : v - static_cast<double>(whole);
+        const auto out = runThrough(impulse(whole + 2));
+        EXPECT_EQ(firstNonZero(out), static_cast<long>(whole));
+        EXPECT_EQ(out[whole], static_cast<float>(1.0 - f));
+        EXPECT_EQ(out[whole + 1], static_cast<float>(f));
+    }
+}
+
 struct LimiterCase
 {
     int16_t model;

@@ -1,8 +1,9 @@
 // A plain per-sample delay network written straight from the formulas, to
 // hold the module's specialised routines against. Every choice is made per
-// sample here; nothing is optimised. Each value goes through the module's
-// roundings in the module's order (sums from left to right, the first term
-// first), so the two agree to the bit.
+// sample here; nothing is optimised. Every intermediate value is a double;
+// only what the network stores (line inputs, damping states, block-rate
+// fractions) and what it outputs is rounded to float, and the sums run from
+// left to right, the first term first, so the two agree to the bit.
 #pragma once
 
 #include "delay_network_fixture.h"
@@ -31,12 +32,17 @@ public:
     {
     }
 
-    // One sample: input u, the controls, and the delay of each line in
-    // samples (time factor times the delay pin, as a float). Returns the four
-    // outputs (outputs 2 to 4 are 0 when combined).
-    std::array<float, 4> step(float u, const Controls& c, const std::array<float, 4>& delays)
+    // The delay in samples of a line: time factor times pin value.
+    static double delayOf(float timeFactor, float pinValue)
     {
-        std::array<float, 4> y{};
+        return static_cast<double>(timeFactor) * static_cast<double>(pinValue);
+    }
+
+    // One sample: input u, the controls, and the delay of each line in
+    // samples. Returns the four outputs (outputs 2 to 4 are 0 when combined).
+    std::array<float, 4> step(float u, const Controls& c, const std::array<double, 4>& delays)
+    {
+        std::array<double, 4> y{};
         for (int j = 0; j < 4; ++j)
             y[j] = damp(j, readLine(j, delays[j]), c.damping[j]);
         for (int j = 0; j < 4; ++j)
@@ -52,14 +58,14 @@ public:
         std::array<float, 4> out{};
         if (combined_)
         {
-            double sum = static_cast<double>(y[0]) * c.send[0];
+            double sum = y[0] * c.send[0];
             for (int j = 1; j < 4; ++j)
-                sum += static_cast<double>(y[j]) * c.send[j];
+                sum += y[j] * c.send[j];
             out[0] = static_cast<float>(sum);
         }
         else
             for (int j = 0; j < 4; ++j)
-                out[j] = static_cast<float>(static_cast<double>(y[j]) * c.send[j]);
+                out[j] = static_cast<float>(y[j] * c.send[j]);
         return out;
     }
 
@@ -88,25 +94,28 @@ private:
     }
 
     // Element j of the frame written k samples ago (k wraps modulo N).
-    float at(int j, int64_t k) const
+    double at(int j, int64_t k) const
     {
         const auto n = static_cast<int64_t>(frames_.size());
         const int64_t index = ((static_cast<int64_t>(w_) + k) % n + n) % n;
         return frames_[static_cast<size_t>(index)][static_cast<size_t>(j)];
     }
 
-    float readLine(int j, float v) const
+    double readLine(int j, double v) const
     {
         // Per-sample reading splits toward minus infinity under the nonlinear
         // models; everything else truncates toward zero.
         const bool floored = read_ == ReadMode::SampleFraction && model_ != 0;
-        const float whole = floored ? std::floor(v) : std::trunc(v);
+        const double whole = floored ? std::floor(v) : std::trunc(v);
         const auto d = static_cast<int64_t>(whole);
         if (read_ == ReadMode::Whole)
             return at(j, d);
-        const float f = v - whole;
-        const float p = at(j, d);
-        const float q = at(j, d + 1);
+        // The block-rate fraction is kept between calls as a float.
+        double f = v - whole;
+        if (read_ == ReadMode::BlockFraction)
+            f = static_cast<float>(f);
+        const double p = at(j, d);
+        const double q = at(j, d + 1);
         return p + f * (q - p);
     }
 
@@ -116,18 +125,18 @@ private:
         return (kind == 1 && j == 0) || (kind == 2 && j == 1);
     }
 
-    float damp(int j, float x, float k)
+    double damp(int j, double x, float k)
     {
         if (!damped_)
             return x;
         float& s = state_[static_cast<size_t>(j)];
         if (highpass(j))
         {
-            const float l = clean(x - (1.0 - k) * (static_cast<double>(x) - s));
+            const float l = clean(x - (1.0 - k) * (x - s));
             s = l;
             return x - l;
         }
-        s = clean(x - k * (static_cast<double>(x) - s));
+        s = clean(x - k * (x - s));
         return s;
     }
 
