@@ -142,6 +142,28 @@ std::vector<uint8_t> parseHexBytes(const std::string& text)
     return bytes;
 }
 
+size_t midiMessageLength(uint8_t status)
+{
+    // Data bytes per status: channel messages by their high nibble, system ones by status.
+    static const int channelData[7] = {2, 2, 2, 2, 1, 1, 2};
+    static const int systemData[16] = {-1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (status < 0x80)
+        return 0;
+    const int data = status < 0xF0 ? channelData[(status >> 4) - 8] : systemData[status & 0x0F];
+    return data < 0 ? 0 : static_cast<size_t>(data) + 1;
+}
+
+size_t unpaddedMidiLength(const uint8_t* bytes, size_t size)
+{
+    const size_t length = size == 0 ? 0 : midiMessageLength(bytes[0]);
+    if (length == 0 || size <= length)
+        return size;
+    for (size_t i = length; i < size; ++i)
+        if (bytes[i] != 0)
+            return size;
+    return length;
+}
+
 void checkMidiMessage(const std::vector<uint8_t>& bytes)
 {
     if (bytes.empty() || bytes[0] < 0x80)
@@ -156,11 +178,8 @@ void checkMidiMessage(const std::vector<uint8_t>& bytes)
                              " is a status byte");
     if (sysex)
         return;
-    // Data bytes per status: channel messages by their high nibble, system ones by status.
-    static const int channelData[8] = {2, 2, 2, 2, 1, 1, 2, -1};
-    static const int systemData[16] = {-1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const int needed = status < 0xF0 ? channelData[(status >> 4) - 8] : systemData[status & 0x0F];
-    if (needed < 0 || static_cast<int>(bytes.size()) - 1 != needed)
+    const int needed = static_cast<int>(midiMessageLength(status)) - 1;
+    if (static_cast<int>(bytes.size()) - 1 != needed)
     {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", status);

@@ -34,6 +34,16 @@ std::vector<uint8_t> parseHexBytes(const std::string& text);
 // exclusive message from F0 to F7.
 void checkMidiMessage(const std::vector<uint8_t>& bytes);
 
+// The length of the message a status byte begins (the status and its data
+// bytes); 0 for a system exclusive start, which runs to F7, and for a data byte.
+size_t midiMessageLength(uint8_t status);
+
+// How many of the bytes a module sent make its message: the pack's modules
+// pass messages on as four bytes, so a shorter message arrives with zero
+// bytes after it, which a MIDI port or a reader must not see. Bytes that are
+// no such padded message count whole. Any thread; allocates nothing.
+size_t unpaddedMidiLength(const uint8_t* bytes, size_t size);
+
 // The sample value for an audio pin: a bare number is the sample value itself
 // (1.0 = 10 V); a number with a suffix of the pin's unit (kHz, Hz, dB, s, ms)
 // or of volts (V, mV) is converted through the pin's volts per unit.

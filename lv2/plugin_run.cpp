@@ -1,6 +1,7 @@
 // The audio thread's side of PluginInstance: one host cycle, cut into pieces
 // the module's buffers hold, with control changes at the cycle's first sample
 // and MIDI at its own.
+#include "pin_values.h"
 #include "plugin_instance.h"
 
 #include <lv2/atom/util.h>
@@ -177,12 +178,14 @@ void PluginInstance::writeMidi(const PortSpec& port, int64_t frame,
     if (k < 0 || !forgeReady_[static_cast<size_t>(k)])
         return;
     LV2_Atom_Forge& forge = forges_[static_cast<size_t>(k)];
+    // An LV2 MIDI event holds one message: none of the padding behind it.
+    const auto size = static_cast<uint32_t>(unpaddedMidiLength(bytes.data(), bytes.size()));
     // A full buffer drops the message whole: frame_time writes nothing then.
-    if (forge.offset + sizeof(LV2_Atom_Event) + bytes.size() + 8 > forge.size)
+    if (forge.offset + sizeof(LV2_Atom_Event) + size + 8 > forge.size)
         return;
     lv2_atom_forge_frame_time(&forge, frame);
-    lv2_atom_forge_atom(&forge, static_cast<uint32_t>(bytes.size()), midiEvent_);
-    lv2_atom_forge_write(&forge, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    lv2_atom_forge_atom(&forge, size, midiEvent_);
+    lv2_atom_forge_write(&forge, bytes.data(), size);
 }
 
 void PluginInstance::routeSends(Piece piece)

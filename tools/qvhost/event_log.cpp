@@ -1,35 +1,21 @@
 #include "event_log.h"
 
 #include "control_values.h"
+#include "pin_values.h"
 
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 namespace qvhost
 {
 
 namespace
 {
-// A channel message's own length by its status byte; 0 for other bytes.
-size_t channelMessageLength(uint8_t status)
-{
-    if (status < 0x80 || status >= 0xF0)
-        return 0;
-    const uint8_t type = status & 0xF0;
-    return type == 0xC0 || type == 0xD0 ? 2 : 3;
-}
-} // namespace
-
 std::vector<uint8_t> withoutPadding(const std::vector<uint8_t>& bytes)
 {
-    const size_t length = bytes.empty() ? 0 : channelMessageLength(bytes[0]);
-    if (length == 0 || bytes.size() <= length ||
-        std::any_of(bytes.begin() + static_cast<long>(length), bytes.end(),
-                    [](uint8_t b) { return b != 0; }))
-        return bytes;
-    return {bytes.begin(), bytes.begin() + static_cast<long>(length)};
+    return {bytes.begin(),
+            bytes.begin() + static_cast<long>(qv::unpaddedMidiLength(bytes.data(), bytes.size()))};
 }
+} // namespace
 
 EventLog::EventLog(const qv::ModuleDescription& module, double sampleRate, bool json, FILE* out)
     : module_(module), sampleRate_(sampleRate), json_(json), out_(out)

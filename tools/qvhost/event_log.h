@@ -13,11 +13,6 @@
 namespace qvhost
 {
 
-// A MIDI message as the log shows it: a channel message that arrives with
-// zero bytes after its own length (the pack forwards messages as 4 bytes)
-// without them; any other bytes as they are.
-std::vector<uint8_t> withoutPadding(const std::vector<uint8_t>& bytes);
-
 class EventLog
 {
 public:

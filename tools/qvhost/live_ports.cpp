@@ -1,6 +1,7 @@
 #include "live_ports.h"
 
 #include "errors.h"
+#include "pin_values.h"
 
 #include <jack/midiport.h>
 
@@ -101,9 +102,11 @@ public:
         if (!firstVoice_)
             return; // the MIDI outputs carry the first voice alone
         const int64_t offset = frame - cycle_.blockStart + cycle_.pieceOffset;
+        // A JACK MIDI event holds one message: none of the padding behind it.
         if (input >= midi_.size() || offset < 0 ||
             jack_midi_event_write(midi_[input]->buffer, static_cast<jack_nframes_t>(offset),
-                                  bytes.data(), bytes.size()) != 0)
+                                  bytes.data(),
+                                  qv::unpaddedMidiLength(bytes.data(), bytes.size())) != 0)
             dropped_.fetch_add(1, std::memory_order_relaxed);
     }
 

@@ -4,7 +4,6 @@
 #include "output_file.h"
 #include "pin_values.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,10 +88,10 @@ struct TickedMessage
 };
 
 // Data bytes that follow a channel status.
+// A channel message's data bytes.
 int dataBytes(uint8_t status)
 {
-    const uint8_t type = status & 0xF0;
-    return type == 0xC0 || type == 0xD0 ? 1 : 2;
+    return static_cast<int>(qv::midiMessageLength(status)) - 1;
 }
 
 void readTrack(Reader track, std::vector<TickedMessage>& messages,
