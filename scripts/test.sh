@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test:
 #   1. the Linux build (RelWithDebInfo) and its tests, then qvhost validate
-#      over every module of the packs;
+#      over every module of the packs and the seeds that once found faults;
 #   2. the same with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the host layer, the packs and the module suites for 64-bit Windows,
 #      run under Wine;
@@ -34,8 +34,10 @@ linux() {
 
 # Every module through every check of qvhost validate (about 30 s on two
 # cores). A fixed seed keeps CI repeatable; QV_VALIDATE_SEED explores others.
+# Then every seed that once found a fault (tests/validate/regressions.txt).
 validate() {
   build/bin/qvhost validate --all --seed "${QV_VALIDATE_SEED:-1}"
+  bash scripts/validate-regressions.sh
 }
 
 sanitizers() {

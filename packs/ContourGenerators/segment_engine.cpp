@@ -50,12 +50,7 @@ void EnvelopeBase::setupStage(int32_t position)
         level_ = target_;
         if (stage_ == StageTable::kSustainStage)
         {
-            static constexpr StageRoutine sustain[2][2] = {
-                {&EnvelopeBase::sustainRoutine<false, false>,
-                 &EnvelopeBase::sustainRoutine<false, true>},
-                {&EnvelopeBase::sustainRoutine<true, false>,
-                 &EnvelopeBase::sustainRoutine<true, true>}};
-            stageRoutine_ = sustain[sustainStreams()][levelStreams];
+            stageRoutine_ = sustainRoutineFor(sustainStreams(), levelStreams);
             streams = sustainStreams() || levelStreams;
         }
         else
@@ -90,25 +85,12 @@ void EnvelopeBase::setupStage(int32_t position)
             finishStage(position);
             return;
         }
-        double offset;
-        if (target_ > level_)
-        {
-            offset = y;
-            stageRoutine_ = levelStreams ? &EnvelopeBase::segmentRoutine<Approach::Rising, true>
-                                         : &EnvelopeBase::segmentRoutine<Approach::Rising, false>;
-        }
-        else
-        {
-            offset = -y;
-            if (stage_ == 1 && sustainStreams())
-                stageRoutine_ = levelStreams
-                                    ? &EnvelopeBase::segmentRoutine<Approach::Tracking, true>
-                                    : &EnvelopeBase::segmentRoutine<Approach::Tracking, false>;
-            else
-                stageRoutine_ = levelStreams
-                                    ? &EnvelopeBase::segmentRoutine<Approach::Falling, true>
-                                    : &EnvelopeBase::segmentRoutine<Approach::Falling, false>;
-        }
+        const bool rising = target_ > level_;
+        const double offset = rising ? y : -y;
+        approach_ = rising                            ? Approach::Rising
+                    : stage_ == 1 && sustainStreams() ? Approach::Tracking
+                                                      : Approach::Falling;
+        stageRoutine_ = segmentRoutineFor(approach_, levelStreams);
         if (c < 0.0f)
         {
             coef = -coef;
@@ -122,6 +104,45 @@ void EnvelopeBase::setupStage(int32_t position)
     }
     selectDriver();
     output_.setStreamActive(streams, position);
+}
+
+EnvelopeBase::StageRoutine EnvelopeBase::sustainRoutineFor(bool sustainStreams, bool levelStreams)
+{
+    static constexpr StageRoutine sustain[2][2] = {
+        {&EnvelopeBase::sustainRoutine<false, false>, &EnvelopeBase::sustainRoutine<false, true>},
+        {&EnvelopeBase::sustainRoutine<true, false>, &EnvelopeBase::sustainRoutine<true, true>}};
+    return sustain[sustainStreams][levelStreams];
+}
+
+EnvelopeBase::StageRoutine EnvelopeBase::segmentRoutineFor(Approach kind, bool levelStreams)
+{
+    static constexpr StageRoutine segment[3][2] = {
+        {&EnvelopeBase::segmentRoutine<Approach::Rising, false>,
+         &EnvelopeBase::segmentRoutine<Approach::Rising, true>},
+        {&EnvelopeBase::segmentRoutine<Approach::Falling, false>,
+         &EnvelopeBase::segmentRoutine<Approach::Falling, true>},
+        {&EnvelopeBase::segmentRoutine<Approach::Tracking, false>,
+         &EnvelopeBase::segmentRoutine<Approach::Tracking, true>}};
+    return segment[static_cast<int>(kind)][levelStreams];
+}
+
+// OutputLevel scales every stage: a stream start or stop, or a new still
+// value, takes effect at once. A sustain's output says whether it streams
+// now, or that it holds a new value, so the host neither misses the change
+// nor lets the module sleep through it; a segment's output streams anyway.
+void EnvelopeBase::followOutputLevel()
+{
+    const bool levelStreams = outputLevel_.isStreamActive();
+    if (!holding_)
+    {
+        if (stageRoutine_ != &EnvelopeBase::nothingRoutine)
+            stageRoutine_ = segmentRoutineFor(approach_, levelStreams);
+        return;
+    }
+    if (stage_ != StageTable::kSustainStage)
+        return; // silent whatever the level
+    stageRoutine_ = sustainRoutineFor(sustainStreams(), levelStreams);
+    output_.setStreamActive(sustainStreams() || levelStreams);
 }
 
 void EnvelopeBase::finishStage(int32_t position)
@@ -199,6 +220,8 @@ void EnvelopeBase::onPinsChanged()
             setupStage(-1);
         return;
     }
+    if (outputLevel_.streamChanged())
+        followOutputLevel();
     // A changed time or level of the running stage takes effect at once.
     if (stage_ >= 0 && (!holding_ || stage_ < StageTable::kFinalStage))
     {

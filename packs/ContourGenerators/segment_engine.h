@@ -64,6 +64,9 @@ private:
         Tracking, // a decay towards a streaming sustain level
     };
     template <Approach Kind, bool LevelStreams> void segmentRoutine(int32_t start, int32_t count);
+    static StageRoutine segmentRoutineFor(Approach kind, bool levelStreams);
+    static StageRoutine sustainRoutineFor(bool sustainStreams, bool levelStreams);
+    void followOutputLevel();
     template <bool SustainStreams, bool LevelStreams>
     void sustainRoutine(int32_t start, int32_t count);
     void silentRoutine(int32_t start, int32_t count);
@@ -84,6 +87,7 @@ private:
     float target_ = 0.0f;
     double coef_ = 0.0;
     double asymptote_ = 0.0;
+    Approach approach_ = Approach::Falling; // of the running segment
     bool holding_ = false;
     bool gateState_ = true; // a gate already high at start is not a rise
     bool triggerState_ = false;

@@ -1,6 +1,6 @@
 // What all unit converters share: an audio Input (pin 0), for the level
 // converters a Reference (pin 1), and an Output after them; the output
-// streams exactly when Input streams, and the conversion runs sample by
+// streams exactly when an input streams, and the conversion runs sample by
 // sample through one routine.
 //
 // Voltage scale: a sample value s stands for 10·s volts; a quantity is carried
@@ -48,12 +48,11 @@ public:
     using MpBase::MpBase;
 
 protected:
-    // Only Input decides streaming and sleep; Reference is not consulted.
+    // The output is a function of every input, so it streams, and the module
+    // stays awake, while any of them streams.
     template <class Module>
-    void update(const mp::AudioInPin& input, mp::AudioOutPin& output,
-                void (Module::*routine)(int32_t, int32_t))
+    void update(bool streaming, mp::AudioOutPin& output, void (Module::*routine)(int32_t, int32_t))
     {
-        const bool streaming = input.isStreamActive();
         output.setStreamActive(streaming);
         selectProcessRoutine(routine);
         allowSleep(!streaming);
@@ -70,7 +69,10 @@ public:
         declarePin(1, output_);
     }
 
-    void onPinsChanged() override { update(input_, output_, &UnaryConverter::convertRoutine); }
+    void onPinsChanged() override
+    {
+        update(input_.isStreamActive(), output_, &UnaryConverter::convertRoutine);
+    }
 
 private:
     void convertRoutine(int32_t startIndex, int32_t frameCount)
@@ -96,7 +98,11 @@ public:
         declarePin(2, output_);
     }
 
-    void onPinsChanged() override { update(input_, output_, &ReferencedConverter::convertRoutine); }
+    void onPinsChanged() override
+    {
+        update(input_.isStreamActive() || reference_.isStreamActive(), output_,
+               &ReferencedConverter::convertRoutine);
+    }
 
 private:
     void convertRoutine(int32_t startIndex, int32_t frameCount)

@@ -11,6 +11,7 @@
 #include <mp/pins.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -131,7 +132,7 @@ private:
     template <int Sections, bool PerSample> void filterRoutine(int32_t start, int32_t count);
     void staticInputRoutine(int32_t start, int32_t count);
     void holdRoutine(int32_t start, int32_t count);
-    void clearNonFinite();
+    void restartOverflowedSections();
     bool unchangedSinceSettling() const;
     void restoreSteadyState();
 
@@ -147,7 +148,6 @@ private:
     double inverseRate_ = 1.0 / 48000.0;
     double state_[kMaxSections][2] = {};
     double lastOutput_ = 0.0;
-    int32_t checkCountdown_ = 1;
     int32_t activeSlope_ = 0; // the last valid Slope
     // A repeating output only means "settled" once the filter has run on the
     // static input; before that the buffer holds an older block.
@@ -176,26 +176,23 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
                       10.0 * static_cast<double>(gain_.bufferStart()[i]), designRange());
 }
 
-void QVFILTERBIQUAD::clearNonFinite()
+// A section whose state left the float range can give no finite output any
+// more (its output is b0·x plus that state), though in double it could grow
+// for seconds before it overflowed: it restarts from rest. Once per call, on
+// every section, so one left over from a larger Slope does not wait either.
+void QVFILTERBIQUAD::restartOverflowedSections()
 {
+    constexpr double limit = std::numeric_limits<float>::max();
     for (auto& section : state_)
-        for (double& s : section)
-            if (!std::isfinite(s))
-                s = 0.0;
-    if (!std::isfinite(lastOutput_))
+        if (!(std::fabs(section[0]) <= limit && std::fabs(section[1]) <= limit))
+            section[0] = section[1] = 0.0;
+    if (!(std::fabs(lastOutput_) <= limit))
         lastOutput_ = 0.0;
 }
 
 template <int Sections, bool PerSample>
 void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
 {
-    const int32_t countdown = checkCountdown_;
-    checkCountdown_ = countdown - 1;
-    if (countdown < 0)
-    {
-        clearNonFinite();
-        checkCountdown_ = 10;
-    }
     if (count <= 0)
         return;
     FlushDenormals flush;
@@ -216,6 +213,7 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
                               designRange(),
                               state_,
                               &coefficients_});
+        restartOverflowedSections();
         return;
     }
 
@@ -249,6 +247,7 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
     lastOutput_ = y;
     for (int n = 0; n < Sections; ++n)
         state_[n][0] = s1[n], state_[n][1] = s2[n];
+    restartOverflowedSections();
 }
 
 // Input holds still: filter until the output settles, then hold it.

@@ -281,10 +281,15 @@ void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
         freqCoef_ = f;
     }
 
-    low1_ = low1;
-    band1_ = band1;
-    low2_ = low2;
-    band2_ = band2;
+    // A stage whose state overflowed would give infinity or NaN from then on:
+    // it restarts from rest. Once per call, not per sample; both stages, so
+    // one left over from the 24 dB slope does not wait either.
+    const bool first = std::isfinite(low1) && std::isfinite(band1);
+    const bool second = std::isfinite(low2) && std::isfinite(band2);
+    low1_ = first ? low1 : 0.0f;
+    band1_ = first ? band1 : 0.0f;
+    low2_ = second ? low2 : 0.0f;
+    band2_ = second ? band2 : 0.0f;
     if (--settleCountdown_ < 0)
         settleCheck(start + count - 1);
 }
@@ -307,8 +312,7 @@ float QVFILTERSTATEVAR::staticDamping() const
     return 2.0f - 2.0f * static_cast<float>(k) / static_cast<float>(kResonanceSteps);
 }
 
-// Watches a filter with a static input for its output to come to rest, and
-// clears a state that overflowed.
+// Watches a filter with a static input for its output to come to rest.
 void QVFILTERSTATEVAR::settleCheck(int32_t last)
 {
     int32_t blockSize = 1;
@@ -325,19 +329,10 @@ void QVFILTERSTATEVAR::settleCheck(int32_t last)
     else
         settleCountdown_ = settleCountdown_ > 1 ? settleCountdown_ : 1;
 
-    // Both stages recover: a second stage left infinite would never return.
-    if (!std::isfinite(low1_))
-        low1_ = 0.0f;
-    if (!std::isfinite(band1_))
-        band1_ = 0.0f;
-    if (!std::isfinite(low2_))
-        low2_ = 0.0f;
-    if (!std::isfinite(band2_))
-        band2_ = 0.0f;
-
     if (settled_ || input_.isStreamActive())
         return;
-    if (h == h0 || std::fabs(low1_ - h) + std::fabs(band1_) < 1e-6f)
+    // An output that overflowed is no level to hold: the stage restarted.
+    if (std::isfinite(h) && (h == h0 || std::fabs(low1_ - h) + std::fabs(band1_) < 1e-6f))
     {
         low1_ = h;
         band1_ = 0.0f;

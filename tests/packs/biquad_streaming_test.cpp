@@ -62,10 +62,12 @@ std::vector<float> controlSignal(bool streams, float low, float high, float held
 }
 
 // The one-set design of each sample's controls through the sections, in
-// transposed direct form II.
-std::vector<float> expectedOutput(int type, int sections, const std::vector<float>& in,
-                                  const std::vector<float>& hz, const std::vector<float>& q,
-                                  const std::vector<float>& db)
+// transposed direct form II. At the end of each call (blocks of blockSize,
+// split at sample 5 by the test's event) a section whose state left the
+// float range restarts from rest.
+std::vector<float> expectedOutput(int type, int sections, int32_t blockSize,
+                                  const std::vector<float>& in, const std::vector<float>& hz,
+                                  const std::vector<float>& q, const std::vector<float>& db)
 {
     std::vector<float> out;
     double s1[4] = {}, s2[4] = {};
@@ -81,6 +83,13 @@ std::vector<float> expectedOutput(int type, int sections, const std::vector<floa
             x = y;
         }
         out.push_back(static_cast<float>(x));
+        const size_t block = static_cast<size_t>(blockSize);
+        const size_t offset = i % block, length = std::min(block, in.size() - i + offset);
+        if (offset + 1 == length || (length > 5 && offset + 1 == 5))
+            for (int n = 0; n < sections; ++n)
+                if (!(std::fabs(s1[n]) <= std::numeric_limits<float>::max() &&
+                      std::fabs(s2[n]) <= std::numeric_limits<float>::max()))
+                    s1[n] = s2[n] = 0.0;
     }
     return out;
 }
@@ -151,8 +160,8 @@ TEST_F(BiquadStreamingTest, EveryStreamingCombinationGivesTheOneSetDesignsBits)
                     for (float& x : signals[0])
                         x = noise(rng);
                     const auto out = run(type, sections, blockSize, streams, signals);
-                    const auto expected = expectedOutput(type, sections, signals[0], signals[1],
-                                                         signals[2], signals[3]);
+                    const auto expected = expectedOutput(type, sections, blockSize, signals[0],
+                                                         signals[1], signals[2], signals[3]);
                     EXPECT_EQ(allocations, 0u);
                     ASSERT_EQ(out.size(), expected.size());
                     ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)),

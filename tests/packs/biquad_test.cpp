@@ -413,6 +413,38 @@ TEST_F(BiquadTest, AnOverflowedStateRecoversWithinTwelveCalls)
     EXPECT_NEAR(out.back(), 0.25f * 0.97100782f, 1e-4f);
 }
 
+// Audio-rate modulation of a resonant filter (a 200 Hz sine of ±1000 Hz on
+// the cutoff, Q 10) grows without bound until the output passes the float
+// range, while the double state could go on for seconds more. The section
+// restarts from rest at the end of that call: afterwards the filter gives
+// what a fresh one gives.
+TEST_F(BiquadTest, ASectionThatOverflowedRestartsFromRest)
+{
+    make();
+    start(0, 0, 1000, 10, 0, true, true);
+    const std::vector<float> noise = qvtest::noise(64, 9, 0.5f);
+    bool overflowed = false;
+    for (int block = 0; block < 1500 && !overflowed; ++block)
+    {
+        float* frequency = module->buffer(Frequency);
+        for (int i = 0; i < 64; ++i)
+            frequency[i] = 100.0f * std::sin(2.0f * std::numbers::pi_v<float> * 200.0f *
+                                             static_cast<float>(block * 64 + i) / 48000.0f);
+        std::copy(noise.begin(), noise.end(), module->buffer(Input));
+        module->process(64);
+        overflowed = !std::isfinite(module->buffer(Output)[63]);
+    }
+    ASSERT_TRUE(overflowed);
+
+    fill(Frequency, 100.0f); // 1 kHz, still
+    module->streamStop(0, Frequency);
+    const std::vector<float> input = qvtest::noise(640, 10, 0.5f);
+    const auto after = run(input);
+    make();
+    start(0, 0, 1000, 10, 0);
+    EXPECT_EQ(after, run(input));
+}
+
 #if defined(__SSE__)
 TEST_F(BiquadTest, DenormalsAreFlushedOnlyWhileItRuns)
 {

@@ -306,6 +306,49 @@ TEST_F(EnvelopeTest, IdleAndStillSustainStopStreamingAndSleep)
     EXPECT_GT(sleepRequests(), idleSleeps);
 }
 
+// OutputLevel scales every stage, and a host must hear of each change of the
+// output: a new still value while sustaining is announced (a module asleep
+// would otherwise hold the old value), a streaming level is followed sample
+// by sample, in a sustain and in a segment alike.
+TEST_F(EnvelopeTest, OutputLevelChangesAreFollowedAndAnnounced)
+{
+    makeAdsr();
+    still(adsr::Gate, 0.0f);
+    run(64);
+    still(adsr::Sustain, 0.5f);
+    still(adsr::Gate, 1.0f);
+    run(640);
+    ASSERT_EQ(streamStates(adsr::Output).back(), false); // sustaining
+    const size_t announced = streamStates(adsr::Output).size();
+
+    still(adsr::OutputLevel, 0.5f);
+    auto out = run(64);
+    EXPECT_EQ(out.front(), 0.25f);
+    EXPECT_EQ(out.back(), 0.25f);
+    EXPECT_EQ(streamStates(adsr::Output).size(), announced + 1) << "the new value is announced";
+    EXPECT_EQ(streamStates(adsr::Output).back(), false);
+
+    auto alternating = [](int64_t n) { return n % 2 ? 1.0f : 0.5f; };
+    out = run(64, {{adsr::OutputLevel, alternating}});
+    EXPECT_EQ(streamStates(adsr::Output).back(), true);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(out[i], 0.5f * alternating(clock_ - 64 + i)) << "sustain, sample " << i;
+    still(adsr::OutputLevel, 0.8f);
+    out = run(64);
+    EXPECT_EQ(streamStates(adsr::Output).back(), false);
+    EXPECT_EQ(out.back(), 0.4f);
+
+    // During a one-second attack the level starts streaming.
+    still(adsr::Attack, 0.75f);
+    still(adsr::Gate, 0.0f);
+    run(64);
+    still(adsr::Gate, 1.0f);
+    run(64);
+    out = run(64, {{adsr::OutputLevel, alternating}});
+    for (int i = 1; i + 1 < 64; i += 2)
+        ASSERT_GT(out[i], 1.9f * out[i + 1]) << "attack, sample " << i;
+}
+
 TEST_F(EnvelopeTest, OutputStaysFiniteForEveryInput)
 {
     const float inf = std::numeric_limits<float>::infinity();

@@ -164,17 +164,59 @@ TEST_F(ConverterTest, InversePairsRoundTrip)
     }
 }
 
-TEST_F(ConverterTest, StaticInputWithStreamingReferenceSleepsAfterTheCountdown)
+struct ReferencedCase
 {
-    create("ScaleMappers", u"QVDBTOVOLT", {0, 1, 2});
-    fill(0, 0.0f);
-    fill(1, 0.5f);
-    module->streamStop(0, 0);
-    module->streamStart(0, 1);
-    module->process(64);
-    EXPECT_EQ(streamStates(2), std::vector<bool>{false});
-    EXPECT_EQ(module->buffer(2)[63], 0.5f); // the block is converted before it sleeps
-    EXPECT_EQ(sleepRequests(), 1u);
+    const char16_t* id;
+    double (*formula)(double s, double r);
+    float input, reference; // still values; streaming pins vary around them
+    bool inputStreams, referenceStreams;
+};
+
+// The output of a level converter depends on both inputs: it streams, and
+// the module stays awake, while either streams; with both still it holds the
+// converted value and sleeps.
+TEST_F(ConverterTest, LevelConvertersFollowWhicheverInputStreams)
+{
+    const auto dbToVolt = [](double s, double r) { return r * std::pow(10.0, s * 0.5); };
+    const auto voltToDb = [](double s, double r) { return 2.0 * std::log10(s / r); };
+    const ReferencedCase cases[] = {
+        {u"QVDBTOVOLT", dbToVolt, -0.6f, 0.5f, false, true},
+        {u"QVDBTOVOLT", dbToVolt, -0.6f, 0.5f, true, false},
+        {u"QVDBTOVOLT", dbToVolt, -0.6f, 0.5f, true, true},
+        {u"QVDBTOVOLT", dbToVolt, -0.6f, 0.5f, false, false},
+        {u"QVVOLTTODB", voltToDb, 0.25f, 0.5f, false, true},
+        {u"QVVOLTTODB", voltToDb, 0.25f, 0.5f, true, false},
+        {u"QVVOLTTODB", voltToDb, 0.25f, 0.5f, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(qv::toUtf8(c.id) + (c.inputStreams ? " Input streams" : " Input still") +
+                     (c.referenceStreams ? ", Reference streams" : ", Reference still"));
+        module.reset();
+        create("ScaleMappers", c.id, {0, 1, 2});
+        c.inputStreams ? module->streamStart(0, 0) : module->streamStop(0, 0);
+        c.referenceStreams ? module->streamStart(0, 1) : module->streamStop(0, 1);
+        const bool streams = c.inputStreams || c.referenceStreams;
+        // Both still: one block, after which the module sleeps.
+        for (int block = 0; block < (streams ? 4 : 1); ++block)
+        {
+            float* in = module->buffer(0);
+            float* ref = module->buffer(1);
+            for (int i = 0; i < 64; ++i)
+            {
+                const float wobble =
+                    1.0f + 0.5f * std::sin(0.1f * static_cast<float>(block * 64 + i));
+                in[i] = c.inputStreams ? c.input * wobble : c.input;
+                ref[i] = c.referenceStreams ? c.reference * wobble : c.reference;
+            }
+            module->process(64);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_NEAR(module->buffer(2)[i], c.formula(in[i], ref[i]), 1e-5)
+                    << "block " << block << " sample " << i;
+        }
+        EXPECT_EQ(streamStates(2), std::vector<bool>{streams});
+        EXPECT_EQ(sleepRequests(), streams ? 0u : 1u);
+    }
 }
 
 TEST_F(ConverterTest, StreamingInputNeverSleepsAndAStopSettlesTheOutput)

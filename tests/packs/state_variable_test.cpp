@@ -287,20 +287,25 @@ TEST_F(StateVariableTest, AnEventAfterSettlingResumesFromTheStoredState)
         EXPECT_NEAR(module->buffer(Output)[i], 0.5f, 1e-5f) << i;
 }
 
-TEST_F(StateVariableTest, AnOverflowedStateRecoversAtTheNextSettleCheck)
+// A short blast of the largest floats overflows the states; at the end of
+// that call each stage restarts from rest, so the next calls give what a
+// fresh filter gives.
+TEST_F(StateVariableTest, AStageThatOverflowedRestartsFromRest)
 {
+    const std::vector<float> input = qvtest::noise(64 * 4, 11, 0.5f);
     for (int slope = 0; slope < 2; ++slope)
     {
         make(48000);
         start(0, slope, 1.1f, 0.9992f, true);
-        std::vector<float> blast(64 * 4);
+        run(input); // the filter has run a while
+        std::vector<float> blast(64);
         for (size_t i = 0; i < blast.size(); ++i)
             blast[i] = i % 2 ? 3e38f : -3e38f;
-        auto out = run(blast);
-        ASSERT_FALSE(std::isfinite(out.back())) << "the blast did not overflow the filter";
-        // The settle check runs at least every 51 calls while the input streams.
-        out = run(std::vector<float>(64 * 60, 0.1f));
-        EXPECT_TRUE(std::isfinite(out.back())) << "slope " << slope;
+        ASSERT_FALSE(std::isfinite(run(blast).back())) << "the blast did not overflow the filter";
+        const auto after = run(input);
+        make(48000);
+        start(0, slope, 1.1f, 0.9992f, true);
+        EXPECT_EQ(after, run(input)) << "slope " << slope;
     }
 }
 
