@@ -149,6 +149,30 @@ TEST_F(QvhostTest, PrintsSamplesAndTheEventLog)
     EXPECT_NE(json.out.find(R"("event":"sleep","frame":64,)"), std::string::npos) << json.out;
 }
 
+// Lengths as people type them, for render and run alike: a bare number is in
+// seconds, or s, ms or min follow it.
+TEST_F(QvhostTest, LengthsTakeTheUnitsPeopleType)
+{
+    std::ofstream(path("p.json")) << R"({ "rate": 48000,
+      "nodes": { "osc": { "signal": "sine:440" } },
+      "outputs": [ { "file": ")" << path("p.wav")
+                                  << R"(", "channels": ["osc.Output"] } ] })";
+    const std::pair<const char*, size_t> cases[] = {
+        {"2", 96000}, {"2s", 96000}, {"250ms", 12000}, {"0.05min", 144000}};
+    for (const auto& [length, frames] : cases)
+    {
+        SCOPED_TRACE(length);
+        const Outcome r = run(std::string("render QVMAXVAL -q --in A=sine:440 --seconds ") +
+                              length + " -o " + path("max.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Outcome p = run("run -q " + path("p.json") + " --seconds " + length);
+        ASSERT_EQ(p.status, 0) << p.err;
+        int channels = 0, rate = 0;
+        EXPECT_EQ(readWav("max.wav", channels, rate).size(), frames);
+        EXPECT_EQ(readWav("p.wav", channels, rate).size(), frames);
+    }
+}
+
 TEST_F(QvhostTest, RendersGeneratorsToAWavFile)
 {
     const Outcome r =

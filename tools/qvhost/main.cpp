@@ -19,6 +19,39 @@
 #include <iostream>
 #include <random>
 
+namespace
+{
+
+// Lengths as people type them: 2, 2s, 500ms or 1.5min (a bare number is in
+// seconds). Anything else goes on as typed, for the option's own reading and
+// its message.
+CLI::Validator timeUnits()
+{
+    return CLI::Validator(
+        [](std::string& text)
+        {
+            static const std::pair<std::string, double> units[] = {
+                {"ms", 1e-3}, {"min", 60}, {"s", 1}};
+            for (const auto& [unit, scale] : units)
+            {
+                if (text.size() <= unit.size() || !text.ends_with(unit))
+                    continue;
+                if (const auto number =
+                        qvhost::parseNumber(text.substr(0, text.size() - unit.size())))
+                {
+                    char seconds[32];
+                    std::snprintf(seconds, sizeof seconds, "%.17g", *number * scale);
+                    text = seconds;
+                }
+                break;
+            }
+            return std::string();
+        },
+        "TIME", "time");
+}
+
+} // namespace
+
 #if QV_VALIDATE
 namespace
 {
@@ -49,6 +82,7 @@ void addValidateCommand(CLI::App& parent, ValidateCommand& c)
     app->add_option("--seconds", o.seconds,
                     "Keep each stream check going with new rounds of random events for "
                     "this long (default 0: one round of every block size at every rate)")
+        ->transform(timeUnits())
         ->capture_default_str();
     app->add_option("--check", c.checks,
                     "NAME[,NAME...]: run only these checks (lifecycle, bounds, allocation, "
@@ -209,7 +243,8 @@ QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
                                        "(which must agree), else 48000");
         cmd->add_option("--block", o.blockSize, "Samples per processing block")
             ->capture_default_str();
-        c.secondsOption = cmd->add_option("--seconds", c.seconds, "Length in seconds");
+        c.secondsOption =
+            cmd->add_option("--seconds", c.seconds, "Length in seconds")->transform(timeUnits());
         c.framesOption = cmd->add_option("--frames", c.frames, "Length in samples");
         c.secondsOption->excludes(c.framesOption);
         cmd->add_flag("--json", o.json, "Write the event log as JSON lines");
@@ -320,11 +355,14 @@ Example:
     run->add_flag("--strict", patchOptions.strict,
                   "Refuse to write outputs with samples that clip (integer formats) or are NaN "
                   "or infinite, and to read sound files that are cut short or damaged");
-    auto* runSeconds = run->add_option("--seconds", patchSeconds, "Length in seconds");
-    auto* runTail = run->add_option(
-        "--tail", patchTail,
-        "Without a length: how long at most the patch runs on after its sound files and MIDI "
-        "end while an output still sounds, in seconds (default: the patch's \"tail\", else 10)");
+    auto* runSeconds =
+        run->add_option("--seconds", patchSeconds, "Length in seconds")->transform(timeUnits());
+    auto* runTail = run->add_option("--tail", patchTail,
+                                    "Without a length: how long at most the patch runs on after "
+                                    "its sound files and MIDI "
+                                    "end while an output still sounds, in seconds (default: the "
+                                    "patch's \"tail\", else 10)")
+                        ->transform(timeUnits());
     auto* runRate = run->add_option("--rate", patchRate, "Sample rate in Hz");
     auto* runBlock = run->add_option("--block", patchBlock, "Samples per processing block");
     run->add_flag("--json", patchOptions.json, "Write the event log as JSON lines");
