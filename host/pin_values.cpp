@@ -51,9 +51,9 @@ struct Suffix
 };
 
 // Longer suffixes first, so that "ms" is not read as "s".
-constexpr Suffix kSuffixes[] = {{"kHz", "Hz", 1000.0}, {"Hz", "Hz", 1.0}, {"dB", "dB", 1.0},
-                                {"ms", "s", 0.001},    {"s", "s", 1.0},   {"mV", "V", 0.001},
-                                {"V", "V", 1.0}};
+constexpr Suffix kSuffixes[] = {{"kHz", "Hz", 1000.0}, {"Hz", "Hz", 1.0},  {"dB", "dB", 1.0},
+                                {"min", "s", 60.0},    {"ms", "s", 0.001}, {"s", "s", 1.0},
+                                {"mV", "V", 0.001},    {"V", "V", 1.0}};
 
 bool endsWith(const std::string& text, const std::string& end)
 {
@@ -200,6 +200,20 @@ double fitsASample(double sample, const PinDescription& pin, const std::string& 
     return sample;
 }
 } // namespace
+
+std::optional<double> parseSeconds(const std::string& text)
+{
+    if (const auto bare = parseNumber(text))
+        return bare;
+    for (const auto& s : kSuffixes)
+        if (std::string(s.unit) == "s" && endsWith(text, s.text) &&
+            text.size() > std::strlen(s.text))
+        {
+            const auto n = parseNumber(text.substr(0, text.size() - std::strlen(s.text)));
+            return n ? std::optional<double>(*n * s.perSuffix) : std::nullopt;
+        }
+    return std::nullopt;
+}
 
 double parseSampleValue(const PinDescription& pin, const std::string& text)
 {

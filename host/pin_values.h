@@ -44,6 +44,11 @@ size_t midiMessageLength(uint8_t status);
 // no such padded message count whole. Any thread; allocates nothing.
 size_t unpaddedMidiLength(const uint8_t* bytes, size_t size);
 
+// A length as people type it, in seconds: a bare number of seconds, or one
+// followed by min, s or ms (the units a time pin takes). Empty for anything
+// else, a number beyond a double included.
+std::optional<double> parseSeconds(const std::string& text);
+
 // The sample value for an audio pin: a bare number is the sample value itself
 // (1.0 = 10 V); a number with a suffix of the pin's unit (kHz, Hz, dB, s, ms)
 // or of volts (V, mV) is converted through the pin's volts per unit.

@@ -5,6 +5,7 @@
 #include "live_command.h"
 #include "locations.h"
 #include "patch_commands.h"
+#include "pin_values.h"
 #include "render.h"
 #include "response.h"
 #include "sources.h"
@@ -22,28 +23,19 @@
 namespace
 {
 
-// Lengths as people type them: 2, 2s, 500ms or 1.5min (a bare number is in
-// seconds). Anything else goes on as typed, for the option's own reading and
-// its message.
+// Lengths as people type them (qv::parseSeconds: 2, 2s, 500ms, 1.5min) reach
+// the option as seconds. Anything else goes on as typed, for the option's own
+// reading and its message.
 CLI::Validator timeUnits()
 {
     return CLI::Validator(
         [](std::string& text)
         {
-            static const std::pair<std::string, double> units[] = {
-                {"ms", 1e-3}, {"min", 60}, {"s", 1}};
-            for (const auto& [unit, scale] : units)
+            if (const auto seconds = qv::parseSeconds(text))
             {
-                if (text.size() <= unit.size() || !text.ends_with(unit))
-                    continue;
-                if (const auto number =
-                        qvhost::parseNumber(text.substr(0, text.size() - unit.size())))
-                {
-                    char seconds[32];
-                    std::snprintf(seconds, sizeof seconds, "%.17g", *number * scale);
-                    text = seconds;
-                }
-                break;
+                char number[32];
+                std::snprintf(number, sizeof number, "%.17g", *seconds);
+                text = number;
             }
             return std::string();
         },
