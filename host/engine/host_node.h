@@ -53,7 +53,6 @@ protected:
     // Whether the node may sleep after a block in which nothing streamed in.
     virtual bool mayRest() const { return true; }
 
-    bool streamingIn(int32_t pin) const { return streaming_[static_cast<size_t>(pin)] != 0; }
     bool anyStreamingIn() const;
     // Records a stream state change of an output pin (nothing when unchanged).
     void declareStreaming(int32_t time, int32_t pin, bool streaming);

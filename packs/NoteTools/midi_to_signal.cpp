@@ -5,8 +5,6 @@
 #include "midi.h"
 #include "modules.h"
 
-#include <limits>
-
 namespace note_tools
 {
 namespace
@@ -43,10 +41,7 @@ public:
     int32_t MP_STDCALL open() override
     {
         for (mp::SmartAudioPin* pin : {&gateOut_, &pitchOut_, &velocityOut_})
-        {
             pin->transitionSamples = 0.0f; // every change is a jump
-            pin->rate = std::numeric_limits<float>::infinity();
-        }
         allowSleep(false);
         selectProcessRoutine(&MidiToSignal::cvRoutine);
         return mp::ResultOk;

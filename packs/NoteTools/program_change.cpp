@@ -5,7 +5,6 @@
 #include "modules.h"
 #include "pulse.h"
 
-#include <limits>
 #include <mp/gui.h>
 
 namespace note_tools
@@ -29,7 +28,6 @@ public:
     int32_t MP_STDCALL open() override
     {
         pulseOut_.transitionSamples = 0.0f;
-        pulseOut_.rate = std::numeric_limits<float>::infinity();
         allowSleep(false);
         selectProcessRoutine(&QVPRGCHGTOPULSE::pulseRoutine);
         return mp::ResultOk;

@@ -5,8 +5,6 @@
 #include "midi.h"
 #include "modules.h"
 
-#include <limits>
-
 namespace note_tools
 {
 namespace
@@ -24,7 +22,6 @@ public:
     int32_t MP_STDCALL open() override
     {
         pulseOut_.transitionSamples = 0.0f;
-        pulseOut_.rate = std::numeric_limits<float>::infinity();
         allowSleep(false);
         selectProcessRoutine(&QVMIDITOPULSE::pulseRoutine);
         return mp::ResultOk;

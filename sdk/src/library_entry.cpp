@@ -1,18 +1,11 @@
 // The library's start-up routine on Windows. Registration rows run as static
 // initialisers while the library loads, as on every platform; the routine
-// itself only keeps the instance handle and accepts every notification.
+// itself only accepts every notification.
 #if defined(_WIN32)
 #include <windows.h>
 
-namespace mp
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
-HINSTANCE libraryInstance = nullptr;
-} // namespace mp
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
-    if (reason == DLL_PROCESS_ATTACH)
-        mp::libraryInstance = instance;
     return TRUE;
 }
 #endif

@@ -180,11 +180,6 @@ public:
             (this->*generator_)(startIndex, frameCount, canSleep);
     }
 
-    // The level the generator has reached (the last sample it wrote, or the
-    // target of a jump not yet written). Distinct from currentValue(), the
-    // buffer sample at the block position, which this pin does not hide.
-    float generatedValue() const { return current_; }
-
 private:
     using Generator = void (SmartAudioPin::*)(int32_t, int32_t, bool*);
 
