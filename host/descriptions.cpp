@@ -26,7 +26,7 @@ PinType parseType(const std::string& name, const std::string& where)
         {"float", PinType::Float}, {"bool", PinType::Bool}, {"text", PinType::Text}};
     auto it = types.find(name);
     if (it == types.end())
-        throw DescriptionError(where + ": unknown pin type \"" + name + "\"");
+        throw Error(where + ": unknown pin type \"" + name + "\"");
     return it->second;
 }
 
@@ -46,7 +46,7 @@ int32_t labelValue(const std::string& key, const std::string& where)
 {
     const auto n = parseNumber(key);
     if (!n || *n != std::floor(*n) || *n < INT32_MIN || *n > INT32_MAX)
-        throw DescriptionError(where + ": label key \"" + key + "\" is not a whole number");
+        throw Error(where + ": label key \"" + key + "\" is not a whole number");
     return static_cast<int32_t>(*n);
 }
 
@@ -62,16 +62,16 @@ void checkDefault(const PinDescription& pin, const std::string& where)
     {
         if (!pin.defaultValue.empty() && pin.defaultValue != "true" &&
             pin.defaultValue != "false" && !parseNumber(pin.defaultValue))
-            throw DescriptionError(bad + " is not a number");
+            throw Error(bad + " is not a number");
         return;
     }
     try
     {
         encodeControlValue(pin, pin.defaultValue);
     }
-    catch (const ValueError& e)
+    catch (const Error& e)
     {
-        throw DescriptionError(bad + ": " + e.what());
+        throw Error(bad + ": " + e.what());
     }
 }
 
@@ -85,7 +85,7 @@ int32_t pinIndex(const json& value, const std::string& where)
     if (value.is_number_integer() && value.get<int64_t>() >= INT32_MIN &&
         value.get<int64_t>() <= INT32_MAX)
         return static_cast<int32_t>(value.get<int64_t>());
-    throw DescriptionError(where + ": a pin index must be a whole number, not " + value.dump());
+    throw Error(where + ": a pin index must be a whole number, not " + value.dump());
 }
 
 PinDescription parsePin(const json& j, const std::string& where)
@@ -95,33 +95,32 @@ PinDescription parsePin(const json& j, const std::string& where)
     pin.name = j.at("name").get<std::string>();
     const std::string direction = j.at("direction").get<std::string>();
     if (direction != "in" && direction != "out")
-        throw DescriptionError(where + ": direction must be \"in\" or \"out\"");
+        throw Error(where + ": direction must be \"in\" or \"out\"");
     pin.isInput = direction == "in";
     pin.type = parseType(j.at("type").get<std::string>(), where);
     pin.defaultValue = defaultText(j.value("default", json()));
     pin.note = j.value("note", "");
     pin.isSignal = j.value("signal", false);
     if (pin.isSignal && (pin.type != PinType::Audio || !pin.isInput))
-        throw DescriptionError(where + ": " + pin.name + ": only an audio input carries a signal");
+        throw Error(where + ": " + pin.name + ": only an audio input carries a signal");
     pin.isControlVoltage = j.value("controlVoltage", false);
     if (pin.isControlVoltage && (pin.type != PinType::Audio || pin.isInput))
-        throw DescriptionError(where + ": " + pin.name +
-                               ": only an audio output carries a control voltage");
+        throw Error(where + ": " + pin.name + ": only an audio output carries a control voltage");
     if (j.contains("range"))
     {
         const auto range = j.at("range").get<std::vector<double>>();
         if (range.size() != 2 || !(range[0] < range[1]))
-            throw DescriptionError(where + ": " + pin.name + ": a range is [lowest, highest]");
+            throw Error(where + ": " + pin.name + ": a range is [lowest, highest]");
         pin.range = std::make_pair(range[0], range[1]);
     }
     pin.unit = j.value("unit", "");
     pin.voltsPerUnit = j.value("voltsPerUnit", 1.0);
     static const std::vector<std::string> units = {"", "Hz", "dB", "s", "V"};
     if (std::find(units.begin(), units.end(), pin.unit) == units.end())
-        throw DescriptionError(where + ": " + pin.name + ": unknown unit \"" + pin.unit + "\"");
+        throw Error(where + ": " + pin.name + ": unknown unit \"" + pin.unit + "\"");
     if (!pin.unit.empty() && (pin.type != PinType::Audio || !(pin.voltsPerUnit > 0)))
-        throw DescriptionError(where + ": " + pin.name +
-                               ": a unit belongs to an audio pin, with voltsPerUnit above 0");
+        throw Error(where + ": " + pin.name +
+                    ": a unit belongs to an audio pin, with voltsPerUnit above 0");
     if (j.contains("labels"))
         for (const auto& [value, label] : j.at("labels").items())
             pin.labels[labelValue(value, where)] = label.get<std::string>();
@@ -140,7 +139,7 @@ void readFiniteWithin(const json& m, ModuleDescription& module, const std::strin
     {
         const auto bounds = range.get<std::pair<double, double>>();
         if (!(bounds.first <= bounds.second))
-            throw DescriptionError(where + ": finiteWithin " + pin + ": low above high");
+            throw Error(where + ": finiteWithin " + pin + ": low above high");
         module.finiteWithin[pin] = bounds;
     }
 }
@@ -198,7 +197,7 @@ PackDescription loadPackDescription(const std::string& path)
 {
     std::ifstream in(path);
     if (!in)
-        throw DescriptionError(path + ": cannot be read");
+        throw Error(path + ": cannot be read");
     return parsePackDescription(std::string(std::istreambuf_iterator<char>(in), {}), path);
 }
 
@@ -226,7 +225,7 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
             module.knownFaults = m.value("knownFaults", std::map<std::string, std::string>{});
             module.hasDsp = m.contains("pins");
             if (!module.hasDsp && !m.contains("guiPins"))
-                throw DescriptionError(where + ": needs \"pins\", \"guiPins\" or both");
+                throw Error(where + ": needs \"pins\", \"guiPins\" or both");
             auto readPins = [&](const char* key, std::vector<PinDescription>& pins)
             {
                 if (!m.contains(key))
@@ -235,8 +234,7 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
                     pins.push_back(parsePin(p, where));
                 for (size_t i = 0; i < pins.size(); ++i)
                     if (pins[i].index != static_cast<int32_t>(i))
-                        throw DescriptionError(where +
-                                               ": pin indices must run 0, 1, 2... in order");
+                        throw Error(where + ": pin indices must run 0, 1, 2... in order");
             };
             readPins("pins", module.pins);
             readPins("guiPins", module.guiPins);
@@ -245,7 +243,7 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
     }
     catch (const json::exception& e)
     {
-        throw DescriptionError(path + ": " + e.what());
+        throw Error(path + ": " + e.what());
     }
     return pack;
 }
@@ -256,7 +254,7 @@ std::vector<PackDescription> loadDescriptions(const std::string& dir)
     std::vector<PackDescription> packs;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        throw DescriptionError(dir + ": no such descriptions folder");
+        throw Error(dir + ": no such descriptions folder");
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().extension() == ".json")
             packs.push_back(loadPackDescription(entry.path().string()));

@@ -3,12 +3,13 @@
 // under host/descriptions/, not part of the libraries.
 #pragma once
 
+#include "error.h"
+
 #include <mp/interfaces.h>
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,12 +101,7 @@ struct PackDescription
     std::string libraryFileName() const;
 };
 
-struct DescriptionError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-// Reads one pack file; throws DescriptionError naming the file and the fault.
+// Reads one pack file; throws Error naming the file and the fault.
 PackDescription loadPackDescription(const std::string& path);
 // The same for a pack file's text; path is named in errors.
 PackDescription parsePackDescription(const std::string& text, const std::string& path);

@@ -8,17 +8,18 @@ namespace qv
 namespace
 {
 
+// Parts joined as the patch planner has always written them, so every
+// message keeps its text: "file: node "n", pin "p": message".
 std::string placed(const Where& where, const std::string& message)
 {
+    if (where.file.empty() && where.node.empty() && where.pin.empty())
+        return message;
     std::string text = where.file;
     if (!where.node.empty())
-        text += (text.empty() ? "" : ": ") + std::string("node \"") + where.node + "\"";
+        text += ": node \"" + where.node + "\"";
     if (!where.pin.empty())
-    {
-        const char* joint = !where.node.empty() ? ", " : text.empty() ? "" : ": ";
-        text += joint + std::string("pin \"") + where.pin + "\"";
-    }
-    return text.empty() ? message : text + ": " + message;
+        text += (where.node.empty() ? ": pin \"" : ", pin \"") + where.pin + "\"";
+    return text + ": " + message;
 }
 
 } // namespace

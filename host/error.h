@@ -13,9 +13,9 @@ namespace qv
 // Where a fault lies; empty parts are not known or do not apply.
 struct Where
 {
-    std::string file;
-    std::string node;
-    std::string pin;
+    std::string file = {};
+    std::string node = {};
+    std::string pin = {};
 };
 
 class Error : public std::runtime_error

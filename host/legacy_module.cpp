@@ -1,10 +1,10 @@
 #include "legacy_module.h"
 
 #include "alloc_counter.h"
+#include "value_bytes.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace qv
 {
@@ -222,10 +222,9 @@ void LegacyHostedModule::pinUpdate(int32_t time, int32_t pin, const void* data, 
         setStatus(time, pin, se::PinChanged);
         return;
     }
-    int32_t value = 0;
-    if (data && size > 0)
-        std::memcpy(&value, data, std::min<size_t>(static_cast<size_t>(size), sizeof value));
-    setValue(time, pin, value);
+    setValue(
+        time, pin,
+        intOfBytes(static_cast<const uint8_t*>(data), size > 0 ? static_cast<size_t>(size) : 0));
 }
 
 void LegacyHostedModule::streamStart(int32_t time, int32_t pin)

@@ -1,38 +1,28 @@
 #include "module_instance.h"
 
-#include <algorithm>
-#include <cstring>
+#include "value_bytes.h"
 
 namespace qv
 {
 
 int32_t SentItem::asInt() const
 {
-    int32_t v = 0;
-    if (!data.empty())
-        std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
-    return v;
+    return intOfBytes(data.data(), data.size());
 }
 
 float SentItem::asFloat() const
 {
-    float v = 0;
-    if (!data.empty())
-        std::memcpy(&v, data.data(), std::min<size_t>(data.size(), sizeof v));
-    return v;
+    return floatOfBytes(data.data(), data.size());
 }
 
 bool SentItem::asBool() const
 {
-    return std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; });
+    return boolOfBytes(data.data(), data.size());
 }
 
 std::u16string SentItem::asText() const
 {
-    std::u16string text(data.size() / 2, u'\0');
-    if (!text.empty())
-        std::memcpy(text.data(), data.data(), text.size() * 2);
-    return text;
+    return textOfBytes(data.data(), data.size());
 }
 
 void queueEvent(ModuleInstance& instance, const HostEvent& e)

@@ -37,10 +37,10 @@ std::vector<uint8_t> encodeInt(const PinDescription& pin, const std::string& tex
     std::string choices;
     for (const auto& [value, label] : pin.labels)
         choices += (choices.empty() ? "" : ", ") + std::to_string(value) + "=" + label;
-    throw ValueError(where +
-                     (labelled ? " takes one of its labels (" + choices + ")"
-                               : std::string(" takes a whole number")) +
-                     "; got \"" + text + "\"");
+    throw Error(where +
+                (labelled ? " takes one of its labels (" + choices + ")"
+                          : std::string(" takes a whole number")) +
+                "; got \"" + text + "\"");
 }
 
 struct Suffix
@@ -95,7 +95,7 @@ std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::st
     {
         const auto n = parseNumber(text);
         if (!n)
-            throw ValueError(where + " takes a number; got \"" + text + "\"");
+            throw Error(where + " takes a number; got \"" + text + "\"");
         return bytesOf<float>(static_cast<float>(*n));
     }
     case PinType::Bool:
@@ -104,7 +104,7 @@ std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::st
             return {1};
         if (text == "false" || text == "off" || text == "no" || text == "0")
             return {0};
-        throw ValueError(where + " takes true or false; got \"" + text + "\"");
+        throw Error(where + " takes true or false; got \"" + text + "\"");
     }
     case PinType::Text:
     {
@@ -118,7 +118,7 @@ std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::st
     case PinType::Midi:
         break;
     }
-    throw ValueError(where + " takes no control value");
+    throw Error(where + " takes no control value");
 }
 
 std::vector<uint8_t> parseHexBytes(const std::string& text)
@@ -133,9 +133,9 @@ std::vector<uint8_t> parseHexBytes(const std::string& text)
         char extra = 0;
         if (part.empty() || part.size() > 2 ||
             std::sscanf(part.c_str(), "%x%c", &value, &extra) != 1)
-            throw ValueError("\"" + text +
-                             "\": MIDI bytes are hex values from 00 to FF separated "
-                             "by commas, e.g. 90,3C,64");
+            throw Error("\"" + text +
+                        "\": MIDI bytes are hex values from 00 to FF separated "
+                        "by commas, e.g. 90,3C,64");
         bytes.push_back(static_cast<uint8_t>(value));
         start = comma + 1;
     }
@@ -167,15 +167,15 @@ size_t unpaddedMidiLength(const uint8_t* bytes, size_t size)
 void checkMidiMessage(const std::vector<uint8_t>& bytes)
 {
     if (bytes.empty() || bytes[0] < 0x80)
-        throw ValueError("a MIDI message starts with a status byte (80 to FF)");
+        throw Error("a MIDI message starts with a status byte (80 to FF)");
     const uint8_t status = bytes[0];
     const bool sysex = status == 0xF0;
     if (sysex && (bytes.size() < 2 || bytes.back() != 0xF7))
-        throw ValueError("a system exclusive message runs from F0 to F7");
+        throw Error("a system exclusive message runs from F0 to F7");
     for (size_t i = 1; i + (sysex ? 1 : 0) < bytes.size(); ++i)
         if (bytes[i] >= 0x80)
-            throw ValueError("MIDI data bytes lie below 80; byte " + std::to_string(i + 1) +
-                             " is a status byte");
+            throw Error("MIDI data bytes lie below 80; byte " + std::to_string(i + 1) +
+                        " is a status byte");
     if (sysex)
         return;
     const int needed = static_cast<int>(midiMessageLength(status)) - 1;
@@ -183,9 +183,9 @@ void checkMidiMessage(const std::vector<uint8_t>& bytes)
     {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", status);
-        throw ValueError(std::string("status ") + hex + " takes " + std::to_string(needed) +
-                         " data byte" + (needed == 1 ? "" : "s") + "; got " +
-                         std::to_string(bytes.size() - 1));
+        throw Error(std::string("status ") + hex + " takes " + std::to_string(needed) +
+                    " data byte" + (needed == 1 ? "" : "s") + "; got " +
+                    std::to_string(bytes.size() - 1));
     }
 }
 
@@ -196,7 +196,7 @@ namespace
 double fitsASample(double sample, const PinDescription& pin, const std::string& text)
 {
     if (!(std::fabs(sample) <= std::numeric_limits<float>::max()))
-        throw ValueError("pin " + pin.name + ": \"" + text + "\" is beyond what a sample holds");
+        throw Error("pin " + pin.name + ": \"" + text + "\" is beyond what a sample holds");
     return sample;
 }
 } // namespace
@@ -234,8 +234,8 @@ double parseSampleValue(const PinDescription& pin, const std::string& text)
             std::string(s.unit) == "V" ? *n * s.perSuffix : *n * s.perSuffix * pin.voltsPerUnit;
         return fitsASample(volts / 10.0, pin, text);
     }
-    throw ValueError("pin " + pin.name + " takes a sample value (1.0 = 10 V) or a number with " +
-                     suffixesOf(pin) + "; got \"" + text + "\"");
+    throw Error("pin " + pin.name + " takes a sample value (1.0 = 10 V) or a number with " +
+                suffixesOf(pin) + "; got \"" + text + "\"");
 }
 
 namespace
@@ -282,7 +282,7 @@ const PinDescription& findPinByNameOrIndex(const ModuleDescription& module, cons
     std::string names;
     for (const auto& pin : module.pins)
         names += (names.empty() ? "" : ", ") + pin.name;
-    throw ValueError(module.id + " has no pin \"" + name + "\" (its pins: " + names + ")");
+    throw Error(module.id + " has no pin \"" + name + "\" (its pins: " + names + ")");
 }
 
 } // namespace qv

@@ -3,33 +3,27 @@
 #pragma once
 
 #include "descriptions.h"
+#include "error.h"
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qv
 {
 
-// A value or pin name that does not fit; the message names the pin.
-struct ValueError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
 // A strict number parse: the whole text must be a finite number.
 std::optional<double> parseNumber(const std::string& text);
 
 // int: a whole number or one of the pin's labels; float: a number; bool:
-// true/false, on/off, yes/no, 1/0; text: as given (UTF-8). Throws ValueError.
+// true/false, on/off, yes/no, 1/0; text: as given (UTF-8). Throws Error.
 std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::string& text);
 
-// "90,3C,64" -> {0x90, 0x3C, 0x64}: a MIDI message typed in. Throws ValueError.
+// "90,3C,64" -> {0x90, 0x3C, 0x64}: a MIDI message typed in. Throws Error.
 std::vector<uint8_t> parseHexBytes(const std::string& text);
 
-// Throws ValueError unless the bytes are one whole MIDI message: a status
+// Throws Error unless the bytes are one whole MIDI message: a status
 // byte followed by as many data bytes (below 80) as it takes, or a system
 // exclusive message from F0 to F7.
 void checkMidiMessage(const std::vector<uint8_t>& bytes);
@@ -52,7 +46,7 @@ std::optional<double> parseSeconds(const std::string& text);
 // The sample value for an audio pin: a bare number is the sample value itself
 // (1.0 = 10 V); a number with a suffix of the pin's unit (kHz, Hz, dB, s, ms)
 // or of volts (V, mV) is converted through the pin's volts per unit.
-// Throws ValueError naming the suffixes the pin takes.
+// Throws Error naming the suffixes the pin takes.
 double parseSampleValue(const PinDescription& pin, const std::string& text);
 
 // A sample value on an audio pin in the unit its user reads (the pin's own
@@ -65,7 +59,7 @@ double sampleFromUnit(const PinDescription& pin, double value);
 std::string formatInUnit(const PinDescription& pin, double sample);
 
 // By name, or by index when no pin has that name (some names are long).
-// Throws ValueError listing the module's pins.
+// Throws Error listing the module's pins.
 const PinDescription& findPinByNameOrIndex(const ModuleDescription& module,
                                            const std::string& name);
 

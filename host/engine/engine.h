@@ -32,7 +32,7 @@ struct Services
     std::function<std::unique_ptr<SignalSource>(const std::string& text, double sampleRate)>
         openSignal;
     // The messages of a MIDI file, in time order. Unset: MIDI files are errors.
-    std::function<std::vector<TimedMessage>(const std::string& path)> readMidiFile;
+    std::function<std::vector<TimedMessage<double>>(const std::string& path)> readMidiFile;
     // Inputs the caller feeds while the patch runs: a source for a signal or
     // MIDI node the caller plays live, null for an ordinary one. Asked first.
     std::function<std::unique_ptr<SignalSource>(const PatchNode& node)> openLiveSignal;
@@ -48,7 +48,7 @@ class Engine
 public:
     // Loads the packs, creates and opens every node, and queues the first
     // events (stream states, start, control values at time 0). Throws
-    // PatchError naming the patch file and node when something cannot be made.
+    // Error naming the patch file and node when something cannot be made.
     static std::unique_ptr<Engine> create(Plan plan, const Services& services);
     ~Engine();
     Engine(const Engine&) = delete;

@@ -120,9 +120,9 @@ void queueTimedValues(EngineState& state, size_t index, int32_t frames)
     for (; node.nextTimed < timed.size(); ++node.nextTimed)
     {
         const auto& value = timed[node.nextTimed];
-        if (value.frame >= state.position + frames)
+        if (value.time >= state.position + frames)
             break;
-        const auto time = static_cast<int32_t>(std::max<int64_t>(0, value.frame - state.position));
+        const auto time = static_cast<int32_t>(std::max<int64_t>(0, value.time - state.position));
         node.module->pinUpdate(time, value.pin, value.bytes.data(),
                                static_cast<int32_t>(value.bytes.size()));
     }

@@ -20,7 +20,7 @@ constexpr size_t kReservedDeferredBytes = 4096;
 
 [[noreturn]] void fail(const Plan& plan, size_t node, const std::string& message)
 {
-    throw PatchError(plan.file + ": node \"" + plan.nodes[node].entry.name + "\": " + message);
+    throw Error(Where{plan.file, plan.nodes[node].entry.name}, message);
 }
 
 std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Services& services)
@@ -43,10 +43,11 @@ std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Servi
     }
 }
 
-std::vector<FrameMessage> midiMessages(const Plan& plan, size_t n, const Services& services)
+std::vector<TimedMessage<int64_t>> midiMessages(const Plan& plan, size_t n,
+                                                const Services& services)
 {
     const PatchNode& entry = plan.nodes[n].entry;
-    std::vector<TimedMessage> timed = entry.messages;
+    std::vector<TimedMessage<double>> timed = entry.messages;
     if (!entry.midiFile.empty())
     {
         if (!services.readMidiFile)
@@ -61,11 +62,11 @@ std::vector<FrameMessage> midiMessages(const Plan& plan, size_t n, const Service
             fail(plan, n, e.what());
         }
     }
-    std::vector<FrameMessage> messages;
+    std::vector<TimedMessage<int64_t>> messages;
     for (auto& m : timed)
-        messages.push_back({std::llround(m.seconds * plan.sampleRate), std::move(m.bytes)});
+        messages.push_back({std::llround(m.time * plan.sampleRate), std::move(m.bytes)});
     std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+                     [](const auto& a, const auto& b) { return a.time < b.time; });
     return messages;
 }
 
@@ -113,7 +114,7 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
             return makeLiveMidiNode(std::move(live), plan.blockSize);
         auto messages = midiMessages(plan, n, services);
         if (!messages.empty())
-            longest = std::max(longest, messages.back().frame + 1);
+            longest = std::max(longest, messages.back().time + 1);
         return makeMidiNode(std::move(messages), plan.blockSize);
     }
     case NodeKind::Module:
@@ -287,8 +288,8 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     for (const auto& sink : engine->plan().sinks)
     {
         if (!services.openSink)
-            throw PatchError(engine->plan().file + ": this host writes no outputs (" +
-                             sink.entry.file + ")");
+            throw Error(Where{engine->plan().file},
+                        "this host writes no outputs (" + sink.entry.file + ")");
         engine->addSink(services.openSink(sink, engine->plan()), sink.channels, sink.midi);
     }
     return engine;

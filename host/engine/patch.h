@@ -3,9 +3,11 @@
 // Names are still text here; makePlan (plan.h) resolves and checks them.
 #pragma once
 
+#include "error.h"
+#include "timed_message.h"
+
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,29 +15,17 @@
 namespace qv::engine
 {
 
-// A patch that cannot run; the message names the patch file, the node and
-// the pin.
-struct PatchError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-struct TimedMessage
-{
-    double seconds;
-    std::vector<uint8_t> bytes; // status byte first
-};
-
 struct PatchNode
 {
     std::string name; // unique in the patch, without dots
     // Exactly one of these says what the node is:
-    std::string module;                 // a pack's module, by id or alias
-    std::string host;                   // a host node: "oscillator", "vca", "mixer"
-    std::string signal;                 // a signal source: a generator, or a file the caller reads
-    std::string midiFile;               // a MIDI source read from a file by the caller
-    std::vector<TimedMessage> messages; // a MIDI source given in the patch (with midiFile empty)
-    bool isMidi = false;                // a MIDI source (messages and/or midiFile)
+    std::string module;   // a pack's module, by id or alias
+    std::string host;     // a host node: "oscillator", "vca", "mixer"
+    std::string signal;   // a signal source: a generator, or a file the caller reads
+    std::string midiFile; // a MIDI source read from a file by the caller
+    std::vector<TimedMessage<double>>
+        messages;        // a MIDI source given in the patch (with midiFile empty)
+    bool isMidi = false; // a MIDI source (messages and/or midiFile)
 
     // Control inputs sent at time 0, by pin name or index; ints also by label.
     std::vector<std::pair<std::string, std::string>> settings;

@@ -22,7 +22,7 @@ struct Reader
 
     [[noreturn]] void fail(const std::string& where, const std::string& message) const
     {
-        throw PatchError(file + ": " + (where.empty() ? "" : where + ": ") + message);
+        throw Error(Where{file}, (where.empty() ? "" : where + ": ") + message);
     }
 
     // Typos in keys would otherwise be silently ignored.
@@ -97,13 +97,14 @@ struct Reader
             const double at = number(message[0], where);
             if (at < 0)
                 fail(where, "a MIDI message's time must not be negative");
+            const std::string typed = text(message[1], where);
             try
             {
-                auto bytes = parseHexBytes(text(message[1], where));
+                auto bytes = parseHexBytes(typed);
                 checkMidiMessage(bytes); // a whole message, as a keyboard would send it
                 node.messages.push_back({at, std::move(bytes)});
             }
-            catch (const ValueError& e)
+            catch (const Error& e)
             {
                 fail(where, e.what());
             }
@@ -246,7 +247,7 @@ Patch parsePatch(const std::string& text, const std::string& fileName)
     }
     catch (const Json::exception& e) // bad syntax, or a number beyond a double
     {
-        throw PatchError(fileName + ": not valid JSON: " + e.what());
+        throw Error(Where{fileName}, std::string("not valid JSON: ") + e.what());
     }
     return Reader{fileName}.patch(root);
 }
@@ -255,7 +256,7 @@ Patch readPatchFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw PatchError(path + ": cannot read the patch file");
+        throw Error(Where{path}, "cannot read the patch file");
     std::ostringstream text;
     text << in.rdbuf();
     return parsePatch(text.str(), path);

@@ -8,7 +8,7 @@
 namespace qv::engine
 {
 
-// Parses a patch; fileName is named in every error. Throws PatchError for
+// Parses a patch; fileName is named in every error. Throws Error for
 // bad JSON, unknown keys and values of the wrong kind. Names of modules and
 // pins are checked later, by makePlan.
 Patch parsePatch(const std::string& text, const std::string& fileName);

@@ -21,12 +21,7 @@ namespace
 [[noreturn]] void fail(const std::string& file, const std::string& node, const std::string& pin,
                        const std::string& message)
 {
-    std::string text = file;
-    if (!node.empty())
-        text += ": node \"" + node + "\"";
-    if (!pin.empty())
-        text += ", pin \"" + pin + "\"";
-    throw PatchError(text + ": " + message);
+    throw Error(Where{file, node, pin}, message);
 }
 
 void checkTiming(const Patch& patch)
@@ -46,7 +41,7 @@ void checkTiming(const Patch& patch)
              "the tail must be 0 seconds or more and " + latestText(patch.sampleRate));
     for (const auto& node : patch.nodes)
         for (const auto& message : node.messages)
-            if (!reachable(message.seconds, patch.sampleRate))
+            if (!reachable(message.time, patch.sampleRate))
                 fail(patch.file, node.name, "",
                      "a MIDI message's time must be " + latestText(patch.sampleRate));
 }
@@ -101,7 +96,7 @@ void checkSignal(const PatchNode& entry, double sampleRate, const std::string& f
     {
         makeGenerator(entry.signal, sampleRate);
     }
-    catch (const ValueError& e)
+    catch (const Error& e)
     {
         fail(file, entry.name, "", e.what());
     }
@@ -114,7 +109,7 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
     {
         return findPinByNameOrIndex(node.description, name);
     }
-    catch (const ValueError& e)
+    catch (const Error& e)
     {
         fail(file, node.entry.name, name, e.what());
     }
@@ -140,7 +135,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
                 node.audioValues.push_back(
                     {pin.index, static_cast<float>(parseSampleValue(pin, text))});
             }
-            catch (const ValueError& e)
+            catch (const Error& e)
             {
                 fail(file, node.entry.name, pin.name, e.what());
             }
@@ -150,7 +145,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
         {
             values[pin.index] = encodeControlValue(pin, text);
         }
-        catch (const ValueError& e)
+        catch (const Error& e)
         {
             fail(file, node.entry.name, pin.name, e.what());
         }
@@ -172,16 +167,16 @@ void resolveTimedSettings(PlannedNode& node, const std::string& file, double sam
                  "a time in seconds, 0 or later and " + latestText(sampleRate));
         try
         {
-            node.timedValues.push_back({std::llround(timed.seconds * sampleRate), pin.index,
-                                        encodeControlValue(pin, timed.value)});
+            node.timedValues.push_back({std::llround(timed.seconds * sampleRate),
+                                        encodeControlValue(pin, timed.value), pin.index});
         }
-        catch (const ValueError& e)
+        catch (const Error& e)
         {
             fail(file, node.entry.name, pin.name, e.what());
         }
     }
     std::stable_sort(node.timedValues.begin(), node.timedValues.end(),
-                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+                     [](const auto& a, const auto& b) { return a.time < b.time; });
 }
 
 PlannedNode planNode(const PatchNode& entry, const Patch& patch,

@@ -40,14 +40,8 @@ struct PlannedNode
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> initialValues;
     // Unconnected audio inputs the patch sets to a still sample value.
     std::vector<std::pair<int32_t, float>> audioValues;
-    // Control inputs sent later, in time order: frame of the run, pin, bytes.
-    struct TimedValue
-    {
-        int64_t frame;
-        int32_t pin;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<TimedValue> timedValues;
+    // Control inputs sent later, in time order, at frames of the run.
+    std::vector<TimedMessage<int64_t>> timedValues;
 };
 
 struct Edge
@@ -86,7 +80,7 @@ struct Plan
 };
 
 // Checks and resolves a patch against the module descriptions. Throws
-// PatchError naming the patch file, the node and the pin of the first fault.
+// Error naming the patch file, the node and the pin of the first fault.
 Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs);
 
 } // namespace qv::engine

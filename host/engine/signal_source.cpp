@@ -110,7 +110,7 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
 
     const size_t given = parts.size() - 1;
     if (given < it->second.first || given > it->second.second)
-        throw ValueError(
+        throw Error(
             "\"" + sourceText + "\": " + kind + " takes " +
             (it->second.first == it->second.second
                  ? std::to_string(it->second.first)
@@ -121,18 +121,18 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
     {
         const auto n = parseNumber(parts[i]);
         if (!n)
-            throw ValueError("\"" + sourceText + "\": \"" + parts[i] + "\" is not a number");
+            throw Error("\"" + sourceText + "\": \"" + parts[i] + "\" is not a number");
         if (std::fabs(*n) > kMostLevel)
-            throw ValueError("\"" + sourceText + "\": \"" + parts[i] + "\" is beyond 1e30");
+            throw Error("\"" + sourceText + "\": \"" + parts[i] + "\" is beyond 1e30");
         v.push_back(*n);
     }
     const double rate = sampleRate;
     auto positiveFrequency = [&](double hz)
     {
         if (hz <= 0)
-            throw ValueError("\"" + sourceText + "\": frequencies must be above 0 Hz");
+            throw Error("\"" + sourceText + "\": frequencies must be above 0 Hz");
         if (hz < kLeastHz || hz > kMostHz)
-            throw ValueError("\"" + sourceText + "\": frequencies lie from 1e-06 Hz to 1 GHz");
+            throw Error("\"" + sourceText + "\": frequencies lie from 1e-06 Hz to 1 GHz");
         return hz;
     };
 
@@ -160,7 +160,7 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
         const double hz = positiveFrequency(v[0]);
         const double duty = v.size() > 1 ? v[1] : 0.5;
         if (duty <= 0 || duty >= 1)
-            throw ValueError("\"" + sourceText + "\": the duty cycle must lie between 0 and 1");
+            throw Error("\"" + sourceText + "\": the duty cycle must lie between 0 and 1");
         return std::make_unique<FunctionSource>(true,
                                                 [=](int64_t n)
                                                 {
@@ -177,8 +177,8 @@ std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, doubl
     if (kind == "step")
     {
         if (!reachable(v[0], rate))
-            throw ValueError("\"" + sourceText +
-                             "\": the step time must be 0 or later, within the run's frame clock");
+            throw Error("\"" + sourceText +
+                        "\": the step time must be 0 or later, within the run's frame clock");
         const auto at = static_cast<int64_t>(std::llround(v[0] * rate));
         const float before = static_cast<float>(v[1]);
         const float after = static_cast<float>(v[2]);

@@ -45,7 +45,7 @@ public:
 //   const:V  sine:HZ[:AMP]  saw:HZ[:AMP]  square:HZ[:DUTY]  clock:HZ[:DUTY]  noise[:AMP]  impulse
 //   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1[:AMP]
 // Null when the text names no generator (it may be a file for the caller);
-// throws qv::ValueError when it names one with bad values.
+// throws qv::Error when it names one with bad values.
 std::unique_ptr<SignalSource> makeGenerator(const std::string& sourceText, double sampleRate);
 
 } // namespace qv::engine

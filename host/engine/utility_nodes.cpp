@@ -1,8 +1,9 @@
 #include "utility_nodes.h"
 
+#include "value_bytes.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace qv::engine
@@ -10,13 +11,6 @@ namespace qv::engine
 
 namespace
 {
-
-float floatOf(const uint8_t* data, int32_t size)
-{
-    float v = 0;
-    std::memcpy(&v, data, static_cast<size_t>(std::min<int32_t>(size, 4)));
-    return v;
-}
 
 // ---- oscillator -------------------------------------------------------------
 
@@ -69,8 +63,7 @@ private:
     bool mayRest() const override { return false; } // it always makes sound
     void onValue(int32_t pin, const uint8_t* data, int32_t size) override
     {
-        int32_t v = 0;
-        std::memcpy(&v, data, static_cast<size_t>(std::min<int32_t>(size, 4)));
+        const int32_t v = intOfBytes(data, static_cast<size_t>(size));
         if (pin == 1)
             wave_ = static_cast<Wave>(std::clamp(v, 0, 3));
     }
@@ -179,7 +172,7 @@ private:
     void onValue(int32_t pin, const uint8_t* data, int32_t size) override
     {
         if (pin >= kMixerInputs && pin < 2 * kMixerInputs)
-            gains_[pin - kMixerInputs] = floatOf(data, size);
+            gains_[pin - kMixerInputs] = floatOfBytes(data, static_cast<size_t>(size));
     }
     void render(int32_t first, int32_t count) override
     {
@@ -219,7 +212,7 @@ private:
 class MidiNode final : public HostNode
 {
 public:
-    MidiNode(std::vector<FrameMessage> messages, int32_t blockSize)
+    MidiNode(std::vector<TimedMessage<int64_t>> messages, int32_t blockSize)
         : HostNode(midiNodeDescription(), blockSize), messages_(std::move(messages))
     {
     }
@@ -229,10 +222,10 @@ private:
     void render(int32_t first, int32_t count) override
     {
         const int64_t end = clock() + first + count;
-        for (; next_ < messages_.size() && messages_[next_].frame < end; ++next_)
-            send(static_cast<int32_t>(messages_[next_].frame - clock()), 0, messages_[next_].bytes);
+        for (; next_ < messages_.size() && messages_[next_].time < end; ++next_)
+            send(static_cast<int32_t>(messages_[next_].time - clock()), 0, messages_[next_].bytes);
     }
-    std::vector<FrameMessage> messages_;
+    std::vector<TimedMessage<int64_t>> messages_;
     size_t next_ = 0;
 };
 
@@ -307,7 +300,8 @@ std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, i
     return std::make_unique<SignalNode>(std::move(source), blockSize);
 }
 
-std::unique_ptr<HostNode> makeMidiNode(std::vector<FrameMessage> messages, int32_t blockSize)
+std::unique_ptr<HostNode> makeMidiNode(std::vector<TimedMessage<int64_t>> messages,
+                                       int32_t blockSize)
 {
     return std::make_unique<MidiNode>(std::move(messages), blockSize);
 }

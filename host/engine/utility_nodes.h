@@ -5,6 +5,7 @@
 
 #include "host_node.h"
 #include "signal_source.h"
+#include "timed_message.h"
 
 #include <memory>
 #include <optional>
@@ -12,13 +13,6 @@
 
 namespace qv::engine
 {
-
-// A timed MIDI message: frame from the start of the run, bytes status first.
-struct FrameMessage
-{
-    int64_t frame;
-    std::vector<uint8_t> bytes;
-};
 
 // The description of a host node kind ("oscillator", "vca", "mixer"), or
 // nullopt for an unknown kind.
@@ -32,7 +26,8 @@ std::unique_ptr<HostNode> makeHostNode(const std::string& kind, float sampleRate
                                        int32_t blockSize);
 std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize);
 // messages in frame order.
-std::unique_ptr<HostNode> makeMidiNode(std::vector<FrameMessage> messages, int32_t blockSize);
+std::unique_ptr<HostNode> makeMidiNode(std::vector<TimedMessage<int64_t>> messages,
+                                       int32_t blockSize);
 // A MIDI node that sends what the source hands it, at the frames it names.
 std::unique_ptr<HostNode> makeLiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize);
 

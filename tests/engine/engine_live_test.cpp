@@ -15,19 +15,19 @@ namespace
 class QueuedMidi final : public qv::engine::MidiSource
 {
 public:
-    explicit QueuedMidi(std::deque<qv::engine::FrameMessage>& queue) : queue_(queue) {}
+    explicit QueuedMidi(std::deque<qv::TimedMessage<int64_t>>& queue) : queue_(queue) {}
     bool next(int64_t end, int64_t& frame, std::vector<uint8_t>& bytes) override
     {
-        if (queue_.empty() || queue_.front().frame >= end)
+        if (queue_.empty() || queue_.front().time >= end)
             return false;
-        frame = queue_.front().frame;
+        frame = queue_.front().time;
         bytes = queue_.front().bytes;
         queue_.pop_front();
         return true;
     }
 
 private:
-    std::deque<qv::engine::FrameMessage>& queue_;
+    std::deque<qv::TimedMessage<int64_t>>& queue_;
 };
 
 // Sample n of the signal is n / 1000.
@@ -44,7 +44,7 @@ public:
 
 TEST(EngineLive, LiveSourcesPlayAtTheFramesTheyName)
 {
-    std::deque<qv::engine::FrameMessage> queue{{5, {0x90, 0x3C, 0x64}}, {64, {0x80, 0x3C, 0}}};
+    std::deque<qv::TimedMessage<int64_t>> queue{{5, {0x90, 0x3C, 0x64}}, {64, {0x80, 0x3C, 0}}};
     qv::engine::Services services;
     services.pluginDir = QV_PLUGIN_DIR;
     services.openLiveSignal = [](const qv::engine::PatchNode& node)

@@ -88,25 +88,59 @@ TEST(PatchErrors, EachFaultIsNamedWithFileNodeAndPin)
             planOf(json);
             ADD_FAILURE() << "no error";
         }
-        catch (const qv::engine::PatchError& e)
+        catch (const qv::Error& e)
         {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
 }
 
+// A caller that points at the fault (an editor, a drawing of the patch) reads
+// the place from the error, not from its text.
+TEST(PatchErrors, TheErrorCarriesTheFileNodeAndPin)
+{
+    struct Place
+    {
+        const char* nodes;
+        const char* connect;
+        const char* node;
+        const char* pin;
+    };
+    const Place places[] = {
+        {R"("f": { "module": "QVNOSUCH" })", "", "f", ""},
+        {kVoice, R"(["cv.GateOut", "hz.Inptu"])", "hz", "Inptu"},
+        {R"("f": { "module": "QVVOLTTOHZ", "set": { "Input": "loud" } })", "", "f", "Input"},
+        {kVoice, R"(["cv.GateOut"])", "", ""},
+    };
+    for (const auto& p : places)
+    {
+        SCOPED_TRACE(std::string(p.nodes) + " / " + p.connect);
+        try
+        {
+            planOf(std::string(R"({ "nodes": { )") + p.nodes + R"( }, "connect": [ )" + p.connect +
+                   " ] }");
+            ADD_FAILURE() << "no error";
+        }
+        catch (const qv::Error& e)
+        {
+            EXPECT_EQ(e.file(), "test.json") << e.what();
+            EXPECT_EQ(e.node(), p.node) << e.what();
+            EXPECT_EQ(e.pin(), p.pin) << e.what();
+        }
+    }
+}
+
 TEST(PatchErrors, BadJsonAndMissingFileAreReported)
 {
-    EXPECT_THROW(qv::engine::parsePatch("{ \"nodes\": ", "broken.json"), qv::engine::PatchError);
+    EXPECT_THROW(qv::engine::parsePatch("{ \"nodes\": ", "broken.json"), qv::Error);
     // A number beyond a double is a JSON fault like any other.
-    EXPECT_THROW(qv::engine::parsePatch("{ \"rate\": 1e400 }", "huge.json"),
-                 qv::engine::PatchError);
+    EXPECT_THROW(qv::engine::parsePatch("{ \"rate\": 1e400 }", "huge.json"), qv::Error);
     try
     {
         qv::engine::readPatchFile("/nonexistent/patch.json");
         ADD_FAILURE() << "no error";
     }
-    catch (const qv::engine::PatchError& e)
+    catch (const qv::Error& e)
     {
         EXPECT_STREQ(e.what(), "/nonexistent/patch.json: cannot read the patch file");
     }

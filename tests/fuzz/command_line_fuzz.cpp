@@ -5,7 +5,7 @@
 // a pin of the project's descriptions where one is needed), the rest is the
 // text. Each parser either throws its error type or gives a usable result.
 #include "control_values.h"
-#include "errors.h"
+#include "error.h"
 #include "fuzz_check.h"
 #include "midi_files.h"
 #include "option_texts.h"
@@ -110,10 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     {
         parse(choice, pin, text);
     }
-    catch (const qv::ValueError&)
-    {
-    }
-    catch (const qvhost::UserError&)
+    catch (const qv::Error&)
     {
     }
     return 0;

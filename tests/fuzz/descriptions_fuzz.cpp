@@ -1,5 +1,5 @@
 // The module description reader on any text: it either throws
-// DescriptionError or gives modules whose pins run 0, 1, 2... and whose
+// qv::Error or gives modules whose pins run 0, 1, 2... and whose
 // input defaults are values the host can give those pins.
 #include "descriptions.h"
 #include "fuzz_check.h"
@@ -23,7 +23,7 @@ void checkDefault(const qv::PinDescription& pin)
     {
         qv::encodeControlValue(pin, pin.defaultValue);
     }
-    catch (const qv::ValueError&)
+    catch (const qv::Error&)
     {
         qvfuzz::require(false, "a control default the pin takes", pin.defaultValue);
     }
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     {
         pack = qv::parsePackDescription({bytes, bytes + size}, "fuzz.json");
     }
-    catch (const qv::DescriptionError&)
+    catch (const qv::Error&)
     {
         return 0;
     }

@@ -1,5 +1,5 @@
 // The patch reader and planner on any text, against the project's module
-// descriptions (planning loads no library): either a PatchError, or a plan
+// descriptions (planning loads no library): either a qv::Error, or a plan
 // whose run order holds every node once and whose timed values lie at or
 // after the start, in time order.
 #include "fuzz_check.h"
@@ -22,9 +22,9 @@ void checkPlan(const qv::engine::Plan& plan)
         int64_t last = 0;
         for (const auto& timed : node.timedValues)
         {
-            qvfuzz::require(timed.frame >= last, "timed values at or after 0, in order",
+            qvfuzz::require(timed.time >= last, "timed values at or after 0, in order",
                             node.entry.name);
-            last = timed.frame;
+            last = timed.time;
         }
     }
 }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         checkPlan(qv::engine::makePlan(qv::engine::parsePatch({bytes, bytes + size}, "fuzz.json"),
                                        packs));
     }
-    catch (const qv::engine::PatchError&)
+    catch (const qv::Error&)
     {
     }
     return 0;

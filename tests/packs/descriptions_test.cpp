@@ -298,7 +298,7 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
             qv::loadPackDescription(file.string());
             ADD_FAILURE() << "accepted: " << c.text;
         }
-        catch (const qv::DescriptionError& e)
+        catch (const qv::Error& e)
         {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("P.json"), std::string::npos) << e.what();

@@ -101,7 +101,7 @@ TEST(PinValues, AUnitThePinDoesNotTakeIsRefusedWithTheOnesItDoes)
             qv::parseSampleValue(pinOf(packs, c.module, c.pin), c.text);
             ADD_FAILURE() << "accepted";
         }
-        catch (const qv::ValueError& e)
+        catch (const qv::Error& e)
         {
             EXPECT_NE(std::string(e.what()).find(c.offers), std::string::npos) << e.what();
         }
@@ -114,7 +114,7 @@ TEST(PinValues, AValueBeyondAFloatSampleIsRefused)
     const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
     const auto& frequency = pinOf(packs, "QVFILTERBIQUAD", "Frequency");
     for (const char* text : {"1e300kHz", "1e39", "-4e39 V"})
-        EXPECT_THROW(qv::parseSampleValue(frequency, text), qv::ValueError) << text;
+        EXPECT_THROW(qv::parseSampleValue(frequency, text), qv::Error) << text;
     EXPECT_NEAR(qv::parseSampleValue(frequency, "3e38"), 3e38, 1e24); // still a float
 }
 
@@ -133,7 +133,7 @@ TEST(PinValues, ALabelledControlTakesOnlyItsLabelsOrTheirNumbers)
             qv::encodeControlValue(type, text);
             ADD_FAILURE() << "accepted";
         }
-        catch (const qv::ValueError& e)
+        catch (const qv::Error& e)
         {
             EXPECT_NE(std::string(e.what()).find("0=LowPass"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("6=HighShelf"), std::string::npos) << e.what();
@@ -173,7 +173,7 @@ TEST(PinValues, MidiMessagesHaveTheLengthTheirStatusAsks)
             qv::checkMidiMessage(c.bytes);
             EXPECT_EQ(c.fault, nullptr) << "accepted";
         }
-        catch (const qv::ValueError& e)
+        catch (const qv::Error& e)
         {
             ASSERT_NE(c.fault, nullptr) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();

@@ -1,7 +1,7 @@
 #include "catalog.h"
 
 #include "descriptions.h"
-#include "errors.h"
+#include "error.h"
 #include "hosted_gui.h"
 #include "module_library.h"
 #include "pin_values.h"
@@ -120,14 +120,26 @@ qv::FoundModule findModuleOrSuggest(const std::vector<qv::PackDescription>& pack
     if (const auto found = qv::findModule(packs, id))
         return *found;
     const std::string hint = nearestModule(packs, id);
-    throw UserError(
+    throw qv::Error(
         "unknown module \"" + id + "\"" +
         (hint.empty() ? " (qvhost list shows every module)" : "; did you mean " + hint + "?"));
 }
 
+std::vector<qv::PackDescription> loadModuleDescriptions(const std::string& descriptionDir)
+{
+    try
+    {
+        return qv::loadDescriptions(descriptionDir);
+    }
+    catch (const qv::Error& e)
+    {
+        throw qv::Error(std::string("module descriptions: ") + e.what());
+    }
+}
+
 int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
 {
-    const auto packs = qv::loadDescriptions(descriptionDir);
+    const auto packs = loadModuleDescriptions(descriptionDir);
     int status = 0;
     std::set<std::string> described;
     for (const auto& desc : packs)
@@ -161,7 +173,7 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
 
 void describeModule(const std::string& id, const std::string& descriptionDir)
 {
-    const auto packs = qv::loadDescriptions(descriptionDir);
+    const auto packs = loadModuleDescriptions(descriptionDir);
     const auto found = findModuleOrSuggest(packs, id);
     const auto& m = *found.module;
     std::printf("%s  (pack %s)\n", m.id.c_str(), found.pack->pack.c_str());

@@ -1,6 +1,6 @@
 #include "gnuplot.h"
 
-#include "errors.h"
+#include "error.h"
 #include "output_file.h"
 
 #include <filesystem>
@@ -26,7 +26,7 @@ void drawWithGnuplot(const std::string& path, int width, int height,
     OutputFile out(path);
     FILE* gnuplot = popen("gnuplot 2>&1", "w");
     if (!gnuplot)
-        throw UserError("cannot start gnuplot (scripts/setup.sh installs gnuplot-nox)");
+        throw qv::Error("cannot start gnuplot (scripts/setup.sh installs gnuplot-nox)");
     std::fprintf(gnuplot, "set terminal pngcairo size %d,%d font 'Sans,10'\n", width, height);
     std::fprintf(gnuplot, "set output %s\n", gnuplotQuote(out.writePath()).c_str());
     script(gnuplot);
@@ -35,7 +35,7 @@ void drawWithGnuplot(const std::string& path, int width, int height,
     std::error_code ec;
     // gnuplot may end well without drawing; a file it made stays empty.
     if (status != 0 || (!out.inPlace() && std::filesystem::file_size(out.writePath(), ec) == 0))
-        throw UserError("gnuplot could not draw the plot (is gnuplot installed? scripts/setup.sh "
+        throw qv::Error("gnuplot could not draw the plot (is gnuplot installed? scripts/setup.sh "
                         "installs gnuplot-nox)");
     out.commit();
 }

@@ -1,6 +1,6 @@
 #include "live_client.h"
 
-#include "errors.h"
+#include "error.h"
 
 #include "alloc_counter.h"
 
@@ -34,8 +34,8 @@ jack_client_t* openClient(const std::string& name)
     if (client)
         return client;
     if (status & JackServerFailed)
-        throw UserError(serverStartHint());
-    throw UserError("JACK would not open a client named \"" + name + "\" (status 0x" +
+        throw qv::Error(serverStartHint());
+    throw qv::Error("JACK would not open a client named \"" + name + "\" (status 0x" +
                     std::to_string(static_cast<int>(status)) + ")");
 }
 
@@ -121,7 +121,7 @@ void LiveClient::activate()
         client_, [](void* self) { static_cast<LiveClient*>(self)->serverGone.store(true); }, this);
     serverBlockSize.store(bufferSize());
     if (jack_activate(client_) != 0)
-        throw UserError("JACK would not activate the client");
+        throw qv::Error("JACK would not activate the client");
     active_ = true;
 }
 
@@ -136,10 +136,10 @@ void LiveClient::connect(const std::string& from, const std::string& to)
 {
     for (const auto& name : {from, to})
         if (!jack_port_by_name(client_, name.c_str()))
-            throw UserError("there is no JACK port \"" + name + "\" (jack_lsp lists them)");
+            throw qv::Error("there is no JACK port \"" + name + "\" (jack_lsp lists them)");
     const int result = jack_connect(client_, from.c_str(), to.c_str());
     if (result != 0 && result != EEXIST)
-        throw UserError("JACK would not connect \"" + from + "\" to \"" + to + "\"");
+        throw qv::Error("JACK would not connect \"" + from + "\" to \"" + to + "\"");
 }
 
 bool LiveClient::offer(std::unique_ptr<VoiceSet>& voices)

@@ -58,7 +58,7 @@ class LiveClient
 {
 public:
     // Main thread: connects to the running server (it never starts one).
-    // Throws UserError, with the command that starts a server, when none runs.
+    // Throws qv::Error, with the command that starts a server, when none runs.
     explicit LiveClient(const std::string& name);
     // Deactivates (if active) and closes the client.
     ~LiveClient();
@@ -75,7 +75,7 @@ public:
     void activate();
     void deactivate();
     // Connects two ports by their full names, as jack_connect does. Throws
-    // UserError naming a port that does not exist.
+    // qv::Error naming a port that does not exist.
     void connect(const std::string& from, const std::string& to);
     // Offers voices to the audio thread, which takes them at the start of a
     // cycle and retires the ones it ran. False (and voices kept) while an

@@ -1,6 +1,6 @@
 #include "live_command.h"
 
-#include "errors.h"
+#include "error.h"
 #include "event_log.h"
 #include "live_client.h"
 #include "live_commands.h"
@@ -76,15 +76,8 @@ std::unique_ptr<VoiceSet> makeVoices(const LiveOptions& options, LiveClient& cli
     voices->blockSize = blockSize;
     for (int v = 0; v < options.voices; ++v)
     {
-        try
-        {
-            voices->engines.push_back(qv::engine::Engine::create(
-                plan, voiceServices(patchOptions, client.ports(), v == 0)));
-        }
-        catch (const qv::engine::PatchError& e)
-        {
-            throw UserError(e.what());
-        }
+        voices->engines.push_back(
+            qv::engine::Engine::create(plan, voiceServices(patchOptions, client.ports(), v == 0)));
     }
     if (!options.quiet)
         voices->engines.front()->setObserver(&client.observer());
@@ -103,7 +96,7 @@ const LivePort& ownPort(LiveClient& client, const std::string& name)
             return port;
         names += (names.empty() ? "" : ", ") + port.name;
     }
-    throw UserError("the patch has no live port \"" + name +
+    throw qv::Error("the patch has no live port \"" + name +
                     "\" (its ports: " + (names.empty() ? "none" : names) + ")");
 }
 
@@ -138,7 +131,7 @@ void connectPorts(const LiveOptions& options, LiveClient& client)
     {
         const auto eq = pair.find('=');
         if (eq == std::string::npos)
-            throw UserError("--connect-port takes OURPORT=CLIENT:PORT, not \"" + pair + "\"");
+            throw qv::Error("--connect-port takes OURPORT=CLIENT:PORT, not \"" + pair + "\"");
         const LivePort& port = ownPort(client, pair.substr(0, eq));
         const std::string ours = client.name() + ":" + port.name;
         const std::string other = pair.substr(eq + 1);
@@ -158,7 +151,7 @@ std::string defaultClientName(const LiveOptions& options)
 void runLive(const LiveOptions& options)
 {
     if (options.voices < 1)
-        throw UserError("--voices takes a number from 1 up");
+        throw qv::Error("--voices takes a number from 1 up");
     {
         qv::engine::Patch patch; // a bad patch is reported before JACK is asked
         loadPlan(patchOptionsOf(options, 48000, 64), patch);

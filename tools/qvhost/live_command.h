@@ -31,7 +31,7 @@ struct LiveOptions
 CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options);
 
 // Runs until "quit", Ctrl-C (SIGINT or SIGTERM) or the server's end, then
-// prints a summary. Throws UserError: no server, a bad patch, a port that
+// prints a summary. Throws qv::Error: no server, a bad patch, a port that
 // does not exist.
 void runLive(const LiveOptions& options);
 

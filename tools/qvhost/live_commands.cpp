@@ -1,7 +1,7 @@
 #include "live_commands.h"
 
 #include "control_values.h"
-#include "errors.h"
+#include "error.h"
 
 #include "pin_values.h"
 
@@ -19,23 +19,16 @@ size_t nodeNamed(const qv::engine::Plan& plan, const std::string& name)
     for (size_t n = 0; n < plan.nodes.size(); ++n)
         if (plan.nodes[n].entry.name == name)
             return n;
-    throw UserError("the patch has no node \"" + name + "\"");
+    throw qv::Error("the patch has no node \"" + name + "\"");
 }
 
 const qv::PinDescription& controlInput(const qv::engine::PlannedNode& node, const std::string& pin)
 {
-    try
-    {
-        const auto& found = qv::findPinByNameOrIndex(node.description, pin);
-        if (!found.isInput || found.type == qv::PinType::Audio || found.type == qv::PinType::Midi)
-            throw UserError("\"" + node.entry.name + "." + found.name +
-                            "\" is no control input (set takes int, float, bool and text inputs)");
-        return found;
-    }
-    catch (const qv::ValueError& e)
-    {
-        throw UserError(e.what());
-    }
+    const auto& found = qv::findPinByNameOrIndex(node.description, pin);
+    if (!found.isInput || found.type == qv::PinType::Audio || found.type == qv::PinType::Midi)
+        throw qv::Error("\"" + node.entry.name + "." + found.name +
+                        "\" is no control input (set takes int, float, bool and text inputs)");
+    return found;
 }
 
 std::string trimmed(const std::string& text)
@@ -58,19 +51,19 @@ ControlRecord parseSet(std::istringstream& in, const qv::engine::Plan& plan)
     const std::string value = split == std::string::npos ? "" : trimmed(rest.substr(split + 1));
     const auto dot = target.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
-        throw UserError("set takes NODE.PIN VALUE (or NODE.PIN=VALUE), e.g. set mix.Gain1 0.5");
+        throw qv::Error("set takes NODE.PIN VALUE (or NODE.PIN=VALUE), e.g. set mix.Gain1 0.5");
     if (value.empty())
-        throw UserError("set " + target + ": which value?");
+        throw qv::Error("set " + target + ": which value?");
     const size_t node = nodeNamed(plan, target.substr(0, dot));
     const auto& pin = controlInput(plan.nodes[node], target.substr(dot + 1));
-    const auto bytes = qvhost::encodeControlValue(pin, value);
+    const auto bytes = qv::encodeControlValue(pin, value);
     ControlRecord record{ControlRecord::Action::Set,
                          static_cast<int32_t>(node),
                          pin.index,
                          static_cast<int32_t>(bytes.size()),
                          {}};
     if (bytes.size() > sizeof record.bytes)
-        throw UserError("set " + target + ": the value is too long to send live");
+        throw qv::Error("set " + target + ": the value is too long to send live");
     std::memcpy(record.bytes, bytes.data(), bytes.size());
     return record;
 }
@@ -99,7 +92,7 @@ LiveCommand parseLiveCommand(const std::string& line, const qv::engine::Plan& pl
         command.control = parseSet(in, plan);
     }
     else
-        throw UserError("unknown command \"" + word + "\" (try help)");
+        throw qv::Error("unknown command \"" + word + "\" (try help)");
     return command;
 }
 

@@ -42,7 +42,7 @@ struct LiveCommand
 
 // "set NODE.PIN VALUE", "position", "quit", "help" (or an empty line). The pin must be
 // one of the node's control inputs (int, float, bool or text) and the value
-// fit it. Throws UserError saying what is wrong.
+// fit it. Throws qv::Error saying what is wrong.
 LiveCommand parseLiveCommand(const std::string& line, const qv::engine::Plan& plan);
 
 // What parseLiveCommand understands, for "help".

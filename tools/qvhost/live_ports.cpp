@@ -1,6 +1,6 @@
 #include "live_ports.h"
 
-#include "errors.h"
+#include "error.h"
 #include "pin_values.h"
 
 #include <jack/midiport.h>
@@ -125,13 +125,13 @@ LivePort& LivePorts::port(const std::string& name, bool audio, bool input)
         if (existing.name == name)
         {
             if (existing.audio != audio || existing.input != input)
-                throw UserError("\"" + name + "\" names two different live ports");
+                throw qv::Error("\"" + name + "\" names two different live ports");
             return existing;
         }
     jack_port_t* port = jack_port_register(client_, name.c_str(), typeOf(audio),
                                            input ? JackPortIsInput : JackPortIsOutput, 0);
     if (!port)
-        throw UserError("JACK refused a port named \"" + name + "\"");
+        throw qv::Error("JACK refused a port named \"" + name + "\"");
     ports_.push_back(LivePort{name, port, nullptr, audio, input});
     return ports_.back();
 }

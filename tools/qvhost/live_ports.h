@@ -42,7 +42,7 @@ public:
     LivePorts(const LivePorts&) = delete;
     LivePorts& operator=(const LivePorts&) = delete;
     // Main thread, before activation: the port of that name and kind,
-    // registered on first use. Throws UserError when JACK refuses it.
+    // registered on first use. Throws qv::Error when JACK refuses it.
     LivePort& port(const std::string& name, bool audio, bool input);
     const std::deque<LivePort>& all() const { return ports_; }
 

@@ -1,6 +1,6 @@
 #include "live_session.h"
 
-#include "errors.h"
+#include "error.h"
 #include "live_commands.h"
 
 #include <poll.h>
@@ -107,7 +107,7 @@ void LiveSession::handleLine(const std::string& line, bool& quit)
         else if (command.kind != LiveCommand::Kind::None && !client_.controls.push(command.control))
             std::fprintf(stderr, "qvhost: too many commands at once; this one was not sent\n");
     }
-    catch (const UserError& e)
+    catch (const qv::Error& e)
     {
         std::fprintf(stderr, "qvhost: %s\n", e.what());
     }

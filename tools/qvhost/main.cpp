@@ -1,7 +1,7 @@
 // qvhost: runs the modules of our packs from the command line.
 #include "catalog.h"
 #include "descriptions.h"
-#include "errors.h"
+#include "error.h"
 #include "live_command.h"
 #include "locations.h"
 #include "patch_commands.h"
@@ -111,9 +111,9 @@ qvhost::validate::Narrowing narrowing(const ValidateCommand& c)
     {
         const auto check = qvhost::validate::checkNamed(name);
         if (!check)
-            throw qvhost::UserError("--check " + name +
-                                    ": no such check (lifecycle, bounds, allocation, finite, "
-                                    "sleep, determinism, timing, gui)");
+            throw qv::Error("--check " + name +
+                            ": no such check (lifecycle, bounds, allocation, finite, "
+                            "sleep, determinism, timing, gui)");
         only.checks.push_back(*check);
     }
     if (c.app->count("--rate"))
@@ -124,7 +124,7 @@ qvhost::validate::Narrowing narrowing(const ValidateCommand& c)
     {
         const auto size = qvhost::parseNumber(c.block);
         if (!size || *size < 0 || *size != std::floor(*size) || *size > 1e6)
-            throw qvhost::UserError("--block " + c.block + ": a block size in samples, or random");
+            throw qv::Error("--block " + c.block + ": a block size in samples, or random");
         only.blockSize = static_cast<int32_t>(*size);
     }
     return only;
@@ -446,23 +446,18 @@ Example:
             options.frames = command.frames;
         options.rateGiven = command.rateOption->count() > 0;
         if (options.response && !options.shows.empty())
-            throw qvhost::UserError("--show draws inputs over time, not with --response");
+            throw qv::Error("--show draws inputs over time, not with --response");
         if (options.response)
             qvhost::plotResponses(options);
         else if (!options.compareIds.empty())
-            throw qvhost::UserError("--compare goes with --response");
+            throw qv::Error("--compare goes with --response");
         else
             qvhost::render(options);
         return 0;
     }
-    catch (const qvhost::UserError& e)
+    catch (const qv::Error& e)
     {
         std::fprintf(stderr, "qvhost: %s\n", e.what());
-        return 2;
-    }
-    catch (const qv::DescriptionError& e)
-    {
-        std::fprintf(stderr, "qvhost: module descriptions: %s\n", e.what());
         return 2;
     }
     catch (const std::exception& e)

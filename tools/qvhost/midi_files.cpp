@@ -1,6 +1,6 @@
 #include "midi_files.h"
 
-#include "errors.h"
+#include "error.h"
 #include "output_file.h"
 #include "pin_values.h"
 
@@ -23,11 +23,6 @@ namespace qvhost
 namespace
 {
 
-struct Damaged
-{
-    std::string why;
-};
-
 class Reader
 {
 public:
@@ -37,13 +32,13 @@ public:
     uint8_t byte()
     {
         if (atEnd())
-            throw Damaged{"unexpected end of data"};
+            throw qv::Error("unexpected end of data");
         return *p_++;
     }
     uint8_t peek() const
     {
         if (atEnd())
-            throw Damaged{"unexpected end of data"};
+            throw qv::Error("unexpected end of data");
         return *p_;
     }
     uint32_t big(int bytes)
@@ -64,12 +59,12 @@ public:
             if (!(b & 0x80))
                 return v;
         }
-        throw Damaged{"variable-length number longer than four bytes"};
+        throw qv::Error("variable-length number longer than four bytes");
     }
     const uint8_t* take(size_t n)
     {
         if (n > left())
-            throw Damaged{"data runs past the end of its chunk"};
+            throw qv::Error("data runs past the end of its chunk");
         const uint8_t* at = p_;
         p_ += n;
         return at;
@@ -87,8 +82,7 @@ struct TickedMessage
     std::vector<uint8_t> bytes;
 };
 
-// Data bytes that follow a channel status.
-// A channel message's data bytes.
+// Data bytes that follow a status; -1 for one that starts no message.
 int dataBytes(uint8_t status)
 {
     return static_cast<int>(qv::midiMessageLength(status)) - 1;
@@ -106,7 +100,7 @@ void readTrack(Reader track, std::vector<TickedMessage>& messages,
         if (status < 0x80)
         {
             if (!running)
-                throw Damaged{"data byte without a status byte"};
+                throw qv::Error("data byte without a status byte");
             status = running; // running status
         }
         else
@@ -131,14 +125,14 @@ void readTrack(Reader track, std::vector<TickedMessage>& messages,
             continue;
         }
         if (status >= 0xF0)
-            throw Damaged{"unexpected system message in a track"};
+            throw qv::Error("unexpected system message in a track");
         running = status;
         std::vector<uint8_t> bytes{status};
         for (int i = 0; i < dataBytes(status); ++i)
         {
             const uint8_t b = track.byte();
             if (b & 0x80)
-                throw Damaged{"status byte where a data byte belongs"};
+                throw qv::Error("status byte where a data byte belongs");
             bytes.push_back(b);
         }
         messages.push_back({tick, messages.size(), std::move(bytes)});
@@ -147,34 +141,35 @@ void readTrack(Reader track, std::vector<TickedMessage>& messages,
 
 } // namespace
 
-std::vector<TimedMidi> readMidiFile(const std::string& path)
+std::vector<qv::TimedMessage<double>> readMidiFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw UserError("cannot read MIDI file \"" + path + "\": no such file or not readable");
+        throw qv::Error("cannot read MIDI file \"" + path + "\": no such file or not readable");
     return parseMidiFile(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), path);
 }
 
-std::vector<TimedMidi> parseMidiFile(const std::vector<uint8_t>& file, const std::string& path)
+std::vector<qv::TimedMessage<double>> parseMidiFile(const std::vector<uint8_t>& file,
+                                                    const std::string& path)
 {
     try
     {
         Reader reader(file.data(), file.data() + file.size());
         if (file.size() < 14 ||
             std::string(reinterpret_cast<const char*>(reader.take(4)), 4) != "MThd")
-            throw Damaged{"no MThd header"};
+            throw qv::Error("no MThd header");
         const uint32_t headerLength = reader.big(4);
         if (headerLength < 6)
-            throw Damaged{"header too short"};
+            throw qv::Error("header too short");
         const uint8_t* headerData = reader.take(headerLength);
         Reader header(headerData, headerData + headerLength);
         const uint32_t format = header.big(2);
         const uint32_t trackCount = header.big(2);
         const uint32_t division = header.big(2);
         if (format > 2)
-            throw Damaged{"unknown format " + std::to_string(format)};
+            throw qv::Error("unknown format " + std::to_string(format));
         if (division == 0)
-            throw Damaged{"zero time division"};
+            throw qv::Error("zero time division");
 
         std::vector<TickedMessage> messages;
         std::map<uint64_t, uint32_t> tempos; // tick -> microseconds per quarter note
@@ -190,22 +185,22 @@ std::vector<TimedMidi> parseMidiFile(const std::vector<uint8_t>& file, const std
             ++tracksRead;
         }
         if (tracksRead < trackCount)
-            throw Damaged{"the header announces " + std::to_string(trackCount) +
-                          " tracks, the file holds " + std::to_string(tracksRead)};
+            throw qv::Error("the header announces " + std::to_string(trackCount) +
+                            " tracks, the file holds " + std::to_string(tracksRead));
 
         // Ticks to seconds through the tempo map (SMPTE divisions have a
         // fixed tick length).
         std::stable_sort(messages.begin(), messages.end(),
                          [](const auto& a, const auto& b)
                          { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
-        std::vector<TimedMidi> timed;
+        std::vector<qv::TimedMessage<double>> timed;
         timed.reserve(messages.size());
         if (division & 0x8000)
         {
             const int fps = -static_cast<int8_t>(division >> 8);
             const int perFrame = division & 0xFF;
             if (fps <= 0 || perFrame == 0)
-                throw Damaged{"bad SMPTE time division"};
+                throw qv::Error("bad SMPTE time division");
             const double secondsPerTick = 1.0 / (fps == 29 ? 29.97 : fps) / perFrame;
             for (auto& m : messages)
                 timed.push_back({m.tick * secondsPerTick, std::move(m.bytes)});
@@ -230,14 +225,14 @@ std::vector<TimedMidi> parseMidiFile(const std::vector<uint8_t>& file, const std
         }
         return timed;
     }
-    catch (const Damaged& d)
+    catch (const qv::Error& damage) // the readers above throw only for damage
     {
-        throw UserError("cannot read MIDI file \"" + path + "\": not a valid Standard MIDI File (" +
-                        d.why + ")");
+        throw qv::Error("cannot read MIDI file \"" + path + "\": not a valid Standard MIDI File (" +
+                        damage.what() + ")");
     }
 }
 
-void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messages)
+void writeMidiFile(const std::string& path, const std::vector<qv::TimedMessage<double>>& messages)
 {
     constexpr uint32_t kPpqn = 960;
     constexpr double kTicksPerSecond = kPpqn * 2.0; // 120 bpm
@@ -258,7 +253,7 @@ void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messag
         if (m.bytes.empty() || m.bytes[0] < 0x80 || m.bytes[0] >= 0xF0)
             continue;
         const uint64_t tick =
-            static_cast<uint64_t>(std::llround(std::max(0.0, m.seconds) * kTicksPerSecond));
+            static_cast<uint64_t>(std::llround(std::max(0.0, m.time) * kTicksPerSecond));
         varLen(static_cast<uint32_t>(std::min<uint64_t>(tick > now ? tick - now : 0, 0x0FFFFFFF)));
         now = std::max(now, tick);
         // Only the bytes the status defines (modules forward 4 bytes).
@@ -293,18 +288,6 @@ void writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messag
     file.insert(file.end(), track.begin(), track.end());
 
     writeOutputFile(path, std::string(file.begin(), file.end()));
-}
-
-std::vector<uint8_t> parseHexBytes(const std::string& text)
-{
-    try
-    {
-        return qv::parseHexBytes(text);
-    }
-    catch (const qv::ValueError& e)
-    {
-        throw UserError(e.what());
-    }
 }
 
 namespace

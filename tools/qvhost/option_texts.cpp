@@ -1,6 +1,6 @@
 #include "option_texts.h"
 
-#include "errors.h"
+#include "error.h"
 #include "sources.h"
 
 namespace qvhost
@@ -10,7 +10,7 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 {
     const auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw UserError(std::string(option) + " \"" + text + "\": expected PIN=VALUE");
+        throw qv::Error(std::string(option) + " \"" + text + "\": expected PIN=VALUE");
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
@@ -20,7 +20,7 @@ std::pair<double, std::string> splitTime(const std::string& text, const char* op
     const auto colon = text.find(':');
     const auto t = colon == std::string::npos ? std::nullopt : parseNumber(text.substr(0, colon));
     if (!t || *t < 0)
-        throw UserError(std::string(option) + " \"" + text + "\": expected " + form +
+        throw qv::Error(std::string(option) + " \"" + text + "\": expected " + form +
                         " with T in seconds");
     return {*t, text.substr(colon + 1)};
 }

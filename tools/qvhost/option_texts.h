@@ -8,11 +8,11 @@
 namespace qvhost
 {
 
-// "NAME=VALUE" -> (NAME, VALUE), split at the first '='. Throws UserError
+// "NAME=VALUE" -> (NAME, VALUE), split at the first '='. Throws qv::Error
 // naming option unless NAME is non-empty.
 std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option);
 
-// "T:REST" -> (T in seconds, REST), split at the first ':'. Throws UserError
+// "T:REST" -> (T in seconds, REST), split at the first ':'. Throws qv::Error
 // naming option and form unless T is a finite number of seconds, at least 0.
 std::pair<double, std::string> splitTime(const std::string& text, const char* option,
                                          const char* form);

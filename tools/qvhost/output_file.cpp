@@ -1,6 +1,6 @@
 #include "output_file.h"
 
-#include "errors.h"
+#include "error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,7 +74,7 @@ fs::path linkTarget(const std::string& path)
             return at;
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    throw UserError("\"" + path + "\": too many levels of symbolic links");
+    throw qv::Error("\"" + path + "\": too many levels of symbolic links");
 }
 
 fs::path folderOf(const fs::path& file)
@@ -98,11 +98,11 @@ OutputFile::OutputFile(const std::string& path)
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     {
         if (S_ISDIR(st.st_mode))
-            throw UserError("cannot write " + shown_ + ": it is a folder");
+            throw qv::Error("cannot write " + shown_ + ": it is a folder");
         writePath_ = path;
         fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0)
-            throw UserError("cannot write " + shown_ + ": " + std::strerror(errno));
+            throw qv::Error("cannot write " + shown_ + ": " + std::strerror(errno));
         ownsFd_ = true;
         return;
     }
@@ -114,7 +114,7 @@ OutputFile::OutputFile(const std::string& path)
     {
         const int error = errno;
         temp_.clear();
-        throw UserError("cannot write " + shown_ + ": no new file can be made in " +
+        throw qv::Error("cannot write " + shown_ + ": no new file can be made in " +
                         folderOf(target_).string() + " (" + std::strerror(error) + ")");
     }
     ownsFd_ = true;
@@ -147,7 +147,7 @@ void OutputFile::checkRoomFor(long long bytes) const
     // A file system without blocks (/proc, /sys) says nothing about room.
     if (inPlace() || ec || space.capacity == 0 || static_cast<uintmax_t>(bytes) <= space.available)
         return;
-    throw UserError(shown_ + " would take about " + std::to_string(bytes >> 20) + " MB but " +
+    throw qv::Error(shown_ + " would take about " + std::to_string(bytes >> 20) + " MB but " +
                     folder.string() + " has " + std::to_string(space.available >> 20) +
                     " MB free; render less (--seconds) or write elsewhere");
 }
@@ -158,7 +158,7 @@ void OutputFile::commit()
     fd_ = -1;
     // Writes a full disk or a network file system refused show up at close.
     if (ownsFd_ && close(fd) != 0)
-        throw UserError("writing " + shown_ + " failed: " + std::strerror(errno));
+        throw qv::Error("writing " + shown_ + " failed: " + std::strerror(errno));
     if (inPlace())
         return;
     // The file replaced keeps who may read it (set only now: a writer that
@@ -166,7 +166,7 @@ void OutputFile::commit()
     if (mode_ >= 0)
         chmod(temp_.c_str(), static_cast<mode_t>(mode_));
     if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        throw UserError("cannot move the output into " + shown_ + ": " + std::strerror(errno));
+        throw qv::Error("cannot move the output into " + shown_ + ": " + std::strerror(errno));
     temp_.clear();
 }
 
@@ -176,9 +176,9 @@ void checkOutputPath(const std::string& path)
     if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
     {
         if (path != "-" && S_ISDIR(st.st_mode))
-            throw UserError("cannot write \"" + path + "\": it is a folder");
+            throw qv::Error("cannot write \"" + path + "\": it is a folder");
         if (path != "-" && access(path.c_str(), W_OK) != 0)
-            throw UserError("cannot write \"" + path + "\": " + std::strerror(errno));
+            throw qv::Error("cannot write \"" + path + "\": " + std::strerror(errno));
         return;
     }
     // The file is made beside its final name and then moved there, so that
@@ -186,9 +186,9 @@ void checkOutputPath(const std::string& path)
     const fs::path folder = folderOf(linkTarget(path));
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-        throw UserError("cannot write \"" + path + "\": there is no folder " + folder.string());
+        throw qv::Error("cannot write \"" + path + "\": there is no folder " + folder.string());
     if (access(folder.c_str(), W_OK) != 0)
-        throw UserError("cannot write \"" + path + "\": no new file can be made in " +
+        throw qv::Error("cannot write \"" + path + "\": no new file can be made in " +
                         folder.string() + " (" + std::strerror(errno) + ")");
 }
 
@@ -201,7 +201,7 @@ void writeOutputFile(const std::string& path, const std::string& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw UserError("writing " + out.shown() + " failed: " + std::strerror(errno));
+            throw qv::Error("writing " + out.shown() + " failed: " + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
     out.commit();

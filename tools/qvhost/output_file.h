@@ -15,7 +15,7 @@ namespace qvhost
 class OutputFile
 {
 public:
-    // Opens the output for writing. Throws UserError saying why it cannot be.
+    // Opens the output for writing. Throws qv::Error saying why it cannot be.
     explicit OutputFile(const std::string& path);
     // Without commit, the temporary file is removed.
     ~OutputFile();
@@ -36,7 +36,7 @@ public:
     // Refused when bytes would not fit the free space of the folder the file
     // goes to (a pseudo file system without blocks is not counted). Throws.
     void checkRoomFor(long long bytes) const;
-    // Closes the output and moves it into place. Throws UserError.
+    // Closes the output and moves it into place. Throws qv::Error.
     void commit();
 
 private:
@@ -51,10 +51,10 @@ private:
 };
 
 // Whether an OutputFile for path could be opened, checked before a long run
-// without touching the output. Throws UserError saying why not.
+// without touching the output. Throws qv::Error saying why not.
 void checkOutputPath(const std::string& path);
 
-// A whole file's bytes written through an OutputFile. Throws UserError.
+// A whole file's bytes written through an OutputFile. Throws qv::Error.
 void writeOutputFile(const std::string& path, const std::string& bytes);
 
 } // namespace qvhost

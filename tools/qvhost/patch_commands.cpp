@@ -1,6 +1,6 @@
 #include "patch_commands.h"
 
-#include "errors.h"
+#include "error.h"
 #include "event_log.h"
 #include "midi_files.h"
 #include "output_file.h"
@@ -64,12 +64,12 @@ void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
         {
             file = soundFileOf(besidePatch(options.patchPath, node.signal), options.strict);
         }
-        catch (const UserError& e)
+        catch (const qv::Error& e)
         {
-            throw UserError(options.patchPath + ": node \"" + node.name + "\": " + e.what());
+            throw qv::Error(options.patchPath + ": node \"" + node.name + "\": " + e.what());
         }
         if (first && file->rate != first->rate)
-            throw UserError(options.patchPath + ": sound files disagree on the sample rate: \"" +
+            throw qv::Error(options.patchPath + ": sound files disagree on the sample rate: \"" +
                             first->path + "\" is at " + std::to_string(first->rate) + " Hz, \"" +
                             file->path + "\" at " + std::to_string(file->rate) + " Hz");
         if (!first)
@@ -88,36 +88,25 @@ bool playedLive(const qv::engine::PatchNode& node)
 
 qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
 {
-    try
+    patch = qv::engine::readPatchFile(options.patchPath);
+    rateFromFiles(options, patch);
+    if (options.seconds)
+        patch.seconds = *options.seconds;
+    if (options.tail)
+        patch.tail = *options.tail;
+    if (options.sampleRate)
+        patch.sampleRate = *options.sampleRate;
+    if (options.blockSize)
+        patch.blockSize = *options.blockSize;
+    if (!options.outputPath.empty())
     {
-        patch = qv::engine::readPatchFile(options.patchPath);
-        rateFromFiles(options, patch);
-        if (options.seconds)
-            patch.seconds = *options.seconds;
-        if (options.tail)
-            patch.tail = *options.tail;
-        if (options.sampleRate)
-            patch.sampleRate = *options.sampleRate;
-        if (options.blockSize)
-            patch.blockSize = *options.blockSize;
-        if (!options.outputPath.empty())
-        {
-            if (patch.sinks.empty())
-                throw UserError(options.patchPath + ": -o given, but the patch has no outputs");
-            patch.sinks.front().file = options.outputPath == "-"
-                                           ? options.outputPath // standard output
-                                           : fs::absolute(options.outputPath).string();
-        }
-        return qv::engine::makePlan(patch, qv::loadDescriptions(options.descriptionDir));
+        if (patch.sinks.empty())
+            throw qv::Error(options.patchPath + ": -o given, but the patch has no outputs");
+        patch.sinks.front().file = options.outputPath == "-"
+                                       ? options.outputPath // standard output
+                                       : fs::absolute(options.outputPath).string();
     }
-    catch (const qv::engine::PatchError& e)
-    {
-        throw UserError(e.what());
-    }
-    catch (const qv::DescriptionError& e)
-    {
-        throw UserError(e.what());
-    }
+    return qv::engine::makePlan(patch, qv::loadDescriptions(options.descriptionDir));
 }
 
 qv::engine::Services patchServices(const PatchOptions& options)
@@ -133,21 +122,16 @@ qv::engine::Services patchServices(const PatchOptions& options)
         const std::string located = besidePatch(patchPath, text);
         if (const auto file = soundFileOf(located, strict);
             file && file->channels > 1 && !file->channel)
-            throw UserError("signal \"" + text + "\" has " + std::to_string(file->channels) +
+            throw qv::Error("signal \"" + text + "\" has " + std::to_string(file->channels) +
                             " channels; a signal node takes one, named as FILE#N");
         return makeSource(located, rate);
     };
     s.readMidiFile = [patchPath](const std::string& file)
-    {
-        std::vector<qv::engine::TimedMessage> messages;
-        for (auto& m : readMidiFile(besidePatch(patchPath, file)))
-            messages.push_back({m.seconds, std::move(m.bytes)});
-        return messages;
-    };
+    { return readMidiFile(besidePatch(patchPath, file)); };
     auto refuseLive = [patchPath](const qv::engine::PatchNode& node)
     {
         if (playedLive(node))
-            throw UserError(patchPath + ": node \"" + node.name +
+            throw qv::Error(patchPath + ": node \"" + node.name +
                             "\" is a live input (\"jack\"); play the patch with qvhost live");
         return nullptr;
     };
@@ -222,15 +206,7 @@ void runPatch(const PatchOptions& options)
 {
     qv::engine::Patch patch;
     const qv::engine::Plan plan = loadPlan(options, patch);
-    std::unique_ptr<qv::engine::Engine> engine;
-    try
-    {
-        engine = qv::engine::Engine::create(plan, patchServices(options));
-    }
-    catch (const qv::engine::PatchError& e)
-    {
-        throw UserError(e.what());
-    }
+    const auto engine = qv::engine::Engine::create(plan, patchServices(options));
     for (const auto& node : engine->plan().nodes)
         if (!node.entry.module.empty())
             warnIfMadeForOtherRate(node.description.id, engine->plan().sampleRate);

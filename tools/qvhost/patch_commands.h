@@ -36,17 +36,17 @@ inline constexpr const char* kLiveSource = "jack";
 bool playedLive(const qv::engine::PatchNode& node);
 
 // The patch, checked and planned with the options' rate, block size, length
-// and output file applied. Throws UserError.
+// and output file applied. Throws qv::Error.
 qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch);
 // What the engine needs to run the patch as qvhost does: the packs, sound and
 // MIDI files beside the patch, and files written for its outputs. Live
 // inputs are refused with a pointer to qvhost live.
 qv::engine::Services patchServices(const PatchOptions& options);
 
-// Renders the patch into the files its outputs name. Throws UserError.
+// Renders the patch into the files its outputs name. Throws qv::Error.
 void runPatch(const PatchOptions& options);
 // Checks the patch and prints its run order and delayed edges (and writes
-// the drawing). Throws UserError.
+// the drawing). Throws qv::Error.
 void checkPatch(const PatchOptions& options);
 
 } // namespace qvhost

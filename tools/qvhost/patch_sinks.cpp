@@ -1,6 +1,6 @@
 #include "patch_sinks.h"
 
-#include "errors.h"
+#include "error.h"
 #include "midi_files.h"
 #include "wav_writer.h"
 
@@ -62,7 +62,7 @@ public:
 private:
     std::string path_;
     double rate_;
-    std::vector<TimedMidi> messages_;
+    std::vector<qv::TimedMessage<double>> messages_;
 };
 
 bool isMidiFile(const std::string& path)
@@ -81,11 +81,11 @@ std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const st
     if (isMidiFile(path))
     {
         if (!sink.channels.empty() || sink.midi.empty())
-            throw UserError(where + ": a MIDI file takes \"midi\" outputs only");
+            throw qv::Error(where + ": a MIDI file takes \"midi\" outputs only");
         return std::make_unique<MidiFileSink>(path, plan.sampleRate);
     }
     if (sink.channels.empty() || !sink.midi.empty())
-        throw UserError(where + ": a sound file takes audio \"channels\" only (MIDI goes to .mid)");
+        throw qv::Error(where + ": a sound file takes audio \"channels\" only (MIDI goes to .mid)");
     return std::make_unique<SoundFileSink>(path, format, strict, sink.channels.size(), plan);
 }
 

@@ -13,7 +13,7 @@ namespace qvhost
 // A sink for one of the patch's outputs, chosen by the file's extension
 // (.mid and .midi take MIDI outputs, other sound file extensions audio
 // outputs, - standard output). The file appears only when the run finishes;
-// with strict, not at all if samples clip or are not finite. Throws UserError.
+// with strict, not at all if samples clip or are not finite. Throws qv::Error.
 std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const std::string& format,
                                                bool strict, const qv::engine::PlannedSink& sink,
                                                const qv::engine::Plan& plan);

@@ -1,6 +1,6 @@
 #include "plot.h"
 
-#include "errors.h"
+#include "error.h"
 #include "gnuplot.h"
 #include "output_file.h"
 
@@ -27,7 +27,7 @@ void plotSeries(const std::string& path, const std::string& title,
                 const std::vector<PlotSeries>& series, double sampleRate)
 {
     if (series.empty())
-        throw UserError("nothing to plot: the module has no audio outputs");
+        throw qv::Error("nothing to plot: the module has no audio outputs");
     const int height = static_cast<int>(220 + 260 * series.size());
     drawWithGnuplot(
         path, 1200, height,

@@ -13,12 +13,12 @@ struct PlotSeries
     std::vector<float> samples; // sample values; drawn as volts (x 10)
 };
 
-// Throws UserError unless a PNG can be written at path: checked before a
+// Throws qv::Error unless a PNG can be written at path: checked before a
 // render, so a long render is not lost to a wrong folder.
 void checkPlotPath(const std::string& path);
 
 // Writes a PNG with one panel per series (volts against seconds). The file
-// appears only when gnuplot succeeded. Throws UserError.
+// appears only when gnuplot succeeded. Throws qv::Error.
 void plotSeries(const std::string& path, const std::string& title,
                 const std::vector<PlotSeries>& series, double sampleRate);
 

@@ -4,7 +4,7 @@
 #include "control_values.h"
 #include "descriptions.h"
 #include "engine.h"
-#include "errors.h"
+#include "error.h"
 #include "event_log.h"
 #include "frame_clock.h"
 #include "midi_files.h"
@@ -30,42 +30,22 @@ namespace qvhost
 namespace
 {
 
-struct TimedInput
-{
-    double seconds;
-    int32_t pin;
-    std::vector<uint8_t> bytes;
-};
-
 using Sources = std::map<int32_t, std::unique_ptr<Source>>;
-
-// By name, or by index when no pin has that name (some names are long).
-const qv::PinDescription& findPin(const qv::ModuleDescription& module, const std::string& name)
-{
-    try
-    {
-        return qv::findPinByNameOrIndex(module, name);
-    }
-    catch (const qv::ValueError& e)
-    {
-        throw UserError(e.what());
-    }
-}
 
 const qv::PinDescription& controlInput(const qv::ModuleDescription& module, const std::string& name,
                                        const char* option)
 {
-    const auto& pin = findPin(module, name);
+    const auto& pin = qv::findPinByNameOrIndex(module, name);
     if (!pin.isInput)
-        throw UserError(std::string(option) + ": " + pin.name +
+        throw qv::Error(std::string(option) + ": " + pin.name +
                         " is an output; only inputs are set");
     if (pin.type == qv::PinType::Audio)
-        throw UserError(
+        throw qv::Error(
             std::string(option) + ": " + pin.name + " is an audio input; feed it with --in " +
             pin.name + "=SOURCE (a constant: --in " + pin.name + "=const:VALUE" +
             (pin.unit.empty() || pin.unit == "V" ? "" : ", e.g. const:1" + pin.unit) + ")");
     if (pin.type == qv::PinType::Midi)
-        throw UserError(std::string(option) + ": " + pin.name +
+        throw qv::Error(std::string(option) + ": " + pin.name +
                         " is a MIDI input and takes no value");
     return pin;
 }
@@ -73,9 +53,9 @@ const qv::PinDescription& controlInput(const qv::ModuleDescription& module, cons
 const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std::string& name,
                                   bool input, const char* option)
 {
-    const auto& pin = findPin(module, name);
+    const auto& pin = qv::findPinByNameOrIndex(module, name);
     if (pin.type != qv::PinType::Midi || pin.isInput != input)
-        throw UserError(std::string(option) + ": " + pin.name + " is not a MIDI " +
+        throw qv::Error(std::string(option) + ": " + pin.name + " is not a MIDI " +
                         (input ? "input" : "output"));
     return pin;
 }
@@ -90,20 +70,20 @@ std::string shortNumber(double value)
 void checkOptions(const RenderOptions& options)
 {
     if (!(options.sampleRate >= 1000 && options.sampleRate <= 768000))
-        throw UserError("--rate must lie between 1000 and 768000 Hz");
+        throw qv::Error("--rate must lie between 1000 and 768000 Hz");
     if (options.blockSize < 1 || options.blockSize > 8192)
-        throw UserError("--block must lie between 1 and 8192 samples");
+        throw qv::Error("--block must lie between 1 and 8192 samples");
     if (options.seconds && options.frames)
-        throw UserError("give --seconds or --frames, not both");
+        throw qv::Error("give --seconds or --frames, not both");
     if (options.seconds && std::isnan(*options.seconds))
-        throw UserError("--seconds: the length is not a number");
+        throw qv::Error("--seconds: the length is not a number");
     if (options.seconds && !(*options.seconds > 0))
-        throw UserError("--seconds " + shortNumber(*options.seconds) +
+        throw qv::Error("--seconds " + shortNumber(*options.seconds) +
                         ": the length must be above 0");
     if (options.frames && *options.frames <= 0)
-        throw UserError("--frames must be above 0");
+        throw qv::Error("--frames must be above 0");
     if (options.frames && static_cast<double>(*options.frames) >= qv::engine::kFramesInARun)
-        throw UserError("--frames must be below 9e18 (the run's frame clock ends there)");
+        throw qv::Error("--frames must be below 9e18 (the run's frame clock ends there)");
 }
 
 // "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
@@ -118,9 +98,9 @@ std::string withSampleValue(const qv::PinDescription& pin, const std::string& so
                       qv::parseSampleValue(pin, sourceText.substr(6)));
         return text;
     }
-    catch (const qv::ValueError& e)
+    catch (const qv::Error& e)
     {
-        throw UserError("--in " + pin.name + "=" + sourceText + ": " + e.what());
+        throw qv::Error("--in " + pin.name + "=" + sourceText + ": " + e.what());
     }
 }
 
@@ -131,12 +111,12 @@ Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& opti
     for (const auto& text : options.inputs)
     {
         const auto [name, sourceText] = splitAssignment(text, "--in");
-        const auto& pin = findPin(desc, name);
+        const auto& pin = qv::findPinByNameOrIndex(desc, name);
         if (!pin.isInput || pin.type != qv::PinType::Audio)
-            throw UserError("--in: " + pin.name + " is not an audio input" +
+            throw qv::Error("--in: " + pin.name + " is not an audio input" +
                             (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
         if (sources.count(pin.index))
-            throw UserError("--in: " + pin.name + " is given twice");
+            throw qv::Error("--in: " + pin.name + " is given twice");
         sources[pin.index] = makeSource(withSampleValue(pin, sourceText), options.sampleRate);
     }
     for (const auto& pin : desc.pins)
@@ -146,30 +126,31 @@ Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& opti
 }
 
 // MIDI files and single messages, in seconds for now.
-std::vector<TimedInput> midiInputs(const qv::ModuleDescription& desc, const RenderOptions& options)
+std::vector<qv::TimedMessage<double>> midiInputs(const qv::ModuleDescription& desc,
+                                                 const RenderOptions& options)
 {
-    std::vector<TimedInput> inputs;
+    std::vector<qv::TimedMessage<double>> inputs;
     for (const auto& text : options.midiIns)
     {
         const auto [name, file] = splitAssignment(text, "--midi");
         const auto& pin = midiPin(desc, name, true, "--midi");
         for (auto& m : readMidiFile(file))
-            inputs.push_back({m.seconds, pin.index, std::move(m.bytes)});
+            inputs.push_back({m.time, std::move(m.bytes), pin.index});
     }
     for (const auto& text : options.sends)
     {
         const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
         const auto [name, bytes] = splitAssignment(rest, "--send");
         const auto& pin = midiPin(desc, name, true, "--send");
+        auto message = qv::parseHexBytes(bytes); // names the bad byte itself
         try
         {
-            auto message = parseHexBytes(bytes);
             qv::checkMidiMessage(message);
-            inputs.push_back({t, pin.index, std::move(message)});
+            inputs.push_back({t, std::move(message), pin.index});
         }
-        catch (const qv::ValueError& e)
+        catch (const qv::Error& e)
         {
-            throw UserError("--send \"" + text + "\": " + e.what());
+            throw qv::Error("--send \"" + text + "\": " + e.what());
         }
     }
     return inputs;
@@ -182,7 +163,7 @@ void checkSendTimes(const RenderOptions& options, int64_t total)
     {
         const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
         if (std::llround(t * options.sampleRate) >= total)
-            throw UserError("--send \"" + text + "\": " + text.substr(0, text.find(':')) +
+            throw qv::Error("--send \"" + text + "\": " + text.substr(0, text.find(':')) +
                             " s is past the end of the render");
     }
 }
@@ -202,11 +183,11 @@ std::map<int32_t, std::string> midiOutputFiles(const qv::ModuleDescription& desc
 // As asked, else the longest input file (or the last MIDI message and half a
 // second), else one second.
 int64_t renderLength(const RenderOptions& options, const Sources& sources,
-                     const std::vector<TimedInput>& midi)
+                     const std::vector<qv::TimedMessage<double>>& midi)
 {
     const double rate = options.sampleRate;
     if (options.seconds && !qv::engine::reachable(*options.seconds, rate))
-        throw UserError("--seconds " + shortNumber(*options.seconds) + ": the length must be " +
+        throw qv::Error("--seconds " + shortNumber(*options.seconds) + ": the length must be " +
                         qv::engine::latestText(rate));
     if (options.seconds)
         return std::llround(*options.seconds * rate);
@@ -216,7 +197,7 @@ int64_t renderLength(const RenderOptions& options, const Sources& sources,
     for (const auto& [pin, source] : sources)
         total = std::max(total, source->length().value_or(0));
     for (const auto& m : midi)
-        total = std::max<int64_t>(total, std::llround((m.seconds + 0.5) * rate));
+        total = std::max<int64_t>(total, std::llround((m.time + 0.5) * rate));
     return total == 0 ? std::llround(rate) : total;
 }
 
@@ -233,18 +214,18 @@ qv::engine::PatchNode moduleNode(const qv::ModuleDescription& desc, const Render
     {
         const auto [name, value] = splitAssignment(text, "--set");
         const auto& pin = controlInput(desc, name, "--set");
-        qvhost::encodeControlValue(pin, value);
+        qv::encodeControlValue(pin, value);
         node.settings.push_back({std::to_string(pin.index), value});
     }
     for (const auto& text : options.ats)
     {
         const auto [t, rest] = splitTime(text, "--at", "T:PIN=VALUE");
         if (std::llround(t * options.sampleRate) >= total)
-            throw UserError("--at \"" + text + "\": " + text.substr(0, text.find(':')) +
+            throw qv::Error("--at \"" + text + "\": " + text.substr(0, text.find(':')) +
                             " s is past the end of the render");
         const auto [name, value] = splitAssignment(rest, "--at");
         const auto& pin = controlInput(desc, name, "--at");
-        qvhost::encodeControlValue(pin, value);
+        qv::encodeControlValue(pin, value);
         node.timedSettings.push_back({t, std::to_string(pin.index), value});
     }
     return node;
@@ -262,9 +243,9 @@ std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
         for (size_t start = 0; start <= list.size();)
         {
             const auto comma = std::min(list.find(',', start), list.size());
-            const auto& pin = findPin(desc, list.substr(start, comma - start));
+            const auto& pin = qv::findPinByNameOrIndex(desc, list.substr(start, comma - start));
             if (pin.isInput || pin.type != qv::PinType::Audio)
-                throw UserError("--connect: " + pin.name + " is not an audio output");
+                throw qv::Error("--connect: " + pin.name + " is not an audio output");
             chosen.insert(pin.index);
             start = comma + 1;
         }
@@ -287,7 +268,7 @@ qv::ModuleInterface interfaceOf(const qv::FoundModule& found, const RenderOption
     std::string error;
     const auto library = qv::ModuleLibrary::load(path, error);
     if (!library)
-        throw UserError("cannot load pack " + found.pack->pack + ": " + error);
+        throw qv::Error("cannot load pack " + found.pack->pack + ": " + error);
     return library->interfaceKind();
 }
 
@@ -327,9 +308,9 @@ std::vector<int32_t> shownInputs(const qv::ModuleDescription& desc, const Render
         for (size_t start = 0; start <= list.size();)
         {
             const auto comma = std::min(list.find(',', start), list.size());
-            const auto& pin = findPin(desc, list.substr(start, comma - start));
+            const auto& pin = qv::findPinByNameOrIndex(desc, list.substr(start, comma - start));
             if (!pin.isInput || pin.type != qv::PinType::Audio)
-                throw UserError("--show: " + pin.name + " is not an audio input");
+                throw qv::Error("--show: " + pin.name + " is not an audio input");
             shown.push_back(pin.index);
             start = comma + 1;
         }
@@ -351,7 +332,7 @@ void addSignalNode(qv::engine::Patch& patch, const std::string& name, const std:
 // for every MIDI input that gets messages.
 qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOptions& options,
                               const Sources& sources, const ChannelSplit& split,
-                              const std::vector<TimedInput>& midi, int64_t total,
+                              const std::vector<qv::TimedMessage<double>>& midi, int64_t total,
                               const std::vector<int32_t>& outputs,
                               const std::map<int32_t, std::string>& midiOutputs)
 {
@@ -379,7 +360,7 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
         auto& node = midiNodes[m.pin];
         node.name = "midi" + std::to_string(m.pin);
         node.isMidi = true;
-        node.messages.push_back({m.seconds, m.bytes});
+        node.messages.push_back({m.time, m.bytes});
     }
     for (auto& [pin, node] : midiNodes)
     {
@@ -447,7 +428,7 @@ public:
 
 private:
     std::vector<std::string> files_;
-    std::vector<std::vector<TimedMidi>> messages_;
+    std::vector<std::vector<qv::TimedMessage<double>>> messages_;
     double rate_;
 };
 
@@ -468,7 +449,7 @@ private:
 
 std::unique_ptr<qv::engine::Engine>
 startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sources& sources,
-            ChannelSplit& split, const std::vector<TimedInput>& midi, int64_t total,
+            ChannelSplit& split, const std::vector<qv::TimedMessage<double>>& midi, int64_t total,
             const std::vector<int32_t>& outputs, const std::map<int32_t, std::string>& midiOutputs,
             RenderOutput& output)
 {
@@ -494,15 +475,8 @@ startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sou
             files.push_back(file);
         return std::make_unique<MidiOutputSink>(files, options.sampleRate);
     };
-    try
-    {
-        return qv::engine::Engine::create(
-            qv::engine::makePlan(patch, qv::loadDescriptions(options.descriptionDir)), services);
-    }
-    catch (const qv::engine::PatchError& e)
-    {
-        throw UserError(e.what());
-    }
+    return qv::engine::Engine::create(
+        qv::engine::makePlan(patch, loadModuleDescriptions(options.descriptionDir)), services);
 }
 
 // The written channels' names: the outputs', or "Output 2" for the second
@@ -537,11 +511,11 @@ void render(const RenderOptions& asGiven)
     checkOptions(asGiven);
     if (!asGiven.plotPath.empty())
         checkPlotPath(asGiven.plotPath);
-    const auto packs = qv::loadDescriptions(asGiven.descriptionDir);
+    const auto packs = loadModuleDescriptions(asGiven.descriptionDir);
     const auto found = std::optional(findModuleOrSuggest(packs, asGiven.moduleId));
     const qv::ModuleDescription& desc = *found->module;
     if (!desc.hasDsp)
-        throw UserError(desc.id + " has only a GUI side; qvhost runs the DSP side of modules");
+        throw qv::Error(desc.id + " has only a GUI side; qvhost runs the DSP side of modules");
     // The files set the rate unless --rate does, and their channels the instances.
     const auto files = inputFiles(desc, asGiven);
     RenderOptions options = asGiven;

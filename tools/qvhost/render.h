@@ -44,7 +44,7 @@ struct RenderOptions
     bool start = true; // send the start event at time 0, as a host does when a module starts
 };
 
-// Throws UserError for bad input; no output file is left behind on failure.
+// Throws qv::Error for bad input; no output file is left behind on failure.
 void render(const RenderOptions& options);
 
 } // namespace qvhost

@@ -1,6 +1,6 @@
 #include "render_files.h"
 
-#include "errors.h"
+#include "error.h"
 #include "pin_values.h"
 
 #include <cstdio>
@@ -22,7 +22,7 @@ std::map<int32_t, SoundFileInfo> inputFiles(const qv::ModuleDescription& desc,
         {
             pin = &qv::findPinByNameOrIndex(desc, text.substr(0, eq));
         }
-        catch (const qv::ValueError&)
+        catch (const qv::Error&)
         {
             continue;
         }
@@ -40,7 +40,7 @@ double renderRate(const RenderOptions& options, const std::map<int32_t, SoundFil
     const SoundFileInfo& first = files.begin()->second;
     for (const auto& [pin, file] : files)
         if (file.rate != first.rate)
-            throw UserError("input files disagree on the sample rate: \"" + first.path +
+            throw qv::Error("input files disagree on the sample rate: \"" + first.path +
                             "\" is at " + std::to_string(first.rate) + " Hz, \"" + file.path +
                             "\" at " + std::to_string(file.rate) +
                             " Hz (qvhost does not resample; resample one of them)");
@@ -60,7 +60,7 @@ int channelInstances(const qv::ModuleDescription& desc,
         if (file.channel || file.channels == 1)
             continue;
         if (audioIns != 1 || audioOuts != 1)
-            throw UserError("\"" + file.path + "\" has " + std::to_string(file.channels) +
+            throw qv::Error("\"" + file.path + "\" has " + std::to_string(file.channels) +
                             " channels, but " + desc.id +
                             " runs one per channel only with one audio input and one audio "
                             "output; pick a channel with FILE#N");

@@ -21,7 +21,7 @@ std::map<int32_t, SoundFileInfo> inputFiles(const qv::ModuleDescription& desc,
                                             const RenderOptions& options);
 
 // --rate when given, else the rate of the input files, which must agree,
-// else 48 kHz. Throws UserError naming two files that disagree.
+// else 48 kHz. Throws qv::Error naming two files that disagree.
 double renderRate(const RenderOptions& options, const std::map<int32_t, SoundFileInfo>& files);
 
 // One instance per channel of a multichannel file (not FILE#N) on the

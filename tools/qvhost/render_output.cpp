@@ -1,6 +1,6 @@
 #include "render_output.h"
 
-#include "errors.h"
+#include "error.h"
 #include "wav_writer.h"
 
 #include <sndfile.h>
@@ -25,14 +25,14 @@ RenderOutput::RenderOutput(const RenderOptions& options, const std::string& modu
     : options_(options), moduleId_(moduleId), names_(std::move(names))
 {
     if (options.print && options.outputPath == "-")
-        throw UserError("--print and -o - both write to standard output; choose one");
+        throw qv::Error("--print and -o - both write to standard output; choose one");
     if (options.print && total > kMaxPrintedFrames)
-        throw UserError("--print is for short runs (at most " + std::to_string(kMaxPrintedFrames) +
+        throw qv::Error("--print is for short runs (at most " + std::to_string(kMaxPrintedFrames) +
                         " frames); write a file with -o instead");
     if ((!options.outputPath.empty() || !options.plotPath.empty()) && names_.empty())
-        throw UserError(moduleId + " has no audio outputs to write");
+        throw qv::Error(moduleId + " has no audio outputs to write");
     if (!options.plotPath.empty() && total > kMaxPlottedFrames)
-        throw UserError("the render is too long to plot; plot at most " +
+        throw qv::Error("the render is too long to plot; plot at most " +
                         std::to_string(kMaxPlottedFrames) + " frames");
     if (!options.plotPath.empty() || options.capture)
         for (const auto& name : names_)

@@ -27,7 +27,7 @@ public:
 
     // One block: channels[c] holds n samples of output c.
     void take(const std::vector<const float*>& channels, int32_t n);
-    // Moves the WAV into place, draws the plot or prints; throws UserError.
+    // Moves the WAV into place, draws the plot or prints; throws qv::Error.
     void finish();
 
 private:

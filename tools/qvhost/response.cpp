@@ -2,7 +2,7 @@
 
 #include "catalog.h"
 #include "descriptions.h"
-#include "errors.h"
+#include "error.h"
 #include "gnuplot.h"
 #include "plot.h"
 #include "render_files.h"
@@ -74,7 +74,7 @@ void draw(const std::string& path, const std::vector<Curve>& curves, double rate
 void plotResponses(const RenderOptions& options)
 {
     checkPlotPath(options.plotPath);
-    const auto packs = qv::loadDescriptions(options.descriptionDir);
+    const auto packs = loadModuleDescriptions(options.descriptionDir);
     // A power of two of at least 100 ms, so even slow filters have decayed.
     int64_t frames = 4096;
     while (frames < options.sampleRate / 10)
@@ -99,7 +99,7 @@ void plotResponses(const RenderOptions& options)
         }
         // A response through a gate or a pitch input would be a meaningless curve.
         if (!input || !output)
-            throw UserError(found->module->id +
+            throw qv::Error(found->module->id +
                             " has no audio signal input and output to measure a response "
                             "between (qvhost describe " +
                             found->module->id + " shows its pins); plot it over time instead");

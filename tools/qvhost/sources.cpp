@@ -1,6 +1,6 @@
 #include "sources.h"
 
-#include "errors.h"
+#include "error.h"
 #include "pin_values.h"
 
 #include <sndfile.h>
@@ -33,7 +33,7 @@ SndFile openForReading(const std::string& path, SF_INFO& info)
     info = SF_INFO{};
     SndFile file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
     if (!file)
-        throw UserError("cannot read sound file \"" + path + "\": " + sf_strerror(nullptr));
+        throw qv::Error("cannot read sound file \"" + path + "\": " + sf_strerror(nullptr));
     return file;
 }
 
@@ -141,7 +141,7 @@ std::string decodingDamage(const std::string& path, SNDFILE* file, const SF_INFO
     if (at < 0)
         at = held;
     if (held == 0)
-        throw UserError("sound file \"" + path + "\" is damaged at its start (" +
+        throw qv::Error("sound file \"" + path + "\" is damaged at its start (" +
                         (why.empty() ? "it ends early" : why) + "): no frame can be decoded");
     std::string text = "\"" + path + "\" is damaged at frame " + std::to_string(at) + " (" +
                        (why.empty() ? "it ends early" : why) + ")";
@@ -182,7 +182,7 @@ void reportDamage(const std::string& damage, bool strict)
     if (damage.empty())
         return;
     if (strict)
-        throw UserError(damage.substr(0, damage.find("; rendering")) + " (--strict)");
+        throw qv::Error(damage.substr(0, damage.find("; rendering")) + " (--strict)");
     if (warned.insert(damage).second)
         std::fprintf(stderr, "qvhost: warning: %s\n", damage.c_str());
 }
@@ -253,7 +253,7 @@ std::pair<std::string, std::optional<int>> splitChannel(const std::string& sourc
         return {sourceText, std::nullopt};
     const auto n = parseNumber(sourceText.substr(hash + 1));
     if (!n || *n < 1 || *n != std::floor(*n))
-        throw UserError("\"" + sourceText +
+        throw qv::Error("\"" + sourceText +
                         "\": the channel after # must be a whole number from 1");
     return {sourceText.substr(0, hash), static_cast<int>(*n)};
 }
@@ -266,7 +266,7 @@ bool namesGenerator(const std::string& sourceText)
     {
         return qv::engine::makeGenerator(sourceText, 48000.0) != nullptr;
     }
-    catch (const qv::ValueError&)
+    catch (const qv::Error&)
     {
         return true; // a generator with bad values, reported when it is made
     }
@@ -282,9 +282,9 @@ std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool str
     const auto handle = openForReading(file.path, info);
     const std::string damage = fileDamage(file.path, handle.get(), info, file.frames);
     if (file.frames <= 0)
-        throw UserError("sound file \"" + file.path + "\" is empty");
+        throw qv::Error("sound file \"" + file.path + "\" is empty");
     if (file.channel && *file.channel > info.channels)
-        throw UserError("sound file \"" + file.path + "\" has " + std::to_string(info.channels) +
+        throw qv::Error("sound file \"" + file.path + "\" has " + std::to_string(info.channels) +
                         " channel(s); channel " + std::to_string(*file.channel) + " was asked for");
     reportDamage(damage, strict);
     file.channels = info.channels;
@@ -295,7 +295,7 @@ std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool str
 std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, double sampleRate)
 {
     if (file.rate != static_cast<int>(sampleRate))
-        throw UserError("sound file \"" + file.path + "\" is at " + std::to_string(file.rate) +
+        throw qv::Error("sound file \"" + file.path + "\" is at " + std::to_string(file.rate) +
                         " Hz but the render runs at " +
                         std::to_string(static_cast<int>(sampleRate)) +
                         " Hz; leave out --rate (the files set it) or resample the file (qvhost "
@@ -312,15 +312,8 @@ void setRenderLength(Source& source, int64_t totalFrames)
 
 std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleRate)
 {
-    try
-    {
-        if (auto generator = qv::engine::makeGenerator(sourceText, sampleRate))
-            return generator;
-    }
-    catch (const qv::ValueError& e)
-    {
-        throw UserError(e.what());
-    }
+    if (auto generator = qv::engine::makeGenerator(sourceText, sampleRate))
+        return generator;
     const auto file = soundFileOf(sourceText);
     return makeFileSource(*file, file->channel.value_or(1), sampleRate);
 }

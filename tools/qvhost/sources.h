@@ -30,7 +30,7 @@ struct SoundFileInfo
 //   step:T:V0:V1  ramp:V0:V1  sweep:F0:F1[:AMP]  FILE  FILE#N
 // Sound files are read block by block while the render runs (channel 1, or
 // N) and must be at sampleRate. ramp and sweep span totalFrames. Throws
-// UserError on bad input.
+// qv::Error on bad input.
 std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleRate);
 // One channel (from 1) of a sound file, read block by block.
 std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, double sampleRate);
@@ -39,7 +39,7 @@ std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, d
 // holds less than its header says (cut short, or damaged where it is
 // decoded) is warned about once on stderr, naming the frame where the
 // damage starts and what is missing, and read as far as it holds; with
-// strict it is an error. Throws UserError.
+// strict it is an error. Throws qv::Error.
 std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool strict = false);
 // Whether a source text names a generator (rightly or with bad values).
 bool namesGenerator(const std::string& sourceText);

@@ -112,7 +112,7 @@ struct Report
 };
 
 // Runs every check on the modules the options name, writing one progress
-// line per module to progress. Throws UserError for an unknown identifier or
+// line per module to progress. Throws qv::Error for an unknown identifier or
 // a pack that does not load. Runs on the calling thread; forks one child per
 // module and check.
 Report run(const Options& options, std::ostream& progress);

@@ -3,7 +3,7 @@
 #include "validate_subject.h"
 
 #include "catalog.h"
-#include "errors.h"
+#include "error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +33,7 @@ std::vector<qv::FoundModule> chosenModules(const Options& options,
                                            const std::vector<qv::PackDescription>& packs)
 {
     if (options.ids.empty() && !options.all)
-        throw UserError("name modules to validate, or --all");
+        throw qv::Error("name modules to validate, or --all");
     std::vector<qv::FoundModule> chosen;
     for (const auto& id : options.ids)
         chosen.push_back(findModuleOrSuggest(packs, id));
@@ -55,7 +55,7 @@ const qv::ModuleLibrary& libraryOf(const qv::PackDescription& pack, const Option
         std::string error;
         loaded = qv::ModuleLibrary::load(path.string(), error);
         if (!loaded)
-            throw UserError("pack " + pack.pack + ": " + error);
+            throw qv::Error("pack " + pack.pack + ": " + error);
     }
     return *loaded;
 }
@@ -167,9 +167,9 @@ void checkNarrowing(const Narrowing& only)
         return text;
     };
     if (only.sampleRate && !rates.count(*only.sampleRate))
-        throw UserError("--rate: the streams run at " + list(rates) + " Hz");
+        throw qv::Error("--rate: the streams run at " + list(rates) + " Hz");
     if (only.blockSize && !sizes.count(*only.blockSize))
-        throw UserError("--block: the streams run blocks of " + list(sizes) +
+        throw qv::Error("--block: the streams run blocks of " + list(sizes) +
                         " samples (0 or random: random sizes)");
 }
 } // namespace
@@ -220,7 +220,7 @@ Report run(const Options& options, std::ostream& progress)
 {
     const auto start = std::chrono::steady_clock::now();
     checkNarrowing(options.only);
-    const auto packs = qv::loadDescriptions(options.descriptionDir);
+    const auto packs = loadModuleDescriptions(options.descriptionDir);
     const auto chosen = chosenModules(options, packs);
     std::map<std::string, std::unique_ptr<qv::ModuleLibrary>> libraries;
     Report report;

@@ -1,6 +1,6 @@
 #include "wav_writer.h"
 
-#include "errors.h"
+#include "error.h"
 #include "output_file.h"
 
 #include <unistd.h>
@@ -75,7 +75,7 @@ const Container& containerOf(const std::string& path)
             return c;
         known += (known.empty() ? "" : " ") + std::string(c.extensions);
     }
-    throw UserError("\"" + path + "\": the file name must end in a sound file extension (" + known +
+    throw qv::Error("\"" + path + "\": the file name must end in a sound file extension (" + known +
                     "), or be - for standard output");
 }
 
@@ -148,7 +148,7 @@ SNDFILE* openSoundFile(const OutputFile& out, SF_INFO info, int64_t frames)
     const bool streams = major == SF_FORMAT_OGG || major == SF_FORMAT_AU;
     const bool seekable = out.seekable();
     if (!seekable && !wav && !streams)
-        throw UserError("cannot write " + out.shown() +
+        throw qv::Error("cannot write " + out.shown() +
                         ": it cannot be rewound, which this container needs; write a .wav, .ogg "
                         "or .au there");
     if (wav && !seekable)
@@ -156,12 +156,12 @@ SNDFILE* openSoundFile(const OutputFile& out, SF_INFO info, int64_t frames)
         const std::string header = wavHeader(info, frames);
         if (write(out.descriptor(), header.data(), header.size()) !=
             static_cast<ssize_t>(header.size()))
-            throw UserError("cannot write " + out.shown() + ": " + std::strerror(errno));
+            throw qv::Error("cannot write " + out.shown() + ": " + std::strerror(errno));
         info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (info.format & SF_FORMAT_SUBMASK);
     }
     SNDFILE* file = sf_open_fd(out.descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!file)
-        throw UserError("cannot write " + out.shown() + ": " + sf_strerror(nullptr));
+        throw qv::Error("cannot write " + out.shown() + ": " + sf_strerror(nullptr));
     return file;
 }
 
@@ -180,7 +180,7 @@ int soundFileFormat(const std::string& path, const std::string& format)
     const std::string name = format.empty() ? container.formats.front() : format;
     if (std::find(container.formats.begin(), container.formats.end(), name) ==
         container.formats.end())
-        throw UserError("--format must be one of " + joined(container.formats) + " for " +
+        throw qv::Error("--format must be one of " + joined(container.formats) + " for " +
                         std::string(container.extensions) + " files; got \"" + format + "\"");
     int code = container.major | subformat(name);
     if (container.major == SF_FORMAT_WAV && (name == "float" || name == "double"))
@@ -214,7 +214,7 @@ WavWriter::WavWriter(const std::string& path, const std::string& format, int cha
     info.samplerate = static_cast<int>(rate);
     info.format = soundFileFormat(path, format);
     if (!sf_format_check(&info))
-        throw UserError("\"" + path + "\": this container cannot hold " + std::to_string(channels) +
+        throw qv::Error("\"" + path + "\": this container cannot hold " + std::to_string(channels) +
                         " channels at " + std::to_string(info.samplerate) + " Hz in that format");
     const int sub = info.format & SF_FORMAT_SUBMASK;
     levels_.integer = sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE && sub != SF_FORMAT_VORBIS;
@@ -272,14 +272,14 @@ void WavWriter::flush(const float* interleaved, int64_t frames)
     heldFrames_ = 0;
     if ((held > 0 && sf_writef_float(file_, held_.data(), held) != held) ||
         (frames > 0 && sf_writef_float(file_, interleaved, frames) != frames))
-        throw UserError("writing " + out_->shown() + " failed: " + sf_strerror(file_));
+        throw qv::Error("writing " + out_->shown() + " failed: " + sf_strerror(file_));
 }
 
 void WavWriter::commit(bool strict)
 {
     const std::string problems = levels_.problems(out_->shown());
     if (strict && levels_.refused())
-        throw UserError(problems + " (--strict)");
+        throw qv::Error(problems + " (--strict)");
     flush();
     sf_close(file_);
     file_ = nullptr;

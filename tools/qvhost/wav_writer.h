@@ -14,7 +14,7 @@ namespace qvhost
 {
 
 // The libsndfile format for a path and a sample format name ("" for the
-// container's usual one). Throws UserError naming what is possible.
+// container's usual one). Throws qv::Error naming what is possible.
 int soundFileFormat(const std::string& path, const std::string& format);
 
 // What was written beyond what a player takes as it is.
@@ -41,7 +41,7 @@ class WavWriter
 public:
     // format: see soundFileFormat. frames: the length about to be written,
     // refused when it would not fit the free space (-1: not known).
-    // Throws UserError.
+    // Throws qv::Error.
     WavWriter(const std::string& path, const std::string& format, int channels, double rate,
               int64_t frames = -1);
     // Without commit, nothing is put in place.
@@ -50,11 +50,11 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Appends frames of interleaved samples; they reach the file in large
-    // pieces (by commit at the latest). Allocates nothing. Throws UserError.
+    // pieces (by commit at the latest). Allocates nothing. Throws qv::Error.
     void write(const float* interleaved, int64_t frames);
     // Closes the file and puts it in place; reports on stderr samples beyond
     // full scale or not finite, or with strict refuses the file for samples
-    // lost (see Levels::refused). Throws UserError.
+    // lost (see Levels::refused). Throws qv::Error.
     void commit(bool strict = false);
 
 private:
