@@ -284,6 +284,34 @@ TEST_F(ValuesTest, EveryUserErrorExitsTwo)
     EXPECT_EQ(run("render --help").status, 0);
 }
 
+// A broken description is not the user's typing: the commands that name a
+// module say it lies in the module descriptions; a patch names the file like
+// any other file of its run. Either way the exit status is that of bad input.
+TEST_F(ValuesTest, AFaultInTheDescriptionsIsNamedAsOne)
+{
+    std::filesystem::create_directories(dir / "bad");
+    std::ofstream(dir / "bad" / "Broken.json") << "{";
+    std::ofstream(path("patch.json")) << R"({ "nodes": { "m": { "module": "QVMAXVAL" } } })";
+    const std::string broken = (dir / "bad" / "Broken.json").string();
+    const struct
+    {
+        std::string args;
+        std::string before; // what precedes the file's name
+    } cases[] = {
+        {"list", "qvhost: module descriptions: "},
+        {"describe QVMAXVAL", "qvhost: module descriptions: "},
+        {"render QVMAXVAL --frames 4 -q", "qvhost: module descriptions: "},
+        {"run '" + path("patch.json") + "' -q", "qvhost: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const Outcome r = run("--descriptions '" + (dir / "bad").string() + "' " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.before + broken + ": ", 0), 0u) << r.err;
+    }
+}
+
 TEST_F(ValuesTest, RenderAndPlotSuggestTheModuleMeant)
 {
     const struct
