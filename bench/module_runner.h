@@ -2,12 +2,14 @@
 #pragma once
 
 #include "hosted_module.h"
+#include "module_start.h"
 #include "pack.h"
 
 #include <mp/float_mode.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,8 +85,31 @@ struct ModuleSetup
     bool hostFlushesDenormals = false;             // the host runs its blocks in flush-to-zero mode
 };
 
-// Opens the module with its inputs (streaming unless low == high), then
-// times process() with no events, as in a steady stream.
+// The module's pins as the setup names them: the host attaches and starts
+// only these.
+inline qv::ModuleDescription describeSetup(const ModuleSetup& setup)
+{
+    qv::ModuleDescription module;
+    module.id = qv::toUtf8(setup.id);
+    auto add = [&](int32_t index, bool isInput, qv::PinType type)
+    {
+        qv::PinDescription pin;
+        pin.index = index, pin.isInput = isInput, pin.type = type;
+        module.pins.push_back(pin);
+    };
+    for (const auto& input : setup.inputs)
+        add(input.pin, true, qv::PinType::Audio);
+    for (int32_t pin : setup.outputs)
+        add(pin, false, qv::PinType::Audio);
+    for (const auto& [pin, value] : setup.ints)
+        add(pin, true, qv::PinType::Int);
+    std::sort(module.pins.begin(), module.pins.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    return module;
+}
+
+// Starts the module as a host does, its inputs streaming unless low == high,
+// then times process() with no events, as in a steady stream.
 inline void runModule(benchmark::State& state, const ModuleSetup& setup)
 {
     const int32_t frames = static_cast<int32_t>(state.range(0));
@@ -93,20 +118,23 @@ inline void runModule(benchmark::State& state, const ModuleSetup& setup)
     options.blockSize = frames;
     options.recording = qv::Recording::None; // keep the host's bookkeeping out of the figures
     qv::HostedModule module(pack(setup.library), setup.id, tables, options);
+    const qv::ModuleDescription description = describeSetup(setup);
+    const size_t pins = description.pins.empty() ? 0 : description.pins.back().index + 1;
+    std::vector<qv::InputStart> inputs(pins, qv::InputStart::Fed);
+    std::vector<float> held(pins, 0.0f);
     for (const auto& input : setup.inputs)
     {
-        module.attachAudio(input.pin);
-        fillSignal(module.buffer(input.pin), frames, input.low, input.high);
-        if (input.low == input.high)
-            module.streamStop(0, input.pin);
-        else
-            module.streamStart(0, input.pin);
+        const bool still = input.low == input.high;
+        inputs[input.pin] = still ? qv::InputStart::Held : qv::InputStart::Streams;
+        held[input.pin] = input.low;
     }
-    for (int32_t pin : setup.outputs)
-        module.attachAudio(pin);
+    std::vector<qv::FirstValue> values;
     for (const auto& [pin, value] : setup.ints)
-        module.setInt(0, pin, value);
-    module.open();
+        values.push_back({pin, &value, sizeof value});
+    qv::startModule(module, description, {}, {inputs, held, true, values});
+    for (const auto& input : setup.inputs)
+        if (input.low != input.high)
+            fillSignal(module.buffer(input.pin), frames, input.low, input.high);
     module.process(frames);
 
 #if defined(QV_HAVE_MXCSR)

@@ -112,6 +112,8 @@ public:
     void start(int32_t) override {}
     bool hasPendingEvents() const override { return !pending_.empty(); }
     bool keepHeadroom() override;
+    // It handles each event as it arrives, and may allocate then.
+    bool settlesAtStart() const override { return true; }
 
     // Runs frames samples: the process entry for each stretch between
     // events, the events at their samples. Returns 0.

@@ -1,6 +1,16 @@
 // What a host does with one DSP module object, whichever binary interface the
 // module's library speaks. qvhost drives every module through this, so the
 // current-interface packs and the older-interface libraries run alike.
+//
+// Threads and life cycle, as the tags on each operation say:
+// - [main-thread]: the thread that creates the instance and destroys it (the
+//   engine's creator, an LV2 host's instantiate and activate).
+// - [audio-thread]: the thread that runs its blocks (the same thread for a
+//   render; the audio device's for live; an LV2 host's run).
+// - [!opened] before open, [opened] after it. module_start.h holds the one
+//   order in which a host takes an instance from creation to its first block.
+// An instance is never called from two threads at once: a host hands it from
+// its main thread to its audio thread, and back, between calls.
 #pragma once
 
 #include <cstdint>
@@ -78,53 +88,79 @@ struct HostEvent
 
 class ModuleInstance;
 
-// Queues the event on the instance through the matching call.
+// [audio-thread & opened] Queues the event on the instance through the
+// matching call.
 void queueEvent(ModuleInstance& instance, const HostEvent& event);
 
 class ModuleInstance
 {
 public:
+    // [main-thread]
     virtual ~ModuleInstance() = default;
 
+    // [any thread] Whether the module object exists.
     virtual bool ok() const = 0;
 
-    // Gives an audio pin a host-owned buffer of blockSize samples (with the
-    // options' guard zones around it). Returns 0 on success.
+    // [main-thread & !opened] Gives an audio pin a host-owned buffer of
+    // blockSize samples (with the options' guard zones around it). Returns 0
+    // on success.
     virtual int32_t attachAudio(int32_t pin) = 0;
-    // The pin's buffer, or null when it has none.
+    // [any thread] The pin's buffer, or null when it has none. It stays put
+    // from attachAudio to destruction: the audio thread writes inputs and
+    // reads outputs there between blocks.
     virtual float* buffer(int32_t pin) = 0;
-    // Whether something is connected to pin, as the module may ask at open.
-    // Modules of the current interface never ask, so they ignore it.
+    // [main-thread & !opened] Whether something is connected to pin, as the
+    // module may ask at open. Modules of the current interface never ask, so
+    // they ignore it.
     virtual void setConnected(int32_t pin, bool connected) = 0;
-    // Returns 0 on success.
+    // [main-thread & !opened] Once, after the buffers. Returns 0 on success.
     virtual int32_t open() = 0;
+    // [any thread]
     virtual int32_t blockSize() const = 0;
 
-    // Events for the next block; times are offsets within it.
+    // [audio-thread & opened] Events for the next block; times are offsets
+    // within it. Between blocks, and on the main thread for the first events
+    // before the first block. Queuing allocates nothing within the room
+    // keepHeadroom keeps.
     virtual void pinUpdate(int32_t time, int32_t pin, const void* data, int32_t size) = 0;
     virtual void streamStart(int32_t time, int32_t pin) = 0;
     virtual void streamStop(int32_t time, int32_t pin) = 0;
     virtual void midi(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes) = 0;
     virtual void start(int32_t time) = 0;
+    // [audio-thread & opened]
     virtual bool hasPendingEvents() const = 0;
 
-    // Runs one block of frames (at most blockSize) with the queued events.
+    // [audio-thread & opened] Runs one block of frames (at most blockSize)
+    // with the queued events. Allocates nothing on the host's side. (A block
+    // of no frames on the main thread settles an older module's first
+    // events; see settlesAtStart.)
     virtual int32_t process(int32_t frames) = 0;
-    // Lets frames pass without calling the module (it asked to sleep).
+    // [audio-thread & opened] Lets frames pass without calling the module (it
+    // asked to sleep).
     virtual void skip(int32_t frames) = 0;
-    // True after a sleep request until events are queued again.
+    // [audio-thread & opened] True after a sleep request until events are
+    // queued again.
     virtual bool asleep() const = 0;
 
+    // [audio-thread] What the module sent in the blocks since clearSent,
+    // read between blocks.
     virtual const std::vector<SentItem>& sent() const = 0;
     virtual void clearSent() = 0;
-    // Heap allocations the module made while processing the last block.
+    // [audio-thread] Heap allocations the module made while processing the
+    // last block.
     virtual size_t allocationsInLastProcess() const = 0;
 
-    // Between blocks, after clearSent: makes room for twice the most events
-    // and sends one block has needed so far, so that the host's own records
-    // never allocate inside a block of that size. True when it had to grow
-    // (a burst beyond the room reserved at creation).
+    // [audio-thread] Between blocks, after clearSent: makes room for twice
+    // the most events and sends one block has needed so far, so that the
+    // host's own records never allocate inside a block of that size. True
+    // when it had to grow (a burst beyond the room reserved at creation; the
+    // only allocation on the audio thread).
     virtual bool keepHeadroom() { return false; }
+
+    // [any thread] Whether the module acts on each event as it arrives (the
+    // older interface) and so takes its first events on the main thread, in
+    // a block of no frames (settleFirstEvents in module_start.h).
+    virtual bool settlesAtStart() const { return false; }
 };
 
 } // namespace qv

@@ -61,12 +61,23 @@ PluginInstance::PluginInstance(const std::string& bundle, const PackDescription&
                                const ModuleDescription& module, double sampleRate,
                                const HostFeatures& features)
     : module_(module), ports_(mapPorts(module)), portOfPin_(module.pins.size(), -1),
-      data_(ports_.size(), nullptr), last_(ports_.size(), std::numeric_limits<float>::quiet_NaN()),
-      forgeOfPort_(ports_.size(), -1)
+      connected_(module.pins.size(), 0), inputStarts_(module.pins.size(), InputStart::Fed),
+      held_(module.pins.size(), 0.0f), valueBytes_(ports_.size()), data_(ports_.size(), nullptr),
+      last_(ports_.size(), std::numeric_limits<float>::quiet_NaN()), forgeOfPort_(ports_.size(), -1)
 {
+    firstValues_.reserve(ports_.size());
     for (const auto& port : ports_)
     {
-        portOfPin_[static_cast<size_t>(port.pin)] = static_cast<int32_t>(port.index);
+        const auto pin = static_cast<size_t>(port.pin);
+        portOfPin_[pin] = static_cast<int32_t>(port.index);
+        // The host connects every port: the audio and MIDI pins that have
+        // one count as connected, as a module may ask at open.
+        const PinType type = module.pins[pin].type;
+        connected_[pin] = type == PinType::Audio || type == PinType::Midi;
+        if (port.kind == PortKind::SettingIn)
+            inputStarts_[pin] = InputStart::Held;
+        else if (port.kind == PortKind::AudioIn)
+            inputStarts_[pin] = InputStart::Streams;
         const bool midi = port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut;
         if (midi && !features.map)
             throw std::runtime_error("MIDI ports need the host's URID map");
@@ -96,24 +107,10 @@ PluginInstance::PluginInstance(const std::string& bundle, const PackDescription&
     instance_ = createModule();
 }
 
-// Every audio pin gets a buffer. The host connects every port, so the audio
-// and MIDI pins that have one count as connected, as a module may ask at open.
 std::unique_ptr<ModuleInstance> PluginInstance::createModule()
 {
-    std::string error;
-    auto instance = library_->createModule(module_, tables_, options_, error);
-    if (!instance)
-        throw std::runtime_error("cannot create " + module_.id + ": " + error);
-    for (const auto& pin : module_.pins)
-    {
-        if (pin.type == PinType::Audio && instance->attachAudio(pin.index) != 0)
-            throw std::runtime_error(module_.id + " refused a buffer for pin " + pin.name);
-        const bool ported = portOfPin_[static_cast<size_t>(pin.index)] >= 0;
-        instance->setConnected(pin.index,
-                               ported && (pin.type == PinType::Audio || pin.type == PinType::Midi));
-    }
-    if (instance->open() != 0)
-        throw std::runtime_error(module_.id + " did not open");
+    auto instance = qv::createModule(*library_, module_, tables_, options_);
+    openModule(*instance, module_, connected_);
     return instance;
 }
 
@@ -135,20 +132,18 @@ void PluginInstance::activate()
         if (port.kind == PortKind::ControlOut && portData(port))
             *portData(port) = static_cast<float>(port.defaultValue);
     std::fill(forgeReady_.begin(), forgeReady_.end(), 0); // no host buffer outside run
-    if (library_->interfaceKind() == ModuleInterface::Legacy)
+    if (instance_->settlesAtStart())
         settleFirstEvents();
 }
 
-// An older-interface module acts on a pin change as it arrives, and may
-// allocate then (the delay network its lines when it is switched on). Its
-// first events are handed over here, on the main thread, in a block of no
-// frames, so that run finds it started and allocates only if a later control
-// change asks for it. A current-interface module is left to its first run:
-// its routines count even empty blocks.
+// An older-interface module takes its first events here, on the main thread
+// (see settleFirstEvents in module_start.h), so that run finds it started and
+// allocates only if a later control change asks for it. A current-interface
+// module is left to its first run.
 void PluginInstance::settleFirstEvents()
 {
     queueFirstEvents();
-    instance_->process(0);
+    qv::settleFirstEvents(*instance_);
     routeSends({0, 1});
     instance_->clearSent();
     instance_->keepHeadroom();

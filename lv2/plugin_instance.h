@@ -7,12 +7,14 @@
 #pragma once
 
 #include "module_library.h"
+#include "module_start.h"
 #include "port_map.h"
 
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ private:
     void deliverControls();
     float controlValue(const PortSpec& port) const; // the port's value, else its default
     void deliverControl(const PortSpec& port, float value);
+    int32_t encodeControl(const PortSpec& port, float value, uint8_t* bytes) const;
     void queueMidi(const PortSpec& port, Piece piece, uint32_t cycle);
     uint32_t pieceEnd(uint32_t offset, uint32_t end, uint32_t cycle) const;
     void runPiece(Piece piece, uint32_t cycle);
@@ -79,6 +82,12 @@ private:
     ModuleDescription module_;
     std::vector<PortSpec> ports_;
     std::vector<int32_t> portOfPin_; // pin -> port index, -1 for pins left out
+    // The module's start, kept ready so that the first run allocates nothing.
+    std::vector<uint8_t> connected_;                 // per pin
+    std::vector<InputStart> inputStarts_;            // per pin
+    std::vector<float> held_;                        // per pin: a setting's first sample
+    std::vector<std::array<uint8_t, 4>> valueBytes_; // per port: a control's first value
+    std::vector<FirstValue> firstValues_;            // room for every control port
     std::unique_ptr<ModuleLibrary> library_;
     SharedTables tables_;
     HostOptions options_;

@@ -28,24 +28,26 @@ bool isControlIn(PortKind kind)
 
 } // namespace
 
-// As a host starts a module: every audio input still, the start event, the
-// control values; then the signal inputs start streaming. All at sample 0.
+// The first events the one way every host here starts a module: the
+// settings held in their buffers, the control ports' values, and the signal
+// inputs streaming from the first sample, which the host feeds itself.
 void PluginInstance::queueFirstEvents()
 {
+    firstValues_.clear(); // its room was reserved for every port
     for (const auto& port : ports_)
     {
+        if (!isControlIn(port.kind))
+            continue;
+        const float value = controlValue(port);
+        last_[port.index] = value;
+        uint8_t* bytes = valueBytes_[port.index].data();
         if (port.kind == PortKind::SettingIn)
-            deliverControl(port, controlValue(port));
-        else if (port.kind == PortKind::AudioIn)
-            instance_->streamStop(0, port.pin);
+            held_[static_cast<size_t>(port.pin)] = static_cast<float>(
+                portToSample(port, module_.pins[static_cast<size_t>(port.pin)], value));
+        else
+            firstValues_.push_back({port.pin, bytes, encodeControl(port, value, bytes)});
     }
-    instance_->start(0);
-    for (const auto& port : ports_)
-        if (port.kind == PortKind::ControlIn)
-            deliverControl(port, controlValue(port));
-    for (const auto& port : ports_)
-        if (port.kind == PortKind::AudioIn)
-            instance_->streamStart(0, port.pin);
+    qv::queueFirstEvents(*instance_, module_, {inputStarts_, held_, true, firstValues_});
 }
 
 // A setting is a still value: the buffer holds it and the stream stops at
@@ -53,27 +55,36 @@ void PluginInstance::queueFirstEvents()
 void PluginInstance::deliverControl(const PortSpec& port, float value)
 {
     last_[port.index] = value;
-    const auto& pin = module_.pins[static_cast<size_t>(port.pin)];
     if (port.kind == PortKind::SettingIn)
     {
+        const auto& pin = module_.pins[static_cast<size_t>(port.pin)];
         float* buffer = instance_->buffer(port.pin);
         std::fill(buffer, buffer + options_.blockSize,
                   static_cast<float>(portToSample(port, pin, value)));
         instance_->streamStop(0, port.pin);
         return;
     }
-    if (pin.type == PinType::Int)
+    uint8_t bytes[4];
+    instance_->pinUpdate(0, port.pin, bytes, encodeControl(port, value, bytes));
+}
+
+// A control port's value as the bytes its pin takes; returns their count.
+int32_t PluginInstance::encodeControl(const PortSpec& port, float value, uint8_t* bytes) const
+{
+    const PinType type = module_.pins[static_cast<size_t>(port.pin)].type;
+    if (type == PinType::Int)
     {
         const auto whole = static_cast<int32_t>(std::lround(value));
-        instance_->pinUpdate(0, port.pin, &whole, sizeof whole);
+        std::memcpy(bytes, &whole, sizeof whole);
+        return sizeof whole;
     }
-    else if (pin.type == PinType::Bool)
+    if (type == PinType::Bool)
     {
-        const uint8_t on = value > 0.5f ? 1 : 0;
-        instance_->pinUpdate(0, port.pin, &on, sizeof on);
+        bytes[0] = value > 0.5f ? 1 : 0;
+        return 1;
     }
-    else
-        instance_->pinUpdate(0, port.pin, &value, sizeof value);
+    std::memcpy(bytes, &value, sizeof value);
+    return sizeof value;
 }
 
 float PluginInstance::controlValue(const PortSpec& port) const

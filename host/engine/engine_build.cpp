@@ -2,6 +2,7 @@
 // queue the first events, and lay out the routes the blocks follow.
 #include "engine_state.h"
 
+#include "module_start.h"
 #include "utility_nodes.h"
 
 #include <algorithm>
@@ -124,13 +125,15 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     options.blockSize = plan.blockSize;
     options.sampleRate = static_cast<float>(plan.sampleRate);
     options.recording = Recording::Sends;
-    std::string error;
     ModuleLibrary& library = libraryFor(state, n, services, loaded);
-    auto module = library.createModule(node.description, state.tables, options, error);
-    state.nodes[n].settlesAtStart = library.interfaceKind() == ModuleInterface::Legacy;
-    if (!module)
-        fail(plan, n, node.packName + " could not create " + node.description.id + ": " + error);
-    return module;
+    try
+    {
+        return createModule(library, node.description, state.tables, options);
+    }
+    catch (const StartError& e)
+    {
+        fail(plan, n, node.packName + " " + e.what());
+    }
 }
 
 bool connected(const Plan& plan, PinRef ref)
@@ -144,62 +147,48 @@ bool connected(const Plan& plan, PinRef ref)
     return false;
 }
 
-void attachAndOpen(EngineState& state, size_t n)
+void openNode(EngineState& state, size_t n)
 {
     const PlannedNode& node = state.plan.nodes[n];
-    ModuleInstance& module = *state.nodes[n].module;
+    std::vector<uint8_t> wired(node.description.pins.size());
     for (const auto& pin : node.description.pins)
+        wired[static_cast<size_t>(pin.index)] = connected(state.plan, {n, pin.index});
+    try
     {
-        if (pin.type == PinType::Audio && module.attachAudio(pin.index) != 0)
-            fail(state.plan, n,
-                 node.description.id + " refused a buffer for pin " + pin.name +
-                     " (its description does not match the library)");
-        module.setConnected(pin.index, connected(state.plan, {n, pin.index}));
+        openModule(*state.nodes[n].module, node.description, wired);
     }
-    if (module.open() != 0)
-        fail(state.plan, n, node.description.id + " did not open");
+    catch (const StartError& e)
+    {
+        fail(state.plan, n, e.what());
+    }
 }
 
-// As a host does when a patch starts: every audio input's first stream
-// state (still until a connected output says otherwise; an unconnected one
-// holds its value), the start event, then the control values, all at time 0.
-void queueFirstEvents(EngineState& state, size_t n)
+// As a host does when a patch starts: an audio input still until a
+// connected output says otherwise, an unconnected one holding the patch's
+// value or its default; the start event unless the patch asks for none; the
+// control values.
+void queueNodeFirstEvents(EngineState& state, size_t n)
 {
     const PlannedNode& node = state.plan.nodes[n];
-    ModuleInstance& module = *state.nodes[n].module;
+    const size_t pins = node.description.pins.size();
+    std::vector<InputStart> inputs(pins, InputStart::Fed);
+    std::vector<float> held(pins, 0.0f);
     for (const auto& pin : node.description.pins)
     {
-        if (!pin.isInput || pin.type != PinType::Audio)
+        const auto index = static_cast<size_t>(pin.index);
+        if (!pin.isInput || pin.type != PinType::Audio || connected(state.plan, {n, pin.index}))
             continue;
-        if (!connected(state.plan, {n, pin.index}))
-        {
-            float value = static_cast<float>(pin.defaultNumber());
-            for (const auto& [index, set] : node.audioValues)
-                if (index == pin.index)
-                    value = set;
-            float* buffer = module.buffer(pin.index);
-            std::fill(buffer, buffer + state.plan.blockSize, value);
-        }
-        module.streamStop(0, pin.index);
+        inputs[index] = InputStart::Held;
+        held[index] = static_cast<float>(pin.defaultNumber());
+        for (const auto& [set, value] : node.audioValues)
+            if (set == pin.index)
+                held[index] = value;
     }
-    if (state.plan.start)
-        module.start(0);
+    std::vector<FirstValue> values;
     for (const auto& [pin, bytes] : node.initialValues)
-        module.pinUpdate(0, pin, bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
-// An older-interface module acts on a pin change as it arrives and may
-// allocate then (the delay network its lines when its first events switch it
-// on). It takes its first events here, on the thread that creates the engine,
-// in a block of no frames, so the first real block (perhaps on an audio
-// thread) finds it started. What it sent stays in sent() and is routed with
-// its first block. A current-interface module keeps its first events for the
-// first block: its routines count even an empty one.
-void settleFirstEvents(EngineState& state)
-{
-    for (RunningNode& node : state.nodes)
-        if (node.settlesAtStart)
-            node.module->process(0);
+        values.push_back({pin, bytes.data(), static_cast<int32_t>(bytes.size())});
+    queueFirstEvents(*state.nodes[n].module, node.description,
+                     {inputs, held, state.plan.start, values});
 }
 
 // Audio feeds, stream-state slots and send routes, from the plan's edges.
@@ -268,14 +257,17 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     {
         state->nodes[n].module = makeInstance(*state, n, services, loaded, longest, signals);
         state->nodes[n].log = state->plan.nodes[n].entry.log;
-        attachAndOpen(*state, n);
+        openNode(*state, n);
     }
     setRunLength(*state, longest);
     for (SignalSource* signal : signals)
         signal->setRenderLength(state->length);
     for (size_t n = 0; n < count; ++n)
-        queueFirstEvents(*state, n);
-    settleFirstEvents(*state);
+        queueNodeFirstEvents(*state, n);
+    // What an older module sends as it settles stays in sent() and is routed
+    // with its first block.
+    for (RunningNode& node : state->nodes)
+        settleFirstEvents(*node.module);
     layOutRoutes(*state);
     for (const auto& edge : state->plan.delayedEdges())
         state->notices.push_back("cycle: " + edge + " carries its signal one block late");

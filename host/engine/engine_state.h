@@ -57,9 +57,6 @@ struct RunningNode
     std::vector<Route> routes; // per pin
     size_t nextTimed = 0;      // the first of the plan's timed values still to send
     bool log = false;
-    // An older-interface module: it takes its first events before the first
-    // block (see settleFirstEvents in engine_build.cpp).
-    bool settlesAtStart = false;
 };
 
 struct RunningSink

@@ -1,5 +1,7 @@
 #include "event_script.h"
 
+#include "module_start.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -164,12 +166,18 @@ void playScript(qv::ModuleInstance& module, const std::vector<qv::PinDescription
     }
 }
 
-bool attachAndOpen(qv::ModuleInstance& module, const std::vector<qv::PinDescription>& pins)
+bool attachAndOpen(qv::ModuleInstance& module, const qv::ModuleDescription& description)
 {
-    for (const auto& pin : pins)
-        if (pin.type == PinType::Audio && module.attachAudio(pin.index) != 0)
-            return false;
-    return module.open() == 0;
+    try
+    {
+        qv::openModule(module, description, {});
+        return true;
+    }
+    catch (const qv::StartError& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
 }
 
 } // namespace qvfuzz

@@ -44,8 +44,8 @@ using BlockCheck = std::function<void(const qv::ModuleInstance&, int32_t frames)
 void playScript(qv::ModuleInstance& module, const std::vector<qv::PinDescription>& pins,
                 const std::vector<ScriptBlock>& blocks, const BlockCheck& check = {});
 
-// Attaches a buffer to every audio pin; false when the module refuses one or
-// does not open.
-bool attachAndOpen(qv::ModuleInstance& module, const std::vector<qv::PinDescription>& pins);
+// Attaches a buffer to every audio pin and opens the module, the way every
+// host here does; false (with the reason on stderr) when that fails.
+bool attachAndOpen(qv::ModuleInstance& module, const qv::ModuleDescription& description);
 
 } // namespace qvfuzz

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::string error;
     auto module = chosen.library->createModule(*chosen.description, tables, options, error);
     const auto& pins = chosen.description->pins;
-    if (!module || !qvfuzz::attachAndOpen(*module, pins))
+    if (!module || !qvfuzz::attachAndOpen(*module, *chosen.description))
     {
         std::fprintf(stderr, "%s: %s\n", chosen.description->id.c_str(), error.c_str());
         std::abort();

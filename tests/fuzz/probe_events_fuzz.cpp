@@ -87,10 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     options.blockSize = data.ConsumeIntegralInRange<int32_t>(1, 96);
     qv::ModuleDescription description;
     description.id = "PROBE";
+    description.pins = pins;
     qv::SharedTables tables;
     std::string error;
     auto module = probeLibrary().createModule(description, tables, options, error);
-    if (!module || !qvfuzz::attachAndOpen(*module, pins))
+    if (!module || !qvfuzz::attachAndOpen(*module, description))
         std::abort();
     qvfuzz::playScript(*module, pins, qvfuzz::decodeScript(data, pins, options.blockSize),
                        checkPieces);

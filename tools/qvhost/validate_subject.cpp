@@ -1,6 +1,7 @@
 #include "validate_subject.h"
 
 #include "legacy_gui.h"
+#include "module_start.h"
 
 namespace qvhost::validate
 {
@@ -24,24 +25,21 @@ std::unique_ptr<qv::ModuleInstance> Subject::createOpened(qv::SharedTables& tabl
     options.blockSize = blockSize;
     options.guardFrames = kGuardFrames;
     options.recording = qv::Recording::Sends;
-    auto instance = library->createModule(*module, tables, options, error);
-    if (!instance)
-        return nullptr;
-    for (const auto& pin : module->pins)
-        if (pin.type == qv::PinType::Audio && instance->attachAudio(pin.index) != 0)
-        {
-            error = "attaching a buffer to " + pin.name + " failed";
-            return nullptr;
-        }
-    if (legacy())
-        for (const auto& pin : module->pins) // every pin wired, as a host with all in use
-            instance->setConnected(pin.index, true);
-    if (instance->open() != 0 && !legacy())
+    // Every pin wired, as a host with all in use. An older module's open
+    // result is not held against it: the checks watch what it does next.
+    const std::vector<uint8_t> connected(module->pins.size(), 1);
+    try
     {
-        error = "open failed";
+        auto instance = qv::createModule(*library, *module, tables, options);
+        qv::openModule(*instance, *module, connected,
+                       legacy() ? qv::OpenFailure::Tolerated : qv::OpenFailure::Stops);
+        return instance;
+    }
+    catch (const qv::StartError& e)
+    {
+        error = e.what();
         return nullptr;
     }
-    return instance;
 }
 
 } // namespace qvhost::validate

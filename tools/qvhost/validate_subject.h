@@ -25,9 +25,12 @@ struct Subject
 
     bool legacy() const { return library->interfaceKind() == qv::ModuleInterface::Legacy; }
     bool hasGui() const;
-    // A DSP instance with every audio pin attached (with guard zones) and
-    // opened; null with a message in error when that fails. Runs on the
-    // calling thread; the subject's library must outlive it.
+    // A DSP instance created and opened the one way hosts here do
+    // (module_start.h), with guard zones around its buffers and every pin
+    // connected; its first events are the checks' own. Null with a message
+    // in error when that fails (an older module's failed open is left for
+    // the checks to see). Runs on the calling thread; the subject's library
+    // must outlive it.
     std::unique_ptr<qv::ModuleInstance> createOpened(qv::SharedTables& tables, float sampleRate,
                                                      int32_t blockSize, std::string& error) const;
 };

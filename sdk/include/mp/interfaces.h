@@ -4,6 +4,17 @@
 // with the host. Slots 0..2 are always queryInterface, addRef and release;
 // every operation returns an int32 result code. Interfaces have no virtual
 // destructor: an object is destroyed only through its own release().
+//
+// Threads and life cycle, as the tags on each operation say:
+// - [main-thread]: the host's thread that loads a pack and creates, opens
+//   and releases its objects; for a GUI object, the GUI's thread.
+// - [audio-thread]: the thread that runs a DSP object's blocks. It may be
+//   the main thread (an offline render) or another; the host hands an
+//   object between them and never calls one object from two threads at once.
+// - [!active]: after creation, before open. [active]: from open until the
+//   last release.
+// - An operation of the host interfaces is tagged with the thread the
+//   object calls it from, which is the thread of the host's call it is in.
 #pragma once
 
 #include <cstddef>
@@ -111,12 +122,15 @@ inline const uint8_t* eventPayload(const TimedEvent& e)
 class IMpUnknown
 {
 public:
+    // [main-thread] (a DSP object asks its host while it is built)
     // Stores this object in *outObject and adds a reference when iid is one the
     // object implements (ResultOk); stores null otherwise (ResultNoSupport).
     virtual int32_t MP_STDCALL queryInterface(const MpGuid& iid, void** outObject) = 0;
-    // Returns the new reference count.
+    // [main-thread] Returns the new reference count. Counts are not atomic:
+    // never while another call on the same object runs.
     virtual int32_t MP_STDCALL addRef() = 0;
-    // Returns the new reference count; the object is gone when it reaches 0.
+    // [main-thread] Returns the new reference count; the object is gone when
+    // it reaches 0.
     virtual int32_t MP_STDCALL release() = 0;
 
 protected:
@@ -126,14 +140,14 @@ protected:
 class IMpFactory : public IMpUnknown
 {
 public:
-    // Creates the DSP (subType 0) or GUI (subType 1) object registered under the
+    // [main-thread] Creates the DSP (subType 0) or GUI (subType 1) object registered under the
     // null-terminated uniqueId. host is handed unchanged to the object.
     // ResultNoSupport: unknown identifier, other sub-type or no creator.
     // ResultFail: the object could not be built. On success the caller holds
     // the only reference.
     virtual int32_t MP_STDCALL createModuleObject(const char16_t* uniqueId, int32_t subType,
                                                   IMpUnknown* host, void** outObject) = 0;
-    // Reports the frame's version and a terminated, possibly truncated
+    // [main-thread] Reports the frame's version and a terminated, possibly truncated
     // compiler text of at most maxChars code units including the terminator.
     virtual int32_t MP_STDCALL describeSdkBuild(int32_t* outSdkVersion, int32_t maxChars,
                                                 char16_t* outCompilerText) = 0;
@@ -145,13 +159,16 @@ protected:
 class IMpPlugin : public IMpUnknown
 {
 public:
-    // One-time set-up after the buffers are attached and before the first block.
+    // [main-thread & !active] One-time set-up after the buffers are attached
+    // and before the first block.
     virtual int32_t MP_STDCALL open() = 0;
-    // Hands pin pinIndex its sample buffer; ResultFail for an undeclared pin.
+    // [main-thread & !active] Hands pin pinIndex its sample buffer; ResultFail
+    // for an undeclared pin. (A host may hand a larger one between blocks.)
     virtual int32_t MP_STDCALL attachBuffer(int32_t pinIndex, float* buffer) = 0;
-    // Runs one block of frameCount samples with a time-ordered event list (may be null).
+    // [audio-thread & active] Runs one block of frameCount samples with a
+    // time-ordered event list (may be null). Allocates nothing.
     virtual int32_t MP_STDCALL process(int32_t frameCount, const TimedEvent* events) = 0;
-    // Reserved; does nothing.
+    // [main-thread] Reserved; does nothing.
     virtual int32_t MP_STDCALL acceptMessage(int32_t a, int32_t b, int32_t c) = 0;
 
 protected:
@@ -159,7 +176,8 @@ protected:
 };
 
 // The graphical side of a module, as the host sees it. It holds GUI pins
-// whose values travel between the host and the GUI class.
+// whose values travel between the host and the GUI class. Every operation is
+// [main-thread]: the GUI's thread.
 class IMpUserInterface : public IMpUnknown
 {
 public:
@@ -181,23 +199,29 @@ protected:
 };
 
 // The host as a DSP object sees it. Only the listed slots are ever called;
-// the reserved ones keep the later operations at their slots.
+// the reserved ones keep the later operations at their slots. The object
+// calls them only from inside its own open or process.
 class IMpDspHost : public IMpUnknown
 {
 public:
-    // 3: an output control value or MIDI message takes effect at time; the host
-    // copies the bytes before returning.
+    // 3 [audio-thread & active], inside process: an output control value or
+    // MIDI message takes effect at time; the host copies the bytes before
+    // returning.
     virtual int32_t MP_STDCALL transferPinValue(int32_t time, int32_t pinIndex, int32_t size,
                                                 const void* data) = 0;
-    // 4: an output audio pin changes per sample (streaming != 0) or holds still.
+    // 4 [audio-thread & active], inside process: an output audio pin changes
+    // per sample (streaming != 0) or holds still.
     virtual int32_t MP_STDCALL transferPinStreaming(int32_t time, int32_t pinIndex,
                                                     int32_t streaming) = 0;
-    // 5: the object may be left unprocessed until the host next has events for it.
+    // 5 [audio-thread & active], inside process: the object may be left
+    // unprocessed until the host next has events for it.
     virtual int32_t MP_STDCALL announceSleep() = 0;
     virtual int32_t MP_STDCALL reserved6() = 0;
-    // 7: the number of samples in the host's processing block.
+    // 7 [main-thread, inside open, or audio-thread, inside process]: the
+    // number of samples in the host's processing block.
     virtual int32_t MP_STDCALL queryBlockSize(int32_t* outBlockSize) = 0;
-    // 8: the sample rate in Hz.
+    // 8 [main-thread, inside open, or audio-thread, inside process]: the
+    // sample rate in Hz.
     virtual int32_t MP_STDCALL querySampleRate(float* outSampleRate) = 0;
     virtual int32_t MP_STDCALL reserved9() = 0;
     virtual int32_t MP_STDCALL reserved10() = 0;
@@ -206,8 +230,9 @@ public:
     virtual int32_t MP_STDCALL reserved13() = 0;
     virtual int32_t MP_STDCALL reserved14() = 0;
     virtual int32_t MP_STDCALL reserved15() = 0;
-    // 16: a block of size bytes shared by every caller with the same name and
-    // sample rate; *outIsNew is non-zero for the first caller, who fills it.
+    // 16 [main-thread & !active], inside open: a block of size bytes shared by
+    // every caller with the same name and sample rate; *outIsNew is non-zero
+    // for the first caller, who fills it.
     virtual int32_t MP_STDCALL obtainSharedTable(const char16_t* name, void** outTable,
                                                  float sampleRate, int32_t size,
                                                  int32_t* outIsNew) = 0;
@@ -220,7 +245,8 @@ protected:
 class IMpGuiHost : public IMpUnknown
 {
 public:
-    // 3: a GUI pin's new value; the host copies the bytes. voice is always 0.
+    // 3 [main-thread]: a GUI pin's new value; the host copies the bytes. voice
+    // is always 0.
     virtual int32_t MP_STDCALL transferPinValue(int32_t pinIndex, int32_t size, const void* data,
                                                 int32_t voice) = 0;
 
@@ -247,7 +273,8 @@ enum PinDirection : int32_t
 
 } // namespace mp
 
-// The single export of a pack: stores the factory (as IMpUnknown) in *outObject.
+// The single export of a pack, [main-thread]: stores the factory (as
+// IMpUnknown) in *outObject.
 typedef int32_t(MP_STDCALL* MpGetFactoryFn)(void** outObject);
 
 // Name of that export, as the host looks it up.

@@ -15,6 +15,12 @@
 // beside the 32-bit ones and checked by static_asserts in both builds.
 //
 // Threads: the host calls one object's entries from one thread at a time.
+// The tags on each entry and opcode say which, as in mp/interfaces.h:
+// [main-thread] the host's thread that loads the library and creates, opens
+// and closes objects; [audio-thread] the one that runs an object's blocks
+// (it may be the main thread); [!active] before OpOpen, [active] after it.
+// A callback opcode is tagged with the thread the object calls it from,
+// which is the thread of the host's call it is in.
 #pragma once
 
 #include <cstddef>
@@ -43,18 +49,22 @@ struct HostGuiRecord;
 struct HostEvent;
 
 // Host function called by an object: (its record, opcode, index, value,
-// pointer, float). The result may carry a pointer (CbGetPinBuffer).
+// pointer, float). The result may carry a pointer (CbGetPinBuffer). Called
+// only from inside one of the object's entries.
 using HostCallback = SeInt(SE_CDECL*)(HostModuleRecord* record, int32_t opcode, int32_t index,
                                       SeInt value, void* pointer, float floatValue);
-// Dispatcher entry of a DSP object.
+// Dispatcher entry of a DSP object; the thread depends on the opcode.
 using DispatcherEntry = SeInt(SE_CDECL*)(HostModuleRecord* record, int32_t opcode, int32_t index,
                                          SeInt value, void* pointer, float floatValue);
-// Dispatcher entry of a GUI object.
+// Dispatcher entry of a GUI object, [main-thread].
 using GuiDispatcherEntry = SeInt(SE_CDECL*)(HostGuiRecord* record, int32_t opcode, int32_t index,
                                             SeInt value, void* pointer, float floatValue);
-// Process entry: handles samples firstSample .. firstSample + count - 1.
+// Process entry, [audio-thread & active]: handles samples firstSample ..
+// firstSample + count - 1.
 using ProcessEntry = void(SE_CDECL*)(void* object, int32_t firstSample, int32_t count);
-// Event entry: the host hands one event whose time has come.
+// Event entry, [audio-thread & active]: the host hands one event whose time
+// has come. The first events may come on the main thread, between OpOpen and
+// the first block, since the object may allocate as it takes them.
 using EventEntry = void(SE_CDECL*)(void* object, HostEvent* event);
 
 // Filled by getModuleProperties; the host supplies the memory.
@@ -155,32 +165,33 @@ struct ProcessDescriptorRecord
 // getModuleProperties flags.
 inline constexpr int32_t kModuleInfoFlags = 0x8C0;
 
-// Dispatcher opcodes (host to object).
+// Dispatcher opcodes (host to object). The host sets the sample rate and the
+// block size, then opens.
 enum Opcode : int32_t
 {
-    OpOpen = 0,
-    OpClose = 1,
-    OpSetSampleRate = 2,
-    OpSetBlockSize = 3,
-    OpDescribePin = 6,
+    OpOpen = 0,          // [main-thread & !active], once the pins' connections are known
+    OpClose = 1,         // [main-thread]: the object destroys itself
+    OpSetSampleRate = 2, // [main-thread & !active]
+    OpSetBlockSize = 3,  // [main-thread & !active]
+    OpDescribePin = 6,   // [main-thread]
     OpUnsupported7 = 7,
-    OpNotify = 8,
+    OpNotify = 8, // [audio-thread & active], between blocks
     OpUnsupported10 = 10,
-    OpHook12 = 12,
-    OpGetProcessDescriptor = 13,
+    OpHook12 = 12,               // [main-thread]
+    OpGetProcessDescriptor = 13, // [main-thread]
 };
 
 // Host callback opcodes (object to host).
 enum CallbackOpcode : int32_t
 {
-    CbSetPinStatus = 0,
-    CbIsPinConnected = 1,
-    CbGetSampleClock = 3,
-    CbGetPinBuffer = 7,
-    CbGetPinBufferClock = 8,
-    CbRequestSleep = 10,
-    CbGetPinCount = 14,
-    CbProcessRoutineChanged = 22,
+    CbSetPinStatus = 0,           // inside OpOpen, an event or the process entry
+    CbIsPinConnected = 1,         // [main-thread & !active], inside OpOpen
+    CbGetSampleClock = 3,         // inside any entry
+    CbGetPinBuffer = 7,           // [main-thread & !active], inside OpOpen
+    CbGetPinBufferClock = 8,      // [audio-thread], inside an event or the process entry
+    CbRequestSleep = 10,          // [audio-thread], inside the process entry
+    CbGetPinCount = 14,           // [main-thread & !active], inside OpOpen
+    CbProcessRoutineChanged = 22, // inside an event or the process entry
 };
 
 // Event types (HostEvent::type).
@@ -227,7 +238,7 @@ enum PinFlags : int32_t
     IO_AUTODUPLICATE = 0x8,   // the last descriptor repeats up to the host's pin count
 };
 
-// Exports of a legacy library, looked up by these exact names.
+// Exports of a legacy library, looked up by these exact names; [main-thread].
 using GetModulePropertiesFn = int32_t(SE_CDECL*)(int32_t index, ModuleInfoRecord* info);
 using MakeModuleFn = void*(SE_CDECL*)(int32_t index, int32_t type, HostCallback callback,
                                       void* hostHandle);

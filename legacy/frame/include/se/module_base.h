@@ -46,23 +46,34 @@ public:
     SEModule_base(const SEModule_base&) = delete;
     SEModule_base& operator=(const SEModule_base&) = delete;
 
+    // [audio-thread & active] (the first events may come on the main thread
+    // before the first block; see the event entry in boundary.h)
     virtual void onPinStatus(SEPin& pin);
     virtual void onEvent(HostEvent& event);
+    // The thread of the opcode (boundary.h).
     virtual SeInt onDispatch(int32_t opcode, int32_t index, SeInt value, void* pointer,
                              float floatValue);
+    // [main-thread & !active], after onSampleRate and onBlockSize.
     virtual void onOpen();
+    // [main-thread]
     virtual void onClose() {}
     virtual void unusedSlot6() {}
+    // [main-thread & !active]
     virtual void onSampleRate(float rate) { m_sampleRate = rate; }
     virtual void onBlockSize(int32_t frames) { m_blockSize = frames; }
+    // [any thread]
     virtual float storedSampleRate() { return m_sampleRate; }
     virtual int32_t storedBlockSize() { return m_blockSize; }
+    // [main-thread]
     virtual bool describePin(int32_t index, SEPinProperties& properties);
     virtual int32_t unusedSlot12() { return 0; }
     virtual int32_t unusedSlot13() { return 0; }
+    // [audio-thread & active], between blocks.
     virtual void onNotify() {}
     virtual void onNotifyValue(int32_t /*value*/) {}
+    // [audio-thread & active]
     virtual void onEventValue(int32_t /*time*/, int32_t /*value*/, int16_t /*shortValue*/) {}
+    // [main-thread]
     virtual void onOpcode12(SeInt /*value*/, int32_t /*index*/, void* /*pointer*/) {}
 
     HostModuleRecord* record() { return &m_record; }
