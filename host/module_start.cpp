@@ -33,7 +33,7 @@ std::unique_ptr<ModuleInstance> createModule(const ModuleLibrary& library,
     std::string error;
     auto module = library.createModule(description, tables, options, error);
     if (!module)
-        throw StartError("could not create " + description.id + ": " + error);
+        throw Error("could not create " + description.id + ": " + error);
     return module;
 }
 
@@ -43,12 +43,12 @@ void openModule(ModuleInstance& module, const ModuleDescription& description,
     for (const auto& pin : description.pins)
     {
         if (pin.type == PinType::Audio && module.attachAudio(pin.index) != 0)
-            throw StartError(description.id + " refused a buffer for pin " + pin.name +
+            throw Error(description.id + " refused a buffer for pin " + pin.name +
                              " (its description does not match the library)");
         module.setConnected(pin.index, perPin<uint8_t>(connected, pin.index, 0) != 0);
     }
     if (module.open() != 0 && onFailure == OpenFailure::Stops)
-        throw StartError(description.id + " did not open");
+        throw Error(description.id + " did not open");
 }
 
 void queueFirstEvents(ModuleInstance& module, const ModuleDescription& description,

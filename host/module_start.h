@@ -10,6 +10,7 @@
 #pragma once
 
 #include "descriptions.h"
+#include "error.h"
 #include "module_instance.h"
 #include "module_library.h"
 #include "shared_tables.h"
@@ -17,19 +18,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 
 namespace qv
 {
 
-// A module that could not be started; the message names the module and what
-// failed.
-struct StartError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-// [main-thread] Creates description's module from library. Throws StartError
+// [main-thread] Creates description's module from library. Throws Error
 // ("could not create ID: why").
 std::unique_ptr<ModuleInstance> createModule(const ModuleLibrary& library,
                                              const ModuleDescription& description,
@@ -45,7 +38,7 @@ enum class OpenFailure
 
 // [main-thread & !opened] Attaches a buffer to every audio pin of the
 // description, tells the module which pins are connected (connected[pin]
-// non-zero; pins past its end are not) and opens it. Throws StartError when
+// non-zero; pins past its end are not) and opens it. Throws Error when
 // a buffer is refused or open fails (unless tolerated).
 void openModule(ModuleInstance& module, const ModuleDescription& description,
                 std::span<const uint8_t> connected, OpenFailure onFailure = OpenFailure::Stops);

@@ -130,7 +130,7 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     {
         return createModule(library, node.description, state.tables, options);
     }
-    catch (const StartError& e)
+    catch (const Error& e)
     {
         fail(plan, n, node.packName + " " + e.what());
     }
@@ -157,7 +157,7 @@ void openNode(EngineState& state, size_t n)
     {
         openModule(*state.nodes[n].module, node.description, wired);
     }
-    catch (const StartError& e)
+    catch (const Error& e)
     {
         fail(state.plan, n, e.what());
     }

@@ -205,7 +205,7 @@ TEST(ModuleStart, AFailedStepNamesTheModuleAndStopsTheStart)
             qv::openModule(module, description, kConnected);
             FAIL() << "a refused buffer started the module";
         }
-        catch (const qv::StartError& e)
+        catch (const qv::Error& e)
         {
             EXPECT_STREQ(e.what(), "SAMPLE refused a buffer for pin Streamed (its description "
                                    "does not match the library)");
@@ -214,7 +214,7 @@ TEST(ModuleStart, AFailedStepNamesTheModuleAndStopsTheStart)
     }
     {
         CallLog module(false, -1, -1);
-        EXPECT_THROW(qv::openModule(module, description, kConnected), qv::StartError);
+        EXPECT_THROW(qv::openModule(module, description, kConnected), qv::Error);
     }
     {
         CallLog module(false, -1, -1); // a validator lets it, to watch what follows

@@ -173,7 +173,7 @@ bool attachAndOpen(qv::ModuleInstance& module, const qv::ModuleDescription& desc
         qv::openModule(module, description, {});
         return true;
     }
-    catch (const qv::StartError& e)
+    catch (const qv::Error& e)
     {
         std::fprintf(stderr, "%s\n", e.what());
         return false;

@@ -35,7 +35,7 @@ std::unique_ptr<qv::ModuleInstance> Subject::createOpened(qv::SharedTables& tabl
                        legacy() ? qv::OpenFailure::Tolerated : qv::OpenFailure::Stops);
         return instance;
     }
-    catch (const qv::StartError& e)
+    catch (const qv::Error& e)
     {
         error = e.what();
         return nullptr;
