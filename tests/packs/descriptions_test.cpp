@@ -28,6 +28,8 @@ TEST(Descriptions, MatchTheirLibraries)
         std::string error;
         const auto library = qv::ModuleLibrary::load(path, error);
         ASSERT_TRUE(library) << error;
+        // Hosts plan with the described interface before they load anything.
+        EXPECT_EQ(library->interfaceKind(), desc.interfaceKind);
         if (library->interfaceKind() == qv::ModuleInterface::Legacy)
             continue; // an older-interface module describes its own pins: compared elsewhere
         auto pack = qvtest::loadPack(path);

@@ -1,10 +1,9 @@
 // qvhost list and qvhost describe.
 #pragma once
 
-#include "descriptions.h"
+#include "command.h"
 
 #include <string>
-#include <vector>
 
 namespace qvhost
 {
@@ -16,9 +15,8 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir);
 // The module's pins as a table. Throws UserError for an unknown identifier.
 void describeModule(const std::string& id, const std::string& descriptionDir);
 
-// The module by id or alias. Throws UserError for an unknown identifier,
-// suggesting the nearest one (another case, a cabinet without "SE ", a typo).
-qv::FoundModule findModuleOrSuggest(const std::vector<qv::PackDescription>& packs,
-                                    const std::string& id);
+// The "list" and "describe" subcommands of app.
+Command addListCommand(CLI::App& app);
+Command addDescribeCommand(CLI::App& app);
 
 } // namespace qvhost

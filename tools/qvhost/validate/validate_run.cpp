@@ -2,7 +2,7 @@
 #include "validate_stream.h"
 #include "validate_subject.h"
 
-#include "catalog.h"
+#include "module_lookup.h"
 #include "errors.h"
 
 #include <algorithm>

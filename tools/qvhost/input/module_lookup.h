@@ -1,0 +1,18 @@
+// Finding a module by the identifier its user typed, with a suggestion when
+// the identifier is not known.
+#pragma once
+
+#include "descriptions.h"
+
+#include <string>
+#include <vector>
+
+namespace qvhost
+{
+
+// The module by id or alias. Throws UserError for an unknown identifier,
+// suggesting the nearest one (another case, a cabinet without "SE ", a typo).
+qv::FoundModule findModuleOrSuggest(const std::vector<qv::PackDescription>& packs,
+                                    const std::string& id);
+
+} // namespace qvhost
