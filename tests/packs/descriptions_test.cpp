@@ -258,6 +258,8 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
             {"index":0,"name":"A","direction":"in","type":"colour"}]}]})",
          "colour"},
         {R"({"pack":"P","modules":[]})", "library"},
+        {R"({"pack":"P","library":"P","interface":"future","modules":[]})",
+         R"("interface" is "current" or "legacy", not "future")"},
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"in","type":"audio","unit":"furlong"}]}]})",
          "furlong"},
