@@ -101,10 +101,10 @@ struct PackDescription
 {
     std::string pack;
     std::string library; // file name without the platform's extension
+    std::vector<ModuleDescription> modules;
     // Known before the library is loaded, so that a host can plan how it
     // connects the modules (an older-interface module asks what is connected).
     ModuleInterface interfaceKind = ModuleInterface::Current;
-    std::vector<ModuleDescription> modules;
 
     // The library's file name on this platform ("ScaleMappers.so").
     std::string libraryFileName() const;
