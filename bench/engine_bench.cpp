@@ -39,15 +39,15 @@ std::unique_ptr<qv::engine::Engine> chainEngine(int32_t frames)
     patch.nodes.push_back({});
     patch.nodes.back().name = "src";
     patch.nodes.back().signal = "square:100";
-    std::string previous = "src.Output";
+    qv::engine::PinAt previous{"src", "Output"};
     for (int i = 0; i < kModules; ++i)
     {
         qv::engine::PatchNode node;
         node.name = "m" + std::to_string(i);
         node.module = "FRAMECOST";
         patch.nodes.push_back(node);
-        patch.connections.push_back({previous, node.name + ".In"});
-        previous = node.name + ".Out";
+        patch.connections.push_back({previous, {node.name, "In"}});
+        previous = {node.name, "Out"};
     }
     qv::engine::Services services;
     services.pluginDir = QV_BENCH_PACK_DIR;

@@ -143,6 +143,17 @@ void readFiniteWithin(const json& m, ModuleDescription& module, const std::strin
         module.finiteWithin[pin] = bounds;
     }
 }
+
+// A pack says which interface its library speaks; most speak the current one.
+ModuleInterface interfaceNamed(const std::string& name, const std::string& path)
+{
+    if (name == "current")
+        return ModuleInterface::Current;
+    if (name == "legacy")
+        return ModuleInterface::Legacy;
+    throw Error(path + ": \"interface\" is \"current\" or \"legacy\", not \"" + name + "\"");
+}
+
 } // namespace
 
 const char* pinTypeName(PinType type)
@@ -209,6 +220,7 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
         const json j = json::parse(text);
         pack.pack = j.at("pack").get<std::string>();
         pack.library = j.at("library").get<std::string>();
+        pack.interfaceKind = interfaceNamed(j.value("interface", "current"), path);
         for (const auto& m : j.at("modules"))
         {
             ModuleDescription module;

@@ -91,11 +91,21 @@ struct ModuleDescription
     const PinDescription* findPin(const std::string& name) const;
 };
 
+// The binary interface a pack's library speaks.
+enum class ModuleInterface
+{
+    Current, // factory, interfaces, reference counting
+    Legacy,  // numbered opcodes through one dispatcher and one host callback
+};
+
 struct PackDescription
 {
     std::string pack;
     std::string library; // file name without the platform's extension
     std::vector<ModuleDescription> modules;
+    // Known before the library is loaded, so that a host can plan how it
+    // connects the modules (an older-interface module asks what is connected).
+    ModuleInterface interfaceKind = ModuleInterface::Current;
 
     // The library's file name on this platform ("ScaleMappers.so").
     std::string libraryFileName() const;

@@ -16,12 +16,6 @@
 namespace qv
 {
 
-enum class ModuleInterface
-{
-    Current, // factory, interfaces, reference counting
-    Legacy,  // numbered opcodes through one dispatcher and one host callback
-};
-
 class ModuleLibrary
 {
 public:

@@ -2,6 +2,7 @@
 // queue the first events, and lay out the routes the blocks follow.
 #include "engine_state.h"
 
+#include "frame_clock.h"
 #include "module_start.h"
 #include "utility_nodes.h"
 
@@ -224,22 +225,18 @@ void layOutRoutes(EngineState& state)
     state.edgeStreaming.assign(plan.edges.size(), 0);
 }
 
-// The patch's length; else, where its inputs end, silence at least as long
-// as the outputs must keep after it (until the ring-out's end). Without
-// either, one second.
+// The run's length (frame_clock.h); a run that ends with its inputs then
+// rings out: silence at least as long as the outputs must keep after them,
+// until the ring-out's end.
 void setRunLength(EngineState& state, int64_t inputsEnd)
 {
     const Plan& plan = state.plan;
-    if (plan.seconds)
-        state.length = std::llround(*plan.seconds * plan.sampleRate);
-    else if (inputsEnd <= 0)
-        state.length = std::llround(plan.sampleRate);
-    else
-    {
-        state.silenceFrames = std::llround(kSilenceSeconds * plan.sampleRate);
-        state.ringOutEnd = inputsEnd + std::llround(plan.tail * plan.sampleRate);
-        state.length = std::min(inputsEnd + state.silenceFrames, state.ringOutEnd);
-    }
+    state.length = runLength(plan.seconds, inputsEnd, plan.sampleRate);
+    if (plan.seconds || inputsEnd <= 0)
+        return;
+    state.silenceFrames = std::llround(kSilenceSeconds * plan.sampleRate);
+    state.ringOutEnd = inputsEnd + std::llround(plan.tail * plan.sampleRate);
+    state.length = std::min(inputsEnd + state.silenceFrames, state.ringOutEnd);
 }
 
 } // namespace

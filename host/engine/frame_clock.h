@@ -1,7 +1,9 @@
 // The run's clock: frames since the start of a run, counted in 64 bits.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv::engine
@@ -24,6 +26,16 @@ inline std::string latestText(double sampleRate)
 {
     return "below " + std::to_string(static_cast<int64_t>(kFramesInARun / sampleRate)) +
            " s (the run's frame clock ends there)";
+}
+
+// Frames a run lasts before any ringing out: the length asked for; else to
+// where its inputs (sound files, MIDI) end, when they end; else one second.
+// Any thread.
+inline int64_t runLength(std::optional<double> seconds, int64_t inputsEnd, double sampleRate)
+{
+    if (seconds)
+        return std::llround(*seconds * sampleRate);
+    return inputsEnd > 0 ? inputsEnd : std::llround(sampleRate);
 }
 
 } // namespace qv::engine

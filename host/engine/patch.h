@@ -40,18 +40,47 @@ struct PatchNode
     bool log = false; // its sends go to the event log
 };
 
+// A pin of a named node. A patch file writes it "node.pin" (the pin by name,
+// or by index when no pin has that name); code that knows the pin's index
+// gives that instead, and nothing is read back from text.
+struct PinAt
+{
+    std::string node; // empty: a text not of the form node.pin, kept whole in pin
+    std::string pin;
+    int32_t index = -1; // 0 or more: the pin at this index (pin is not read)
+
+    // As a patch file writes it.
+    std::string text() const
+    {
+        if (node.empty())
+            return pin;
+        return node + "." + (index >= 0 ? std::to_string(index) : pin);
+    }
+};
+
+// "node.pin" as a patch file writes it: the node's name runs to the first
+// dot (pin names may hold dots). Any other text is kept whole, for the
+// planner to report where the patch has its other faults reported too.
+inline PinAt pinAt(const std::string& text)
+{
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+        return {"", text};
+    return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
 struct PatchConnection
 {
-    std::string from; // "node.pin", an output
-    std::string to;   // "node.pin", an input
+    PinAt from; // an output
+    PinAt to;   // an input
 };
 
 // Something written out: chosen audio outputs as channels, and/or MIDI outputs.
 struct PatchOutput
 {
     std::string file; // for the caller's sink factory; may be empty for sinks added in code
-    std::vector<std::string> channels; // "node.pin", audio outputs
-    std::vector<std::string> midi;     // "node.pin", MIDI outputs
+    std::vector<PinAt> channels; // audio outputs
+    std::vector<PinAt> midi;     // MIDI outputs
 };
 
 // The longest an effect rings out after the inputs end, unless the patch
@@ -69,6 +98,7 @@ struct Patch
     std::vector<PatchConnection> connections;
     std::vector<PatchOutput> sinks;
     double sampleRate = 48000;
+    bool namesRate = false; // the patch file gives its rate (else its caller may choose one)
     int32_t blockSize = 64;
     std::optional<double> seconds; // else the inputs' end and the ring-out below
     // Without seconds: how long at most the patch runs on after its last

@@ -67,15 +67,16 @@ struct Reader
         fail(where, "expected a value: text, number or true/false");
     }
 
-    std::vector<std::string> texts(const Json& value, const std::string& where) const
+    // "node.pin" or a list of them.
+    std::vector<PinAt> pins(const Json& value, const std::string& where) const
     {
         if (value.is_string())
-            return {value.get<std::string>()};
+            return {pinAt(value.get<std::string>())};
         if (!value.is_array())
             fail(where, "expected a text or a list of texts");
-        std::vector<std::string> out;
+        std::vector<PinAt> out;
         for (const auto& item : value)
-            out.push_back(text(item, where));
+            out.push_back(pinAt(text(item, where)));
         return out;
     }
 
@@ -168,7 +169,7 @@ struct Reader
             !value[1].is_string())
             fail("connect",
                  "each connection is [\"node.output\", \"node.input\"]; got " + value.dump());
-        return {value[0].get<std::string>(), value[1].get<std::string>()};
+        return {pinAt(value[0].get<std::string>()), pinAt(value[1].get<std::string>())};
     }
 
     PatchOutput sink(const Json& value) const
@@ -178,15 +179,16 @@ struct Reader
         if (value.contains("file"))
             entry.file = text(value["file"], "outputs");
         if (value.contains("channels"))
-            entry.channels = texts(value["channels"], "outputs");
+            entry.channels = pins(value["channels"], "outputs");
         if (value.contains("midi"))
-            entry.midi = texts(value["midi"], "outputs");
+            entry.midi = pins(value["midi"], "outputs");
         return entry;
     }
 
     void timing(Patch& patch, const Json& root) const
     {
-        if (root.contains("rate"))
+        patch.namesRate = root.contains("rate");
+        if (patch.namesRate)
             patch.sampleRate = number(root["rate"], "rate");
         if (root.contains("block"))
         {

@@ -197,17 +197,22 @@ PlannedNode planNode(const PatchNode& entry, const Patch& patch,
     return node;
 }
 
-// "node.pin": the node's name runs to the first dot; pin names may hold dots.
-PinRef resolvePinRef(const Plan& plan, const std::string& text, const std::string& file)
+PinRef resolvePinRef(const Plan& plan, const PinAt& at, const std::string& file)
 {
-    const auto dot = text.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-        fail(file, "", "", "\"" + text + "\" is not of the form node.pin");
-    const std::string nodeName = text.substr(0, dot);
+    if (at.node.empty())
+        fail(file, "", "", "\"" + at.text() + "\" is not of the form node.pin");
     for (size_t n = 0; n < plan.nodes.size(); ++n)
-        if (plan.nodes[n].entry.name == nodeName)
-            return {n, pinOf(plan.nodes[n], text.substr(dot + 1), file).index};
-    fail(file, nodeName, "", "no node of this name (in \"" + text + "\")");
+    {
+        const PlannedNode& node = plan.nodes[n];
+        if (node.entry.name != at.node)
+            continue;
+        if (at.index < 0)
+            return {n, pinOf(node, at.pin, file).index};
+        if (static_cast<size_t>(at.index) >= node.description.pins.size())
+            fail(file, at.node, std::to_string(at.index), "no pin of this index");
+        return {n, at.index};
+    }
+    fail(file, at.node, "", "no node of this name (in \"" + at.text() + "\")");
 }
 
 const PinDescription& describe(const Plan& plan, PinRef ref)
@@ -226,15 +231,16 @@ Edge resolveEdge(const Plan& plan, const PatchConnection& connection)
     const PinRef to = resolvePinRef(plan, connection.to, plan.file);
     const auto& out = describe(plan, from);
     const auto& in = describe(plan, to);
-    const std::string what = connection.from + " -> " + connection.to;
+    const std::string what = connection.from.text() + " -> " + connection.to.text();
     if (out.isInput)
         failAt(plan, from, "is an input; a connection starts at an output (" + what + ")");
     if (!in.isInput)
         failAt(plan, to, "is an output; a connection ends at an input (" + what + ")");
     if (out.type != in.type)
         failAt(plan, to,
-               std::string("is a ") + pinTypeName(in.type) + " input but " + connection.from +
-                   " is a " + pinTypeName(out.type) + " output (" + what + ")");
+               std::string("is a ") + pinTypeName(in.type) + " input but " +
+                   connection.from.text() + " is a " + pinTypeName(out.type) + " output (" + what +
+                   ")");
     return Edge{from, to, in.type, false};
 }
 
@@ -260,16 +266,16 @@ void checkSingleFeeds(const Plan& plan)
 PlannedSink resolveSink(const Plan& plan, const PatchOutput& entry)
 {
     PlannedSink sink{entry, {}, {}};
-    for (const auto& text : entry.channels)
+    for (const auto& at : entry.channels)
     {
-        const PinRef ref = resolvePinRef(plan, text, plan.file);
+        const PinRef ref = resolvePinRef(plan, at, plan.file);
         if (describe(plan, ref).isInput || describe(plan, ref).type != PinType::Audio)
             failAt(plan, ref, "a sink's channel must be an audio output");
         sink.channels.push_back(ref);
     }
-    for (const auto& text : entry.midi)
+    for (const auto& at : entry.midi)
     {
-        const PinRef ref = resolvePinRef(plan, text, plan.file);
+        const PinRef ref = resolvePinRef(plan, at, plan.file);
         if (describe(plan, ref).isInput || describe(plan, ref).type != PinType::Midi)
             failAt(plan, ref, "a sink's MIDI must come from a MIDI output");
         sink.midi.push_back(ref);

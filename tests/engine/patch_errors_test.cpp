@@ -72,6 +72,10 @@ const ErrorCase kCases[] = {
      R"(test.json: node "k": a MIDI message's time must be below )"},
     {"malformed connection", kVoice, R"("cv.GateOut -> hz.Input")",
      R"(test.json: connect: each connection is ["node.output", "node.input"])"},
+    {"connection without a pin", kVoice, R"(["cv.GateOut", "hz."])",
+     R"(test.json: "hz." is not of the form node.pin)"},
+    {"output without a node", kVoice, R"(["GateOut", "hz.Input"])",
+     R"(test.json: "GateOut" is not of the form node.pin)"},
 };
 
 } // namespace
@@ -143,6 +147,47 @@ TEST(PatchErrors, BadJsonAndMissingFileAreReported)
     catch (const qv::Error& e)
     {
         EXPECT_STREQ(e.what(), "/nonexistent/patch.json: cannot read the patch file");
+    }
+}
+
+// A caller that may choose the rate (qvhost run: the rate of the sound files)
+// learns from the patch whether its file gave one.
+TEST(PatchFormat, SaysWhetherTheFileGivesTheRate)
+{
+    const char* const nodes = R"("nodes": { "s": { "signal": "sine:1" } } })";
+    const auto given = qv::engine::parsePatch(std::string(R"({ "rate": 48000, )") + nodes, "a");
+    const auto left = qv::engine::parsePatch(std::string("{ ") + nodes, "b");
+    EXPECT_TRUE(given.namesRate);
+    EXPECT_FALSE(left.namesRate);
+    EXPECT_EQ(given.sampleRate, left.sampleRate); // the default is the rate a file may give
+}
+
+// A patch made in code (qvhost render's) names pins by index, which is
+// checked like a name.
+TEST(PatchErrors, PinsGivenByIndexAreChecked)
+{
+    qv::engine::Patch patch;
+    patch.file = "made";
+    patch.nodes.resize(2);
+    patch.nodes[0].name = "s";
+    patch.nodes[0].signal = "const:0.5";
+    patch.nodes[1].name = "hz";
+    patch.nodes[1].module = "QVVOLTTOHZ"; // pins: 0 Input, 1 Output
+    patch.connections.push_back({{"s", "Output"}, {"hz", "", 0}});
+    patch.sinks.push_back({"", {{"hz", "", 1}}, {}});
+    const auto plan = qv::engine::makePlan(patch, qvtest::packDescriptions());
+    EXPECT_EQ(plan.edges.at(0).to, (qv::engine::PinRef{1, 0}));
+    EXPECT_EQ(plan.sinks.at(0).channels.at(0), (qv::engine::PinRef{1, 1}));
+
+    patch.sinks[0].channels[0].index = 2;
+    try
+    {
+        qv::engine::makePlan(patch, qvtest::packDescriptions());
+        ADD_FAILURE() << "no error";
+    }
+    catch (const qv::Error& e)
+    {
+        EXPECT_STREQ(e.what(), R"(made: node "hz", pin "2": no pin of this index)");
     }
 }
 

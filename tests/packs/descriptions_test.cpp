@@ -28,6 +28,8 @@ TEST(Descriptions, MatchTheirLibraries)
         std::string error;
         const auto library = qv::ModuleLibrary::load(path, error);
         ASSERT_TRUE(library) << error;
+        // Hosts plan with the described interface before they load anything.
+        EXPECT_EQ(library->interfaceKind(), desc.interfaceKind);
         if (library->interfaceKind() == qv::ModuleInterface::Legacy)
             continue; // an older-interface module describes its own pins: compared elsewhere
         auto pack = qvtest::loadPack(path);
@@ -256,6 +258,8 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
             {"index":0,"name":"A","direction":"in","type":"colour"}]}]})",
          "colour"},
         {R"({"pack":"P","modules":[]})", "library"},
+        {R"({"pack":"P","library":"P","interface":"future","modules":[]})",
+         R"("interface" is "current" or "legacy", not "future")"},
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"in","type":"audio","unit":"furlong"}]}]})",
          "furlong"},

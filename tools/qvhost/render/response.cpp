@@ -1,9 +1,9 @@
 #include "response.h"
 
-#include "catalog.h"
 #include "descriptions.h"
 #include "error.h"
 #include "gnuplot.h"
+#include "module_lookup.h"
 #include "plot.h"
 #include "render_files.h"
 
@@ -117,7 +117,7 @@ void plotResponses(const RenderOptions& options)
             o.inputs.push_back(prefix + "impulse");
         std::vector<PlotSeries> captured;
         o.capture = &captured;
-        render(o);
+        render(o, packs);
         curves.push_back(spectrum(id, captured.at(0).samples, options.sampleRate));
     }
     warnIfMadeForDifferentRates(measured, options.sampleRate);

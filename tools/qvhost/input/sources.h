@@ -43,8 +43,6 @@ std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, d
 std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool strict = false);
 // Whether a source text names a generator (rightly or with bad values).
 bool namesGenerator(const std::string& sourceText);
-// Sources whose shape depends on the render length learn it here.
-void setRenderLength(Source& source, int64_t totalFrames);
 
 // A strict number parse: the whole text must be a finite number.
 std::optional<double> parseNumber(const std::string& text);

@@ -4,7 +4,6 @@
 #include "wav_writer.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -87,25 +86,6 @@ void RenderOutput::printSamples() const
             std::printf(" %-14.9g", static_cast<double>(printed_[f * count + c]));
         std::printf("\n");
     }
-}
-
-void Progress::update(int64_t done)
-{
-    if (!enabled_)
-        return;
-    const int percent = static_cast<int>(100 * done / std::max<int64_t>(total_, 1));
-    if (percent == shown_)
-        return;
-    shown_ = percent;
-    const int bars = percent / 4;
-    std::fprintf(stderr, "\rrendering [%-25s] %3d%%", std::string(bars, '#').c_str(), percent);
-    std::fflush(stderr);
-}
-
-Progress::~Progress()
-{
-    if (enabled_ && shown_ >= 0)
-        std::fprintf(stderr, "\n");
 }
 
 } // namespace qvhost

@@ -2,8 +2,8 @@
 #include "validate_stream.h"
 #include "validate_subject.h"
 
-#include "catalog.h"
 #include "error.h"
+#include "module_lookup.h"
 
 #include <algorithm>
 #include <cctype>

@@ -305,11 +305,6 @@ std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, d
     return std::make_unique<FileSource>(std::move(handle), info.channels, channel - 1, file.frames);
 }
 
-void setRenderLength(Source& source, int64_t totalFrames)
-{
-    source.setRenderLength(totalFrames);
-}
-
 std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleRate)
 {
     if (auto generator = qv::engine::makeGenerator(sourceText, sampleRate))

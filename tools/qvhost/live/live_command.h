@@ -3,13 +3,10 @@
 // and a status line while it runs.
 #pragma once
 
+#include "command.h"
+
 #include <string>
 #include <vector>
-
-namespace CLI
-{
-class App;
-}
 
 namespace qvhost
 {
@@ -27,8 +24,8 @@ struct LiveOptions
     bool quiet = false;                   // no event log
 };
 
-// The "live" subcommand of app, filling options when it is parsed.
-CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options);
+// The "live" subcommand of app.
+Command addLiveCommand(CLI::App& app);
 
 // Runs until "quit", Ctrl-C (SIGINT or SIGTERM) or the server's end, then
 // prints a summary. Throws qv::Error: no server, a bad patch, a port that

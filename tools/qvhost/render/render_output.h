@@ -1,5 +1,5 @@
 // Where a render's audio outputs go: a WAV file, a plot, printed text or a
-// caller's capture, block by block, plus a progress bar for long runs.
+// caller's capture, block by block.
 #pragma once
 
 #include "plot.h"
@@ -40,20 +40,6 @@ private:
     std::vector<PlotSeries> plotted_;
     std::vector<float> interleaved_;
     std::vector<float> printed_;
-};
-
-class Progress
-{
-public:
-    Progress(int64_t total, bool enabled) : total_(total), enabled_(enabled) {}
-    ~Progress();
-    void update(int64_t done);
-    void setTotal(int64_t total) { total_ = total; } // a run that grew
-
-private:
-    int64_t total_;
-    bool enabled_;
-    int shown_ = -1;
 };
 
 } // namespace qvhost

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <memory>
 
 namespace qvhost
 {
@@ -38,9 +39,9 @@ void registerPorts(const qv::engine::Plan& plan, LivePorts& ports)
     for (const auto& sink : plan.sinks)
     {
         for (const auto& channel : sink.entry.channels)
-            ports.port(channel, true, false);
+            ports.port(channel.text(), true, false);
         for (const auto& midi : sink.entry.midi)
-            ports.port(midi, false, false);
+            ports.port(midi.text(), false, false);
     }
 }
 
@@ -56,9 +57,9 @@ qv::engine::Services voiceServices(const PatchOptions& patchOptions, LivePorts& 
     {
         std::vector<LivePort*> audio, midi;
         for (const auto& channel : sink.entry.channels)
-            audio.push_back(&ports.port(channel, true, false));
+            audio.push_back(&ports.port(channel.text(), true, false));
         for (const auto& name : sink.entry.midi)
-            midi.push_back(&ports.port(name, false, false));
+            midi.push_back(&ports.port(name.text(), false, false));
         return ports.sink(std::move(audio), std::move(midi), firstVoice);
     };
     return s;
@@ -169,7 +170,10 @@ void runLive(const LiveOptions& options)
     session.run([&](int32_t blockSize) { return makeVoices(options, client, blockSize); });
 }
 
-CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options)
+namespace
+{
+
+CLI::App* addLiveOptions(CLI::App& app, LiveOptions& options)
 {
     auto* live = app.add_subcommand("live", "Play a patch in real time as a JACK client");
     live->add_option("PATCH", options.patchPath, "The patch file (see docs/PATCHES.md)")
@@ -205,6 +209,20 @@ Example:
   qvhost live examples/patches/live_synth.json --connect)");
 
     return live;
+}
+
+} // namespace
+
+Command addLiveCommand(CLI::App& app)
+{
+    auto options = std::make_shared<LiveOptions>();
+    return {addLiveOptions(app, *options), [options](const Places& places)
+            {
+                options->pluginDir = places.pluginDir;
+                options->descriptionDir = places.descriptionDir;
+                runLive(*options);
+                return 0;
+            }};
 }
 
 } // namespace qvhost

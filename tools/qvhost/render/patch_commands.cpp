@@ -7,21 +7,17 @@
 #include "patch_sinks.h"
 #include "render_files.h"
 #include "render_output.h"
+#include "run_loop.h"
 #include "sources.h"
 
 #include "engine.h"
 #include "patch_json.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 namespace qvhost
 {
@@ -41,18 +37,11 @@ std::string besidePatch(const std::string& patchPath, const std::string& file)
     return (fs::path(patchPath).parent_path() / path).lexically_normal().string();
 }
 
-bool namesRate(const std::string& patchPath)
-{
-    std::ifstream in(patchPath);
-    const auto json = nlohmann::json::parse(in, nullptr, false);
-    return json.is_object() && json.contains("rate");
-}
-
 // A patch that names no rate runs, like a render, at the rate of the sound
 // files it reads, which must agree.
 void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
 {
-    if (options.sampleRate || namesRate(options.patchPath))
+    if (options.sampleRate || patch.namesRate)
         return;
     std::optional<SoundFileInfo> first;
     for (const auto& node : patch.nodes)
@@ -214,24 +203,7 @@ void runPatch(const PatchOptions& options)
     PatchEventLog log(engine->plan(), options.json, options.outputPath == "-" ? stderr : stdout);
     if (!options.quiet)
         engine->setObserver(&log);
-    for (const auto& notice : engine->notices())
-        std::fprintf(stderr, "qvhost: %s\n", notice.c_str());
-
-    const int64_t first = engine->length();
-    Progress progress(first,
-                      isatty(fileno(stderr)) && first > static_cast<int64_t>(plan.sampleRate));
-    size_t noticesShown = engine->notices().size();
-    // A patch that rings out grows its length while its outputs sound.
-    while (engine->position() < engine->length())
-    {
-        const auto n = static_cast<int32_t>(
-            std::min<int64_t>(engine->plan().blockSize, engine->length() - engine->position()));
-        engine->runBlock(n);
-        progress.setTotal(engine->length());
-        progress.update(engine->position());
-        for (; noticesShown < engine->notices().size(); ++noticesShown)
-            std::fprintf(stderr, "qvhost: %s\n", engine->notices()[noticesShown].c_str());
-    }
+    runToEnd(*engine, true);
     engine->finish();
 }
 

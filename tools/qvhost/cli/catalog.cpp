@@ -4,11 +4,14 @@
 #include "error.h"
 #include "hosted_gui.h"
 #include "module_library.h"
+#include "module_lookup.h"
 #include "pin_values.h"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -70,72 +73,7 @@ bool creates(const qv::ModuleLibrary& library, const qv::ModuleDescription& modu
     return library.pack() && qv::HostedGui(*library.pack(), qv::toUtf16(module.id)).ok();
 }
 
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-// Edits (insert, delete, replace) between two names, ignoring case.
-size_t distance(const std::string& a, const std::string& b)
-{
-    const std::string x = upper(a), y = upper(b);
-    std::vector<size_t> row(y.size() + 1);
-    for (size_t j = 0; j <= y.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= x.size(); ++i)
-    {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= y.size(); ++j)
-        {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[y.size()];
-}
-
-// The nearest name within two edits; the cabinets are also tried with their
-// "SE " prefix, which people leave out.
-std::string nearestModule(const std::vector<qv::PackDescription>& packs, const std::string& id)
-{
-    std::string best;
-    size_t bestDistance = 3;
-    for (const auto& pack : packs)
-        for (const auto& module : pack.modules)
-        {
-            const size_t d = std::min(distance(module.id, id), distance(module.id, "SE " + id));
-            if (d < bestDistance)
-                best = module.id, bestDistance = d;
-        }
-    return best;
-}
 } // namespace
-
-qv::FoundModule findModuleOrSuggest(const std::vector<qv::PackDescription>& packs,
-                                    const std::string& id)
-{
-    if (const auto found = qv::findModule(packs, id))
-        return *found;
-    const std::string hint = nearestModule(packs, id);
-    throw qv::Error(
-        "unknown module \"" + id + "\"" +
-        (hint.empty() ? " (qvhost list shows every module)" : "; did you mean " + hint + "?"));
-}
-
-std::vector<qv::PackDescription> loadModuleDescriptions(const std::string& descriptionDir)
-{
-    try
-    {
-        return qv::loadDescriptions(descriptionDir);
-    }
-    catch (const qv::Error& e)
-    {
-        throw qv::Error(std::string("module descriptions: ") + e.what());
-    }
-}
 
 int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
 {
@@ -196,6 +134,28 @@ void describeModule(const std::string& id, const std::string& descriptionDir)
         printPins("DSP pins", m.pins);
     if (!m.guiPins.empty())
         printPins(m.hasDsp ? "GUI pins" : "GUI pins (this module has only a GUI side)", m.guiPins);
+}
+
+Command addListCommand(CLI::App& app)
+{
+    auto* list = app.add_subcommand("list", "Every pack found, with its module identifiers");
+    list->footer("Example:\n  qvhost list\nA module marked [MISSING] is described but its "
+                 "library does not create it.");
+    return {list, [](const Places& places)
+            { return listPacks(places.pluginDir, places.descriptionDir); }};
+}
+
+Command addDescribeCommand(CLI::App& app)
+{
+    auto id = std::make_shared<std::string>();
+    auto* describe = app.add_subcommand("describe", "A module's pins as a table");
+    describe->add_option("ID", *id, "Module identifier, e.g. QVDBTOVOLT")->required();
+    describe->footer("Example:\n  qvhost describe QVDBTOVOLT");
+    return {describe, [id](const Places& places)
+            {
+                describeModule(*id, places.descriptionDir);
+                return 0;
+            }};
 }
 
 } // namespace qvhost

@@ -1,6 +1,5 @@
 #include "render.h"
 
-#include "catalog.h"
 #include "control_values.h"
 #include "descriptions.h"
 #include "engine.h"
@@ -9,13 +8,13 @@
 #include "frame_clock.h"
 #include "midi_files.h"
 #include "module_library.h"
+#include "module_lookup.h"
 #include "option_texts.h"
 #include "pin_values.h"
 #include "render_files.h"
 #include "render_output.h"
+#include "run_loop.h"
 #include "sources.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +83,14 @@ void checkOptions(const RenderOptions& options)
         throw qv::Error("--frames must be above 0");
     if (options.frames && static_cast<double>(*options.frames) >= qv::engine::kFramesInARun)
         throw qv::Error("--frames must be below 9e18 (the run's frame clock ends there)");
+}
+
+// Mistakes on the command line come before anything is read.
+void checkFirst(const RenderOptions& options)
+{
+    checkOptions(options);
+    if (!options.plotPath.empty())
+        checkPlotPath(options.plotPath);
 }
 
 // "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
@@ -189,16 +196,14 @@ int64_t renderLength(const RenderOptions& options, const Sources& sources,
     if (options.seconds && !qv::engine::reachable(*options.seconds, rate))
         throw qv::Error("--seconds " + shortNumber(*options.seconds) + ": the length must be " +
                         qv::engine::latestText(rate));
-    if (options.seconds)
-        return std::llround(*options.seconds * rate);
     if (options.frames)
         return *options.frames;
-    int64_t total = 0;
+    int64_t inputsEnd = 0;
     for (const auto& [pin, source] : sources)
-        total = std::max(total, source->length().value_or(0));
+        inputsEnd = std::max(inputsEnd, source->length().value_or(0));
     for (const auto& m : midi)
-        total = std::max<int64_t>(total, std::llround((m.time + 0.5) * rate));
-    return total == 0 ? std::llround(rate) : total;
+        inputsEnd = std::max<int64_t>(inputsEnd, std::llround((m.time + 0.5) * rate));
+    return qv::engine::runLength(options.seconds, inputsEnd, rate);
 }
 
 // The module's node: its settings at time 0 (--set) and later (--at), each
@@ -261,17 +266,6 @@ std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
     return outputs;
 }
 
-qv::ModuleInterface interfaceOf(const qv::FoundModule& found, const RenderOptions& options)
-{
-    const std::string path =
-        (std::filesystem::path(options.pluginDir) / found.pack->libraryFileName()).string();
-    std::string error;
-    const auto library = qv::ModuleLibrary::load(path, error);
-    if (!library)
-        throw qv::Error("cannot load pack " + found.pack->pack + ": " + error);
-    return library->interfaceKind();
-}
-
 // The other channels of a multichannel file, each for its own instance of
 // the module (the first channel is in Sources).
 struct ChannelSplit
@@ -317,19 +311,79 @@ std::vector<int32_t> shownInputs(const qv::ModuleDescription& desc, const Render
     return shown;
 }
 
-// A signal node whose source is made already (handed over by openSignal).
-void addSignalNode(qv::engine::Patch& patch, const std::string& name, const std::string& target)
+// The signal node that feeds pin of instance k (0: the first), and the text
+// its source is handed over by (openSignal).
+std::string inputNode(int32_t pin, size_t k)
+{
+    return "in" + std::to_string(pin) + (k == 0 ? "" : "_" + std::to_string(k + 1));
+}
+
+std::string sourceText(const std::string& node)
+{
+    return "@" + node;
+}
+
+qv::engine::PinAt modulePin(size_t instance, int32_t pin)
+{
+    return {moduleName(instance), "", pin};
+}
+
+void addSignalNode(qv::engine::Patch& patch, const std::string& name, qv::engine::PinAt target)
 {
     qv::engine::PatchNode node;
     node.name = name;
-    node.signal = "@" + name;
+    node.signal = sourceText(name);
     patch.nodes.push_back(node);
-    patch.connections.push_back({name + ".Output", target});
+    patch.connections.push_back({{name, "Output"}, std::move(target)});
+}
+
+// One MIDI node per MIDI input that gets messages, to every instance.
+void addMidiNodes(qv::engine::Patch& patch, const std::vector<qv::TimedMessage<double>>& midi,
+                  size_t instances)
+{
+    std::map<int32_t, qv::engine::PatchNode> midiNodes;
+    for (const auto& m : midi)
+    {
+        auto& node = midiNodes[m.pin];
+        node.name = "midi" + std::to_string(m.pin);
+        node.isMidi = true;
+        node.messages.push_back({m.time, m.bytes});
+    }
+    for (auto& [pin, node] : midiNodes)
+    {
+        for (size_t k = 0; k < instances; ++k)
+            patch.connections.push_back({{node.name, "Output"}, modulePin(k, pin)});
+        patch.nodes.push_back(std::move(node));
+    }
+}
+
+// The written outputs are the connected ones (a module may ask at open), and
+// the inputs plot --show draws; MIDI outputs go to their files.
+void addSinks(qv::engine::Patch& patch, const std::vector<int32_t>& outputs, size_t instances,
+              const std::vector<int32_t>& shown, const std::map<int32_t, std::string>& midiOutputs)
+{
+    if (!outputs.empty())
+    {
+        qv::engine::PatchOutput written;
+        for (size_t k = 0; k < instances; ++k)
+            for (int32_t pin : outputs)
+                written.channels.push_back(modulePin(k, pin));
+        for (int32_t pin : shown)
+            written.channels.push_back({inputNode(pin, 0), "Output"});
+        patch.sinks.push_back(written);
+    }
+    if (!midiOutputs.empty())
+    {
+        qv::engine::PatchOutput midiFiles;
+        for (const auto& [pin, file] : midiOutputs)
+            midiFiles.midi.push_back(modulePin(0, pin));
+        patch.sinks.push_back(midiFiles);
+    }
 }
 
 // The render as a patch: the module (one instance per channel of a split
-// file, only the first logging), a signal node for every --in, a MIDI node
-// for every MIDI input that gets messages.
+// file, only the first logging), a signal node for every audio input, a MIDI
+// node for every MIDI input that gets messages.
 qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOptions& options,
                               const Sources& sources, const ChannelSplit& split,
                               const std::vector<qv::TimedMessage<double>>& midi, int64_t total,
@@ -350,43 +404,11 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
         patch.nodes.push_back(std::move(node));
     }
     for (const auto& [pin, source] : sources)
-        addSignalNode(patch, "in" + std::to_string(pin), "module." + std::to_string(pin));
+        addSignalNode(patch, inputNode(pin, 0), modulePin(0, pin));
     for (size_t k = 1; k < split.instances(); ++k)
-        addSignalNode(patch, "in" + std::to_string(split.pin) + "_" + std::to_string(k + 1),
-                      moduleName(k) + "." + std::to_string(split.pin));
-    std::map<int32_t, qv::engine::PatchNode> midiNodes;
-    for (const auto& m : midi)
-    {
-        auto& node = midiNodes[m.pin];
-        node.name = "midi" + std::to_string(m.pin);
-        node.isMidi = true;
-        node.messages.push_back({m.time, m.bytes});
-    }
-    for (auto& [pin, node] : midiNodes)
-    {
-        for (size_t k = 0; k < split.instances(); ++k)
-            patch.connections.push_back(
-                {node.name + ".Output", moduleName(k) + "." + std::to_string(pin)});
-        patch.nodes.push_back(std::move(node));
-    }
-    // The written outputs are the connected ones: a module may ask at open.
-    if (!outputs.empty())
-    {
-        qv::engine::PatchOutput written;
-        for (size_t k = 0; k < split.instances(); ++k)
-            for (int32_t pin : outputs)
-                written.channels.push_back(moduleName(k) + "." + std::to_string(pin));
-        for (int32_t pin : shownInputs(desc, options))
-            written.channels.push_back("in" + std::to_string(pin) + ".Output");
-        patch.sinks.push_back(written);
-    }
-    if (!midiOutputs.empty())
-    {
-        qv::engine::PatchOutput midiFiles;
-        for (const auto& [pin, file] : midiOutputs)
-            midiFiles.midi.push_back("module." + std::to_string(pin));
-        patch.sinks.push_back(midiFiles);
-    }
+        addSignalNode(patch, inputNode(split.pin, k), modulePin(k, split.pin));
+    addMidiNodes(patch, midi, split.instances());
+    addSinks(patch, outputs, split.instances(), shownInputs(desc, options), midiOutputs);
     return patch;
 }
 
@@ -447,24 +469,28 @@ private:
     EventLog log_;
 };
 
-std::unique_ptr<qv::engine::Engine>
-startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sources& sources,
-            ChannelSplit& split, const std::vector<qv::TimedMessage<double>>& midi, int64_t total,
-            const std::vector<int32_t>& outputs, const std::map<int32_t, std::string>& midiOutputs,
-            RenderOutput& output)
+// Every source render made, by the text its signal node names it with.
+std::map<std::string, std::unique_ptr<Source>> sourcesByText(Sources& sources, ChannelSplit& split)
 {
-    const auto patch =
-        renderPatch(desc, options, sources, split, midi, total, outputs, midiOutputs);
+    std::map<std::string, std::unique_ptr<Source>> byText;
+    for (auto& [pin, source] : sources)
+        byText[sourceText(inputNode(pin, 0))] = std::move(source);
+    for (size_t k = 1; k < split.instances(); ++k)
+        byText[sourceText(inputNode(split.pin, k))] = std::move(split.more[k - 1]);
+    return byText;
+}
+
+std::unique_ptr<qv::engine::Engine>
+startEngine(const qv::engine::Patch& patch, const std::vector<qv::PackDescription>& packs,
+            const RenderOptions& options, Sources& sources, ChannelSplit& split,
+            const std::map<int32_t, std::string>& midiOutputs, RenderOutput& output)
+{
     qv::engine::Services services;
     services.pluginDir = options.pluginDir;
-    // "@in3" is pin 3's source, "@in3_2" its second channel's.
-    services.openSignal = [&](const std::string& text, double) -> std::unique_ptr<Source>
-    {
-        const auto underscore = text.find('_');
-        if (underscore == std::string::npos)
-            return std::move(sources.at(std::stoi(text.substr(3))));
-        return std::move(split.more.at(std::stoul(text.substr(underscore + 1)) - 2));
-    };
+    auto byText = std::make_shared<std::map<std::string, std::unique_ptr<Source>>>(
+        sourcesByText(sources, split));
+    services.openSignal = [byText](const std::string& text, double) -> std::unique_ptr<Source>
+    { return std::move(byText->at(text)); };
     services.openSink = [&](const qv::engine::PlannedSink& sink,
                             const qv::engine::Plan&) -> std::unique_ptr<qv::engine::Sink>
     {
@@ -475,8 +501,7 @@ startEngine(const qv::ModuleDescription& desc, const RenderOptions& options, Sou
             files.push_back(file);
         return std::make_unique<MidiOutputSink>(files, options.sampleRate);
     };
-    return qv::engine::Engine::create(
-        qv::engine::makePlan(patch, loadModuleDescriptions(options.descriptionDir)), services);
+    return qv::engine::Engine::create(qv::engine::makePlan(patch, packs), services);
 }
 
 // The written channels' names: the outputs', or "Output 2" for the second
@@ -492,26 +517,8 @@ std::vector<std::string> outputNames(const qv::ModuleDescription& desc,
     return names;
 }
 
-void runToEnd(qv::engine::Engine& engine, int64_t total, double rate)
+void renderWith(const RenderOptions& asGiven, const std::vector<qv::PackDescription>& packs)
 {
-    Progress progress(total, isatty(fileno(stderr)) && total > rate);
-    while (engine.position() < total)
-    {
-        const auto n = static_cast<int32_t>(
-            std::min<int64_t>(engine.plan().blockSize, total - engine.position()));
-        engine.runBlock(n);
-        progress.update(engine.position());
-    }
-}
-
-} // namespace
-
-void render(const RenderOptions& asGiven)
-{
-    checkOptions(asGiven);
-    if (!asGiven.plotPath.empty())
-        checkPlotPath(asGiven.plotPath);
-    const auto packs = loadModuleDescriptions(asGiven.descriptionDir);
     const auto found = std::optional(findModuleOrSuggest(packs, asGiven.moduleId));
     const qv::ModuleDescription& desc = *found->module;
     if (!desc.hasDsp)
@@ -528,23 +535,36 @@ void render(const RenderOptions& asGiven)
     const auto midiOutputs = midiOutputFiles(desc, options);
     const int64_t total = renderLength(options, sources, midi);
     checkSendTimes(options, total);
-    for (auto& [pin, source] : sources)
-        setRenderLength(*source, total);
     auto split = splitChannels(files, instances, options.sampleRate);
-    const auto outputs = connectedOutputs(desc, options, interfaceOf(*found, options));
+    const auto outputs = connectedOutputs(desc, options, found->pack->interfaceKind);
     auto names = outputNames(desc, outputs, split.instances());
     for (int32_t pin : shownInputs(desc, options))
         names.push_back(desc.pins[static_cast<size_t>(pin)].name + " (input)");
     RenderOutput output(options, desc.id, names, total);
 
-    auto engine =
-        startEngine(desc, options, sources, split, midi, total, outputs, midiOutputs, output);
+    const auto patch =
+        renderPatch(desc, options, sources, split, midi, total, outputs, midiOutputs);
+    auto engine = startEngine(patch, packs, options, sources, split, midiOutputs, output);
     ModuleLog log(desc, options);
     if (!options.quiet)
         engine->setObserver(&log);
-    runToEnd(*engine, total, options.sampleRate);
+    runToEnd(*engine, false);
     output.finish();
     engine->finish();
+}
+
+} // namespace
+
+void render(const RenderOptions& options, const std::vector<qv::PackDescription>& packs)
+{
+    checkFirst(options);
+    renderWith(options, packs);
+}
+
+void render(const RenderOptions& options)
+{
+    checkFirst(options);
+    renderWith(options, loadModuleDescriptions(options.descriptionDir));
 }
 
 } // namespace qvhost

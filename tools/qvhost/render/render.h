@@ -2,6 +2,7 @@
 // files and writes what it produces.
 #pragma once
 
+#include "descriptions.h"
 #include "plot.h"
 
 #include <optional>
@@ -46,5 +47,7 @@ struct RenderOptions
 
 // Throws qv::Error for bad input; no output file is left behind on failure.
 void render(const RenderOptions& options);
+// The same with the module descriptions read already.
+void render(const RenderOptions& options, const std::vector<qv::PackDescription>& packs);
 
 } // namespace qvhost
