@@ -1,6 +1,7 @@
 // Module descriptions: what the host knows about each module's pins (names,
 // directions, types, defaults, labels). They are data, one JSON file per pack
-// under host/descriptions/, not part of the libraries.
+// in the pack's folder (packs/<Pack>/<Pack>.json), not part of the libraries;
+// the build gathers them into one folder.
 #pragma once
 
 #include <mp/interfaces.h>

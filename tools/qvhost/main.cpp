@@ -166,7 +166,7 @@ int main(int argc, char** argv)
   qvhost plot QVENVADSR --in Gate=sine:1 --show Gate --seconds 3 -o adsr.png
 
 Packs are found in build/plugins (beside bin/) unless --plugins DIR or
-QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
+QVHOST_PLUGINS says otherwise; module descriptions in build/descriptions unless
 --descriptions DIR or QVHOST_DESCRIPTIONS does.)");
 
     std::string pluginOption;
