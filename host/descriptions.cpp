@@ -144,6 +144,19 @@ void readFiniteWithin(const json& m, ModuleDescription& module, const std::strin
         module.finiteWithin[pin] = bounds;
     }
 }
+
+// "lv2Class": "FilterPlugin", a plugin class of LV2's core; every one of
+// them is named "...Plugin", so a name without it is a slip.
+std::string readLv2Class(const json& j, const std::string& path)
+{
+    if (!j.contains("lv2Class"))
+        return "";
+    const json& c = j.at("lv2Class");
+    if (!c.is_string() || !c.get<std::string>().ends_with("Plugin"))
+        throw DescriptionError(path + ": lv2Class " + c.dump() +
+                               " is no LV2 plugin class (such as \"FilterPlugin\")");
+    return c.get<std::string>();
+}
 } // namespace
 
 const char* pinTypeName(PinType type)
@@ -210,6 +223,7 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
         const json j = json::parse(text);
         pack.pack = j.at("pack").get<std::string>();
         pack.library = j.at("library").get<std::string>();
+        pack.lv2Class = readLv2Class(j, path);
         for (const auto& m : j.at("modules"))
         {
             ModuleDescription module;

@@ -95,6 +95,9 @@ struct PackDescription
 {
     std::string pack;
     std::string library; // file name without the platform's extension
+    // Where LV2 hosts list the pack's modules, by what the pack does: a
+    // plugin class of LV2's core ("FilterPlugin"); empty for a utility.
+    std::string lv2Class;
     std::vector<ModuleDescription> modules;
 
     // The library's file name on this platform ("ScaleMappers.so").
