@@ -29,7 +29,10 @@ qv::PackDescription frameCostPack()
     };
     module.pins = {pin(0, "In", true, qv::PinType::Audio), pin(1, "Out", false, qv::PinType::Audio),
                    pin(2, "Setting", true, qv::PinType::Int)};
-    return {"FrameCost", "FrameCost", {module}};
+    qv::PackDescription pack;
+    pack.pack = pack.library = "FrameCost";
+    pack.modules = {module};
+    return pack;
 }
 
 std::unique_ptr<qv::engine::Engine> chainEngine(int32_t frames)

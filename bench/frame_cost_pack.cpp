@@ -1,6 +1,6 @@
 // FRAMECOST: an audio input, an audio output and an int input; its routine
 // writes nothing, so driving it measures the frame alone.
-#include <mp/factory.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
 namespace
@@ -30,6 +30,6 @@ private:
     mp::IntInPin setting_;
 };
 
-MP_REGISTER_DSP(FRAMECOST, u"FRAMECOST");
+const mp::Registry registry{mp::dsp<FRAMECOST>(u"FRAMECOST")};
 
 } // namespace

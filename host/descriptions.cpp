@@ -154,6 +154,18 @@ ModuleInterface interfaceNamed(const std::string& name, const std::string& path)
     throw Error(path + ": \"interface\" is \"current\" or \"legacy\", not \"" + name + "\"");
 }
 
+// "lv2Class": "FilterPlugin", a plugin class of LV2's core; every one of
+// them is named "...Plugin", so a name without it is a slip.
+std::string readLv2Class(const json& j, const std::string& path)
+{
+    if (!j.contains("lv2Class"))
+        return "";
+    const json& c = j.at("lv2Class");
+    if (!c.is_string() || !c.get<std::string>().ends_with("Plugin"))
+        throw Error(path + ": lv2Class " + c.dump() +
+                    " is no LV2 plugin class (such as \"FilterPlugin\")");
+    return c.get<std::string>();
+}
 } // namespace
 
 const char* pinTypeName(PinType type)
@@ -221,6 +233,8 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
         pack.pack = j.at("pack").get<std::string>();
         pack.library = j.at("library").get<std::string>();
         pack.interfaceKind = interfaceNamed(j.value("interface", "current"), path);
+
+        pack.lv2Class = readLv2Class(j, path);
         for (const auto& m : j.at("modules"))
         {
             ModuleDescription module;

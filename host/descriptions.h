@@ -1,6 +1,7 @@
 // Module descriptions: what the host knows about each module's pins (names,
 // directions, types, defaults, labels). They are data, one JSON file per pack
-// under host/descriptions/, not part of the libraries.
+// in the pack's folder (packs/<Pack>/<Pack>.json), not part of the libraries;
+// the build gathers them into one folder.
 #pragma once
 
 #include "error.h"
@@ -102,6 +103,9 @@ struct PackDescription
 {
     std::string pack;
     std::string library; // file name without the platform's extension
+    // Where LV2 hosts list the pack's modules, by what the pack does: a
+    // plugin class of LV2's core ("FilterPlugin"); empty for a utility.
+    std::string lv2Class;
     std::vector<ModuleDescription> modules;
     // Known before the library is loaded, so that a host can plan how it
     // connects the modules (an older-interface module asks what is connected).

@@ -11,7 +11,6 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdio>
-#include <map>
 
 namespace qv::lv2
 {
@@ -63,17 +62,11 @@ std::string number(double value, bool integer)
 }
 
 // Where hosts list the module: by what its pack does.
-std::string pluginClass(const std::string& pack)
+std::string pluginClass(const PackDescription& pack)
 {
-    static const std::map<std::string, const char*> classes = {
-        {"SpeakerModels", LV2_CORE__SimulatorPlugin},
-        {"ToneShapers", LV2_CORE__FilterPlugin},
-        {"ContourGenerators", LV2_CORE__EnvelopePlugin},
-        {"ScaleMappers", LV2_CORE__ConverterPlugin},
-        {"DelayNetwork", LV2_CORE__DelayPlugin},
-    };
-    const auto it = classes.find(pack);
-    return iri(it == classes.end() ? LV2_CORE__UtilityPlugin : it->second);
+    const std::string uri =
+        pack.lv2Class.empty() ? LV2_CORE__UtilityPlugin : LV2_CORE_PREFIX + pack.lv2Class;
+    return iri(uri.c_str());
 }
 
 std::string unitOf(const std::string& unit)
@@ -180,7 +173,7 @@ void writePlugin(std::ostream& out, const PackDescription& pack, const ModuleDes
     // The URID map is needed only to read and write MIDI events.
     const char* mapNeed = hasMidi(ports) ? LV2_CORE__requiredFeature : LV2_CORE__optionalFeature;
     out << "<" << pluginUri(module) << "> " << kRdfType << " " << iri(LV2_CORE__Plugin) << ", "
-        << pluginClass(pack.pack) << " ;\n  " << kDoapName << " " << literal(module.id) << " ;\n  "
+        << pluginClass(pack) << " ;\n  " << kDoapName << " " << literal(module.id) << " ;\n  "
         << kRdfsComment << " " << literal(module.summary) << " ;\n  " << iri(mapNeed) << " "
         << iri(LV2_URID__map) << " ;\n  " << iri(LV2_CORE__optionalFeature) << " "
         << iri(LV2_OPTIONS__options) << ", " << iri(LV2_BUF_SIZE__boundedBlockLength) << ", "

@@ -3,7 +3,7 @@
 // Pins: 0 A (audio in), 1 B (audio in), 2 Out (audio out).
 // When the two are equal or either is NaN the result is B: that is what the
 // processor's own min/max instructions give, so the loops vectorise.
-#include <mp/factory.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
 namespace
@@ -68,11 +68,16 @@ private:
     mp::AudioOutPin out_;
 };
 
-class QVMINVAL : public SelectorBase
+} // namespace
+
+namespace comparators
+{
+
+class Minimum : public SelectorBase
 {
 public:
     using SelectorBase::SelectorBase;
-    void onPinsChanged() override { update(&QVMINVAL::minimumProcess); }
+    void onPinsChanged() override { update(&Minimum::minimumProcess); }
 
 private:
     void minimumProcess(int32_t startIndex, int32_t frameCount)
@@ -81,11 +86,11 @@ private:
     }
 };
 
-class QVMAXVAL : public SelectorBase
+class Maximum : public SelectorBase
 {
 public:
     using SelectorBase::SelectorBase;
-    void onPinsChanged() override { update(&QVMAXVAL::maximumProcess); }
+    void onPinsChanged() override { update(&Maximum::maximumProcess); }
 
 private:
     void maximumProcess(int32_t startIndex, int32_t frameCount)
@@ -94,7 +99,7 @@ private:
     }
 };
 
-MP_REGISTER_DSP(QVMINVAL, u"QVMINVAL");
-MP_REGISTER_DSP(QVMAXVAL, u"QVMAXVAL");
+} // namespace comparators
 
-} // namespace
+MP_MODULE_CLASS(comparators::Minimum);
+MP_MODULE_CLASS(comparators::Maximum);

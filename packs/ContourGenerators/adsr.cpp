@@ -1,6 +1,8 @@
 // QVENVADSR: attack, decay, sustain, release.
 #include "segment_engine.h"
 
+#include <mp/module_class.h>
+
 #include <cmath>
 
 namespace
@@ -23,10 +25,15 @@ enum Pin : int32_t
     RestartModePin,
 };
 
-class QVENVADSR : public contour::EnvelopeBase
+} // namespace
+
+namespace contour
+{
+
+class Adsr : public contour::EnvelopeBase
 {
 public:
-    explicit QVENVADSR(mp::IMpUnknown* host)
+    explicit Adsr(mp::IMpUnknown* host)
         : EnvelopeBase(host, trigger_, gate_, outputLevel_, output_, reset_, restartMode_)
     {
         declarePin(TriggerPin, trigger_);
@@ -73,6 +80,6 @@ private:
     mp::IntInPin restartMode_;
 };
 
-MP_REGISTER_DSP(QVENVADSR, u"QVENVADSR");
+} // namespace contour
 
-} // namespace
+MP_MODULE_CLASS(contour::Adsr);

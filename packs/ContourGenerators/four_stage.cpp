@@ -3,6 +3,8 @@
 // stage started from another level moves at the same rate.
 #include "segment_engine.h"
 
+#include <mp/module_class.h>
+
 #include <cmath>
 
 namespace
@@ -21,10 +23,15 @@ enum Pin : int32_t
     RestartModePin,
 };
 
-class QVENV4 : public contour::EnvelopeBase
+} // namespace
+
+namespace contour
+{
+
+class FourStage : public contour::EnvelopeBase
 {
 public:
-    explicit QVENV4(mp::IMpUnknown* host)
+    explicit FourStage(mp::IMpUnknown* host)
         : EnvelopeBase(host, trigger_, gate_, outputLevel_, output_, reset_, restartMode_)
     {
         declarePin(TriggerPin, trigger_);
@@ -68,6 +75,6 @@ private:
     mp::IntInPin restartMode_;
 };
 
-MP_REGISTER_DSP(QVENV4, u"QVENV4");
+} // namespace contour
 
-} // namespace
+MP_MODULE_CLASS(contour::FourStage);

@@ -1,16 +1,16 @@
 // QVSAMPLERATE: a signal of one tenth of the host's sample rate.
 //
 // Pins: 0 Sync (audio in: only whether it streams matters), 1 Rate (audio out).
-#include <mp/factory.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
-namespace
+namespace host_info
 {
 
-class QVSAMPLERATE : public mp::MpBase
+class SampleRate : public mp::MpBase
 {
 public:
-    explicit QVSAMPLERATE(mp::IMpUnknown* host) : MpBase(host)
+    explicit SampleRate(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, sync_);
         declarePin(1, rate_);
@@ -20,7 +20,7 @@ public:
     {
         const bool streaming = sync_.isStreamActive();
         rate_.setStreamActive(streaming);
-        selectProcessRoutine(&QVSAMPLERATE::fillRate);
+        selectProcessRoutine(&SampleRate::fillRate);
         allowSleep(!streaming);
     }
 
@@ -40,6 +40,6 @@ private:
     mp::AudioOutPin rate_;
 };
 
-MP_REGISTER_DSP(QVSAMPLERATE, u"QVSAMPLERATE");
+} // namespace host_info
 
-} // namespace
+MP_MODULE_CLASS(host_info::SampleRate);

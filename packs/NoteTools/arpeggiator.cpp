@@ -4,7 +4,8 @@
 //
 // Pins: 0 ClockIn (audio); 1 Mode, 2 OctaveRange (int); 3 MidiIn; 4 MidiOut.
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 #include <algorithm>
 #include <bitset>
@@ -26,10 +27,12 @@ enum Mode : int32_t
 constexpr uint8_t kNoteOnVelocity = 100;
 constexpr uint8_t kNoteOffVelocity = 96;
 
-class QVMIDIARPEGGIATOR : public mp::MpBase
+} // namespace
+
+class Arpeggiator : public mp::MpBase
 {
 public:
-    explicit QVMIDIARPEGGIATOR(mp::IMpUnknown* host) : MpBase(host)
+    explicit Arpeggiator(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, clockIn_);
         declarePin(1, mode_);
@@ -58,12 +61,12 @@ public:
         if (mode_.currentValue() == Off)
         {
             endNote(-1);
-            selectProcessRoutine(&QVMIDIARPEGGIATOR::idleProcess);
+            selectProcessRoutine(&Arpeggiator::idleProcess);
             allowSleep(true);
         }
         else
         {
-            selectProcessRoutine(&QVMIDIARPEGGIATOR::clockRoutine);
+            selectProcessRoutine(&Arpeggiator::clockRoutine);
             allowSleep(false);
         }
     }
@@ -229,11 +232,6 @@ private:
     uint32_t random_ = 0x9E3779B9u;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIARPEGGIATOR(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIARPEGGIATOR>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::Arpeggiator);

@@ -3,7 +3,8 @@
 // (six string notes and levels); the second plays such a voicing, one string
 // per strum step.
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 #include <array>
 
@@ -52,10 +53,12 @@ enum ChordMode : int32_t
     FullOnStrings = 3,
 };
 
-class QVMIDICHORDNOTES : public mp::MpBase
+} // namespace
+
+class ChordNotes : public mp::MpBase
 {
 public:
-    explicit QVMIDICHORDNOTES(mp::IMpUnknown* host) : MpBase(host)
+    explicit ChordNotes(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         declarePin(1, mode_);
@@ -150,10 +153,10 @@ enum KeyChordsPin : int32_t
     KcAllNotesOffOut = 19,
 };
 
-class QVMIDIKEYCHORDS : public mp::MpBase
+class KeyChords : public mp::MpBase
 {
 public:
-    explicit QVMIDIKEYCHORDS(mp::IMpUnknown* host) : MpBase(host)
+    explicit KeyChords(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(KcMidiIn, midiIn_);
         declarePin(KcMode, mode_);
@@ -177,8 +180,7 @@ public:
         // below it, so 100 % of 100 gives 99.
         constexpr double kPercent = static_cast<double>(0.01f);
         for (int k = 0; k < kStrings; ++k)
-            stringVelocities_[k] =
-                saturatedInt32(v * (stringLevels_[k].currentValue() * kPercent));
+            stringVelocities_[k] = saturatedInt32(v * (stringLevels_[k].currentValue() * kPercent));
         if (mode_.currentValue() == 1)
             message.forward(noteOnOut_);
         if (mode_.currentValue() != 0 || message.data1() != key_.currentValue())
@@ -235,16 +237,7 @@ private:
     int32_t stringVelocities_[kStrings] = {};
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDICHORDNOTES(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDICHORDNOTES>(host);
-}
-
-mp::IMpUnknown* createQVMIDIKEYCHORDS(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIKEYCHORDS>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::ChordNotes);
+MP_MODULE_CLASS(note_tools::KeyChords);

@@ -4,17 +4,16 @@
 // Pins: 0 Channel, 1 Status, 2 Data1, 3 Data2 (int in); 4 MidiOut;
 // 5 Trigger, 6 SendOnChange (int in).
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
-namespace
-{
 
-class QVMIDIEVNTMSGTRG : public mp::MpBase
+class MessageTrigger : public mp::MpBase
 {
 public:
-    explicit QVMIDIEVNTMSGTRG(mp::IMpUnknown* host) : MpBase(host)
+    explicit MessageTrigger(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, channel_);
         declarePin(1, status_);
@@ -42,11 +41,6 @@ private:
     mp::IntInPin trigger_, sendOnChange_;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIEVNTMSGTRG(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIEVNTMSGTRG>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::MessageTrigger);

@@ -3,7 +3,8 @@
 //
 // Pins: 0 MidiIn; 1 GateOut, 2 PitchOut, 3 VelocityOut (smoothed audio outs).
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
@@ -102,26 +103,19 @@ private:
     int32_t noteVelocities_[128] = {};
 };
 
-class QVMIDITOCV : public MidiToSignal<notePitch, noteVelocity>
-{
-    using MidiToSignal::MidiToSignal;
-};
-
-class QVMIDIVALTOVOLT : public MidiToSignal<valueVolts, valueVolts>
-{
-    using MidiToSignal::MidiToSignal;
-};
-
 } // namespace
 
-mp::IMpUnknown* createQVMIDITOCV(mp::IMpUnknown* host)
+class MidiToCv : public MidiToSignal<notePitch, noteVelocity>
 {
-    return mp::createModule<QVMIDITOCV>(host);
-}
+    using MidiToSignal::MidiToSignal;
+};
 
-mp::IMpUnknown* createQVMIDIVALTOVOLT(mp::IMpUnknown* host)
+class ValueToVolts : public MidiToSignal<valueVolts, valueVolts>
 {
-    return mp::createModule<QVMIDIVALTOVOLT>(host);
-}
+    using MidiToSignal::MidiToSignal;
+};
 
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::MidiToCv);
+MP_MODULE_CLASS(note_tools::ValueToVolts);

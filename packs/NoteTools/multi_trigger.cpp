@@ -3,7 +3,8 @@
 // Pins: 0 MidiIn; 1 Mode (0 trigger, 1 thru, other: silent); 2..7 Key1..Key6;
 // 8..13 Note1..Note6; 14 NoteOnOut, 15 NoteOffOut.
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
@@ -12,10 +13,12 @@ namespace
 
 constexpr int kTriggers = 6;
 
-class QVMIDIKEYMLTTRG6 : public mp::MpBase
+} // namespace
+
+class MultiTrigger : public mp::MpBase
 {
 public:
-    explicit QVMIDIKEYMLTTRG6(mp::IMpUnknown* host) : MpBase(host)
+    explicit MultiTrigger(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         declarePin(1, mode_);
@@ -57,11 +60,6 @@ private:
     mp::MidiOutPin noteOnOut_, noteOffOut_;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIKEYMLTTRG6(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIKEYMLTTRG6>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::MultiTrigger);

@@ -6,8 +6,9 @@
 // Data2InHigh; 6 Channel; 7 Status; 8..11 Data1OutLow, Data1OutHigh,
 // Data2OutLow, Data2OutHigh (int in).
 #include "midi.h"
-#include "modules.h"
 #include "wide_math.h"
+
+#include <mp/module_class.h>
 
 #include <cstdint>
 
@@ -38,10 +39,12 @@ uint8_t mapData(int64_t value, int64_t inLow, int64_t inHigh, int64_t outLow, in
     return static_cast<uint8_t>(scaled + static_cast<uint64_t>(outLow));
 }
 
-class QVMIDIMUNGER : public mp::MpBase
+} // namespace
+
+class Munger : public mp::MpBase
 {
 public:
-    explicit QVMIDIMUNGER(mp::IMpUnknown* host) : MpBase(host)
+    explicit Munger(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         declarePin(1, midiOut_);
@@ -77,11 +80,6 @@ private:
     mp::IntInPin outRange_[4]; // Data1OutLow, Data1OutHigh, Data2OutLow, Data2OutHigh
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIMUNGER(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIMUNGER>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::Munger);

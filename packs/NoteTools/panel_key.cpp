@@ -2,21 +2,19 @@
 // the note arriving on the MIDI input lights it. The GUI side keeps the
 // panel's key values consistent.
 #include "midi.h"
-#include "modules.h"
 
 #include <mp/gui.h>
+#include <mp/module_class.h>
 
 namespace note_tools
-{
-namespace
 {
 
 // DSP pins: 0 KeyLitOut (float out), 1 PressIn (float in), 2 Key (int in),
 // 3 MidiIn, 4 MidiOut.
-class QVMIDIKEYS : public mp::MpBase
+class PanelKey : public mp::MpBase
 {
 public:
-    explicit QVMIDIKEYS(mp::IMpUnknown* host) : MpBase(host)
+    explicit PanelKey(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, keyLitOut_);
         declarePin(1, pressIn_);
@@ -64,15 +62,15 @@ private:
 };
 
 // GUI pins: 0 PanelKey, 1 KeyEcho (float), 2 PanelFlag (bool), 3 KeyState (float).
-class QVMIDIKEYSGui : public mp::MpGuiBase
+class PanelKeyGui : public mp::MpGuiBase
 {
 public:
-    explicit QVMIDIKEYSGui(mp::IMpUnknown* host) : MpGuiBase(host)
+    explicit PanelKeyGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
-        panelKey_.initialize(this, 0, mp::guiCallback(&QVMIDIKEYSGui::onPanelKey));
-        keyEcho_.initialize(this, 1, mp::guiCallback(&QVMIDIKEYSGui::nothing));
-        panelFlag_.initialize(this, 2, mp::guiCallback(&QVMIDIKEYSGui::nothing));
-        keyState_.initialize(this, 3, mp::guiCallback(&QVMIDIKEYSGui::onKeyState));
+        panelKey_.initialize(this, 0, mp::guiCallback(&PanelKeyGui::onPanelKey));
+        keyEcho_.initialize(this, 1, mp::guiCallback(&PanelKeyGui::nothing));
+        panelFlag_.initialize(this, 2, mp::guiCallback(&PanelKeyGui::nothing));
+        keyState_.initialize(this, 3, mp::guiCallback(&PanelKeyGui::onKeyState));
     }
 
 private:
@@ -92,16 +90,7 @@ private:
     mp::GuiFloatPin keyState_;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIKEYS(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIKEYS>(host);
-}
-
-mp::IMpUnknown* createQVMIDIKEYSGui(mp::IMpUnknown* host)
-{
-    return mp::createGuiObject<QVMIDIKEYSGui>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::PanelKey);
+MP_GUI_CLASS(note_tools::PanelKeyGui);

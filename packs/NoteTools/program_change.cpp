@@ -2,22 +2,20 @@
 // output and starts a 10-sample pulse. The GUI side copies the flipped state
 // to a second panel value.
 #include "midi.h"
-#include "modules.h"
 #include "pulse.h"
 
 #include <mp/gui.h>
+#include <mp/module_class.h>
 
 namespace note_tools
-{
-namespace
 {
 
 // DSP pins: 0 ToggleOut (bool out), 1 MidiIn, 2 PulseOut (smoothed audio
 // out, written directly), 3 Trigger (int in: any update is an event).
-class QVPRGCHGTOPULSE : public mp::MpBase
+class ProgramChangePulse : public mp::MpBase
 {
 public:
-    explicit QVPRGCHGTOPULSE(mp::IMpUnknown* host) : MpBase(host)
+    explicit ProgramChangePulse(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, toggleOut_);
         declarePin(1, midiIn_);
@@ -29,7 +27,7 @@ public:
     {
         pulseOut_.transitionSamples = 0.0f;
         allowSleep(false);
-        selectProcessRoutine(&QVPRGCHGTOPULSE::pulseRoutine);
+        selectProcessRoutine(&ProgramChangePulse::pulseRoutine);
         return mp::ResultOk;
     }
 
@@ -65,13 +63,13 @@ private:
 };
 
 // GUI pins: 0 StateIn, 1 StateOut (bool).
-class QVPRGCHGTOPULSEGui : public mp::MpGuiBase
+class ProgramChangePulseGui : public mp::MpGuiBase
 {
 public:
-    explicit QVPRGCHGTOPULSEGui(mp::IMpUnknown* host) : MpGuiBase(host)
+    explicit ProgramChangePulseGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
-        stateIn_.initialize(this, 0, mp::guiCallback(&QVPRGCHGTOPULSEGui::onStateIn));
-        stateOut_.initialize(this, 1, mp::guiCallback(&QVPRGCHGTOPULSEGui::nothing));
+        stateIn_.initialize(this, 0, mp::guiCallback(&ProgramChangePulseGui::onStateIn));
+        stateOut_.initialize(this, 1, mp::guiCallback(&ProgramChangePulseGui::nothing));
     }
 
 private:
@@ -81,16 +79,7 @@ private:
     mp::GuiBoolPin stateIn_, stateOut_;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVPRGCHGTOPULSE(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVPRGCHGTOPULSE>(host);
-}
-
-mp::IMpUnknown* createQVPRGCHGTOPULSEGui(mp::IMpUnknown* host)
-{
-    return mp::createGuiObject<QVPRGCHGTOPULSEGui>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::ProgramChangePulse);
+MP_GUI_CLASS(note_tools::ProgramChangePulseGui);

@@ -3,17 +3,16 @@
 // Pins: 0 MidiIn; 1 PulseOut (smoothed audio out, written directly).
 #include "pulse.h"
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
-namespace
-{
 
-class QVMIDITOPULSE : public mp::MpBase
+class MessagePulse : public mp::MpBase
 {
 public:
-    explicit QVMIDITOPULSE(mp::IMpUnknown* host) : MpBase(host)
+    explicit MessagePulse(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         declarePin(1, pulseOut_);
@@ -23,7 +22,7 @@ public:
     {
         pulseOut_.transitionSamples = 0.0f;
         allowSleep(false);
-        selectProcessRoutine(&QVMIDITOPULSE::pulseRoutine);
+        selectProcessRoutine(&MessagePulse::pulseRoutine);
         return mp::ResultOk;
     }
 
@@ -41,11 +40,6 @@ private:
     PulseCounter pulse_;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDITOPULSE(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDITOPULSE>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::MessagePulse);

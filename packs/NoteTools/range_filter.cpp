@@ -4,17 +4,16 @@
 // Pins: 0 MidiIn; 1 Mode; 2 ChannelLow, 3 ChannelHigh, 4 Data1Low,
 // 5 Data1High, 6 Data2Low, 7 Data2High (int in); 8 PassOut, 9 RejectOut.
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
-namespace
-{
 
-class QVMIDIFILTERPLUS : public mp::MpBase
+class RangeFilter : public mp::MpBase
 {
 public:
-    explicit QVMIDIFILTERPLUS(mp::IMpUnknown* host) : MpBase(host)
+    explicit RangeFilter(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         declarePin(1, mode_);
@@ -50,11 +49,6 @@ private:
     mp::MidiOutPin passOut_, rejectOut_;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIFILTERPLUS(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIFILTERPLUS>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::RangeFilter);

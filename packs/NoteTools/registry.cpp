@@ -1,38 +1,53 @@
-// The pack's registration rows, in the pack's fixed order. Two modules also
-// register a GUI class under their identifier.
-#include "modules.h"
+// The pack's registration list: each module class under the identifier
+// hosts create it by, in the pack's fixed order. The classes are defined in
+// the pack's module files.
+#include <mp/factory.h>
 
-namespace
+namespace note_tools
 {
-using namespace note_tools;
 
-#define NOTE_TOOLS_ROW(ClassName)                                                                  \
-    const int MP_CONCAT(row_, ClassName) =                                                         \
-        ::mp::MpFactory::instance().registerDspClass(u## #ClassName, &create##ClassName)
-#define NOTE_TOOLS_GUI_ROW(ClassName)                                                              \
-    const int MP_CONCAT(guiRow_, ClassName) =                                                      \
-        ::mp::MpFactory::instance().registerGuiClass(u## #ClassName, &create##ClassName##Gui)
+class MessageTrigger;
+class ChordNotes;
+class RangeFilter;
+class KeyChords;
+class PanelKey;
+class PanelKeyGui;
+class Munger;
+class NoteRetrigger;
+class ArmedNoteTrigger;
+class StringRouter;
+class Switch1To2;
+class Switch1To3;
+class Switch2To1;
+class Switch3To1;
+class MidiToCv;
+class ValueToVolts;
+class MessagePulse;
+class MultiTrigger;
+class ProgramChangePulse;
+class ProgramChangePulseGui;
+class Arpeggiator;
 
-NOTE_TOOLS_ROW(QVMIDIEVNTMSGTRG);
-NOTE_TOOLS_ROW(QVMIDICHORDNOTES);
-NOTE_TOOLS_ROW(QVMIDIFILTERPLUS);
-NOTE_TOOLS_ROW(QVMIDIKEYCHORDS);
-NOTE_TOOLS_ROW(QVMIDIKEYS);
-NOTE_TOOLS_GUI_ROW(QVMIDIKEYS);
-NOTE_TOOLS_ROW(QVMIDIMUNGER);
-NOTE_TOOLS_ROW(QVMIDINOTERETRIG01);
-NOTE_TOOLS_ROW(QVMIDINOTERETRIG02);
-NOTE_TOOLS_ROW(QVMIDIROUTER16GTR);
-NOTE_TOOLS_ROW(QVMIDISW12);
-NOTE_TOOLS_ROW(QVMIDISW13);
-NOTE_TOOLS_ROW(QVMIDISW21);
-NOTE_TOOLS_ROW(QVMIDISW31);
-NOTE_TOOLS_ROW(QVMIDITOCV);
-NOTE_TOOLS_ROW(QVMIDIVALTOVOLT);
-NOTE_TOOLS_ROW(QVMIDITOPULSE);
-NOTE_TOOLS_ROW(QVMIDIKEYMLTTRG6);
-NOTE_TOOLS_ROW(QVPRGCHGTOPULSE);
-NOTE_TOOLS_GUI_ROW(QVPRGCHGTOPULSE);
-NOTE_TOOLS_ROW(QVMIDIARPEGGIATOR);
+const mp::Registry registry{
+    mp::dsp<MessageTrigger>(u"QVMIDIEVNTMSGTRG"),
+    mp::dsp<ChordNotes>(u"QVMIDICHORDNOTES"),
+    mp::dsp<RangeFilter>(u"QVMIDIFILTERPLUS"),
+    mp::dsp<KeyChords>(u"QVMIDIKEYCHORDS"),
+    mp::dspAndGui<PanelKey, PanelKeyGui>(u"QVMIDIKEYS"),
+    mp::dsp<Munger>(u"QVMIDIMUNGER"),
+    mp::dsp<NoteRetrigger>(u"QVMIDINOTERETRIG01"),
+    mp::dsp<ArmedNoteTrigger>(u"QVMIDINOTERETRIG02"),
+    mp::dsp<StringRouter>(u"QVMIDIROUTER16GTR"),
+    mp::dsp<Switch1To2>(u"QVMIDISW12"),
+    mp::dsp<Switch1To3>(u"QVMIDISW13"),
+    mp::dsp<Switch2To1>(u"QVMIDISW21"),
+    mp::dsp<Switch3To1>(u"QVMIDISW31"),
+    mp::dsp<MidiToCv>(u"QVMIDITOCV"),
+    mp::dsp<ValueToVolts>(u"QVMIDIVALTOVOLT"),
+    mp::dsp<MessagePulse>(u"QVMIDITOPULSE"),
+    mp::dsp<MultiTrigger>(u"QVMIDIKEYMLTTRG6"),
+    mp::dspAndGui<ProgramChangePulse, ProgramChangePulseGui>(u"QVPRGCHGTOPULSE"),
+    mp::dsp<Arpeggiator>(u"QVMIDIARPEGGIATOR"),
+};
 
-} // namespace
+} // namespace note_tools

@@ -1,18 +1,17 @@
 // QVMIDINOTERETRIG01: every note-on preceded by a note-off of its note.
 // QVMIDINOTERETRIG02: a key arms a fixed note, an audio trigger sounds it.
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
-namespace
-{
 
 // Pins: 0 MidiIn; 1 MidiOut.
-class QVMIDINOTERETRIG01 : public mp::MpBase
+class NoteRetrigger : public mp::MpBase
 {
 public:
-    explicit QVMIDINOTERETRIG01(mp::IMpUnknown* host) : MpBase(host)
+    explicit NoteRetrigger(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         declarePin(1, midiOut_);
@@ -46,10 +45,10 @@ enum Retrig02Pin : int32_t
     R2AllNotesOffOut,
 };
 
-class QVMIDINOTERETRIG02 : public mp::MpBase
+class ArmedNoteTrigger : public mp::MpBase
 {
 public:
-    explicit QVMIDINOTERETRIG02(mp::IMpUnknown* host) : MpBase(host)
+    explicit ArmedNoteTrigger(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(R2MidiIn, midiIn_);
         declarePin(R2Mode, mode_);
@@ -100,16 +99,7 @@ private:
     uint8_t lastVelocity_ = 0;
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDINOTERETRIG01(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDINOTERETRIG01>(host);
-}
-
-mp::IMpUnknown* createQVMIDINOTERETRIG02(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDINOTERETRIG02>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::NoteRetrigger);
+MP_MODULE_CLASS(note_tools::ArmedNoteTrigger);

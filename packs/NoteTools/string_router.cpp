@@ -4,7 +4,8 @@
 // Pins: 0 MidiIn; 1..6 StringOut1..StringOut6; 7 Reset (int: any update
 // frees all strings).
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
@@ -18,10 +19,12 @@ constexpr int32_t kHighest[kStrings] = {55, 60, 65, 70, 74, 88};
 // Strings are tried middle first: 4, 5, 6, 3, 2, 1 (as indices from 0).
 constexpr int kSearchOrder[kStrings] = {3, 4, 5, 2, 1, 0};
 
-class QVMIDIROUTER16GTR : public mp::MpBase
+} // namespace
+
+class StringRouter : public mp::MpBase
 {
 public:
-    explicit QVMIDIROUTER16GTR(mp::IMpUnknown* host) : MpBase(host)
+    explicit StringRouter(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, midiIn_);
         for (int s = 0; s < kStrings; ++s)
@@ -79,11 +82,6 @@ private:
     int32_t stringNote_[kStrings] = {};
 };
 
-} // namespace
-
-mp::IMpUnknown* createQVMIDIROUTER16GTR(mp::IMpUnknown* host)
-{
-    return mp::createModule<QVMIDIROUTER16GTR>(host);
-}
-
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::StringRouter);

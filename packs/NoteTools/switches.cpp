@@ -5,7 +5,8 @@
 // Pins: 0 Select, 1 SendAllNotesOff, 2 AllNotesOffChannel (int); then the
 // MIDI pins: inputs first, outputs after.
 #include "midi.h"
-#include "modules.h"
+
+#include <mp/module_class.h>
 
 namespace note_tools
 {
@@ -97,40 +98,28 @@ private:
     mp::MidiOutPin outputs_[Outputs];
 };
 
-class QVMIDISW12 : public MidiSwitch<1, 2>
-{
-    using MidiSwitch::MidiSwitch;
-};
-class QVMIDISW13 : public MidiSwitch<1, 3>
-{
-    using MidiSwitch::MidiSwitch;
-};
-class QVMIDISW21 : public MidiSwitch<2, 1>
-{
-    using MidiSwitch::MidiSwitch;
-};
-class QVMIDISW31 : public MidiSwitch<3, 1>
-{
-    using MidiSwitch::MidiSwitch;
-};
-
 } // namespace
 
-mp::IMpUnknown* createQVMIDISW12(mp::IMpUnknown* host)
+class Switch1To2 : public MidiSwitch<1, 2>
 {
-    return mp::createModule<QVMIDISW12>(host);
-}
-mp::IMpUnknown* createQVMIDISW13(mp::IMpUnknown* host)
+    using MidiSwitch::MidiSwitch;
+};
+class Switch1To3 : public MidiSwitch<1, 3>
 {
-    return mp::createModule<QVMIDISW13>(host);
-}
-mp::IMpUnknown* createQVMIDISW21(mp::IMpUnknown* host)
+    using MidiSwitch::MidiSwitch;
+};
+class Switch2To1 : public MidiSwitch<2, 1>
 {
-    return mp::createModule<QVMIDISW21>(host);
-}
-mp::IMpUnknown* createQVMIDISW31(mp::IMpUnknown* host)
+    using MidiSwitch::MidiSwitch;
+};
+class Switch3To1 : public MidiSwitch<3, 1>
 {
-    return mp::createModule<QVMIDISW31>(host);
-}
+    using MidiSwitch::MidiSwitch;
+};
 
 } // namespace note_tools
+
+MP_MODULE_CLASS(note_tools::Switch1To2);
+MP_MODULE_CLASS(note_tools::Switch1To3);
+MP_MODULE_CLASS(note_tools::Switch2To1);
+MP_MODULE_CLASS(note_tools::Switch3To1);

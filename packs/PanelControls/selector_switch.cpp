@@ -3,23 +3,28 @@
 // exactly 1, its output becomes true and all others false.
 //
 // GUI pins: 2(k-1) Choice k (float), 2(k-1)+1 Active k (bool), k = 1..12.
-#include <mp/factory.h>
 #include <mp/gui.h>
+#include <mp/module_class.h>
 
 namespace
 {
 
 constexpr int kChoices = 12;
 
-class QVPANELSW12Gui : public mp::MpGuiBase
+} // namespace
+
+namespace panel_controls
+{
+
+class SelectorSwitchGui : public mp::MpGuiBase
 {
 public:
-    explicit QVPANELSW12Gui(mp::IMpUnknown* host) : MpGuiBase(host)
+    explicit SelectorSwitchGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
         for (int k = 0; k < kChoices; ++k)
         {
-            choices_[k].initialize(this, 2 * k, mp::guiCallback(&QVPANELSW12Gui::onSelect));
-            actives_[k].initialize(this, 2 * k + 1, mp::guiCallback(&QVPANELSW12Gui::nothing));
+            choices_[k].initialize(this, 2 * k, mp::guiCallback(&SelectorSwitchGui::onSelect));
+            actives_[k].initialize(this, 2 * k + 1, mp::guiCallback(&SelectorSwitchGui::nothing));
         }
     }
 
@@ -43,6 +48,6 @@ private:
     mp::GuiBoolPin actives_[kChoices];
 };
 
-MP_REGISTER_GUI(QVPANELSW12Gui, u"QVPANELSW12");
+} // namespace panel_controls
 
-} // namespace
+MP_GUI_CLASS(panel_controls::SelectorSwitchGui);

@@ -1,6 +1,8 @@
 // Pitch volts <-> hertz. Pitch is 1 V per octave with 0 V at 13.75 Hz.
 #include "converter.h"
 
+#include <mp/module_class.h>
+
 #include <cmath>
 
 namespace scale_mappers
@@ -24,18 +26,19 @@ float hzToVolt(float s)
                               (commonLog(10.0 * s) - fromFloat(1.1383027f)));
 }
 
-class QVVOLTTOHZ : public UnaryConverter<voltToHz>
-{
-    using UnaryConverter::UnaryConverter;
-};
-
-class QVHZTOVOLT : public UnaryConverter<hzToVolt>
-{
-    using UnaryConverter::UnaryConverter;
-};
-
-MP_REGISTER_DSP(QVVOLTTOHZ, u"QVVOLTTOHZ");
-MP_REGISTER_DSP(QVHZTOVOLT, u"QVHZTOVOLT");
-
 } // namespace
+
+class VoltsToHz : public UnaryConverter<voltToHz>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
+class HzToVolts : public UnaryConverter<hzToVolt>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
 } // namespace scale_mappers
+
+MP_MODULE_CLASS(scale_mappers::VoltsToHz);
+MP_MODULE_CLASS(scale_mappers::HzToVolts);

@@ -2,6 +2,8 @@
 // decibels are carried as volts (1 V per dB).
 #include "converter.h"
 
+#include <mp/module_class.h>
+
 #include <cmath>
 
 namespace scale_mappers
@@ -33,18 +35,19 @@ float voltToDb(float s, float r)
     return 0.0f;
 }
 
-class QVDBTOVOLT : public ReferencedConverter<dbToVolt>
-{
-    using ReferencedConverter::ReferencedConverter;
-};
-
-class QVVOLTTODB : public ReferencedConverter<voltToDb>
-{
-    using ReferencedConverter::ReferencedConverter;
-};
-
-MP_REGISTER_DSP(QVDBTOVOLT, u"QVDBTOVOLT");
-MP_REGISTER_DSP(QVVOLTTODB, u"QVVOLTTODB");
-
 } // namespace
+
+class DbToVolts : public ReferencedConverter<dbToVolt>
+{
+    using ReferencedConverter::ReferencedConverter;
+};
+
+class VoltsToDb : public ReferencedConverter<voltToDb>
+{
+    using ReferencedConverter::ReferencedConverter;
+};
+
 } // namespace scale_mappers
+
+MP_MODULE_CLASS(scale_mappers::DbToVolts);
+MP_MODULE_CLASS(scale_mappers::VoltsToDb);

@@ -2,6 +2,8 @@
 // the envelopes' decade curve T = 10^(0.4·V - 3).
 #include "converter.h"
 
+#include <mp/module_class.h>
+
 #include <cmath>
 
 namespace scale_mappers
@@ -36,30 +38,31 @@ float timeToVoltEnv(float s)
     return static_cast<float>(fromFloat(0.1f) * fromFloat(2.5f) * (commonLog(10.0 * s) + 3.0));
 }
 
-class QVVOLTTOTIME : public UnaryConverter<voltToTime>
-{
-    using UnaryConverter::UnaryConverter;
-};
-
-class QVTIMETOVOLT : public UnaryConverter<timeToVolt>
-{
-    using UnaryConverter::UnaryConverter;
-};
-
-class QVVOLTTOTIMEENV : public UnaryConverter<voltToTimeEnv>
-{
-    using UnaryConverter::UnaryConverter;
-};
-
-class QVTIMETOVOLTENV : public UnaryConverter<timeToVoltEnv>
-{
-    using UnaryConverter::UnaryConverter;
-};
-
-MP_REGISTER_DSP(QVVOLTTOTIME, u"QVVOLTTOTIME");
-MP_REGISTER_DSP(QVTIMETOVOLT, u"QVTIMETOVOLT");
-MP_REGISTER_DSP(QVVOLTTOTIMEENV, u"QVVOLTTOTIMEENV");
-MP_REGISTER_DSP(QVTIMETOVOLTENV, u"QVTIMETOVOLTENV");
-
 } // namespace
+
+class VoltsToTime : public UnaryConverter<voltToTime>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
+class TimeToVolts : public UnaryConverter<timeToVolt>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
+class VoltsToEnvelopeTime : public UnaryConverter<voltToTimeEnv>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
+class EnvelopeTimeToVolts : public UnaryConverter<timeToVoltEnv>
+{
+    using UnaryConverter::UnaryConverter;
+};
+
 } // namespace scale_mappers
+
+MP_MODULE_CLASS(scale_mappers::VoltsToTime);
+MP_MODULE_CLASS(scale_mappers::TimeToVolts);
+MP_MODULE_CLASS(scale_mappers::VoltsToEnvelopeTime);
+MP_MODULE_CLASS(scale_mappers::EnvelopeTimeToVolts);

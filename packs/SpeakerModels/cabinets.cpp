@@ -3,34 +3,30 @@
 #include "cabinet.h"
 #include "cabinet_tables.h"
 
+#include <mp/module_class.h>
+
 namespace speaker_models
-{
-namespace
 {
 
 // Delays 0..130 and 0..142 over a 256-sample ring at 44.1 and 48 kHz,
 // 1..262 and 1..286 over 512 samples at 88.2 and 96 kHz.
 #define QV_CABINET(Model)                                                                          \
-    class QV##Model##44 : public Cabinet<kQV##Model##44, 0, 256>                                   \
+    class Cabinet##Model##44 : public Cabinet<kQV##Model##44, 0, 256>                              \
     {                                                                                              \
         using Cabinet::Cabinet;                                                                    \
     };                                                                                             \
-    class QV##Model##48 : public Cabinet<kQV##Model##48, 0, 256>                                   \
+    class Cabinet##Model##48 : public Cabinet<kQV##Model##48, 0, 256>                              \
     {                                                                                              \
         using Cabinet::Cabinet;                                                                    \
     };                                                                                             \
-    class QV##Model##88 : public Cabinet<kQV##Model##88, 1, 512>                                   \
+    class Cabinet##Model##88 : public Cabinet<kQV##Model##88, 1, 512>                              \
     {                                                                                              \
         using Cabinet::Cabinet;                                                                    \
     };                                                                                             \
-    class QV##Model##96 : public Cabinet<kQV##Model##96, 1, 512>                                   \
+    class Cabinet##Model##96 : public Cabinet<kQV##Model##96, 1, 512>                              \
     {                                                                                              \
         using Cabinet::Cabinet;                                                                    \
-    };                                                                                             \
-    MP_REGISTER_DSP(QV##Model##44, u"SE QV" #Model "44");                                          \
-    MP_REGISTER_DSP(QV##Model##48, u"SE QV" #Model "48");                                          \
-    MP_REGISTER_DSP(QV##Model##88, u"SE QV" #Model "88");                                          \
-    MP_REGISTER_DSP(QV##Model##96, u"SE QV" #Model "96")
+    }
 
 QV_CABINET(CFB);
 QV_CABINET(CFV);
@@ -39,5 +35,17 @@ QV_CABINET(CMC);
 QV_CABINET(CMJ);
 QV_CABINET(CMV);
 
-} // namespace
 } // namespace speaker_models
+
+#define QV_CABINET_CLASSES(Model)                                                                  \
+    MP_MODULE_CLASS(speaker_models::Cabinet##Model##44);                                           \
+    MP_MODULE_CLASS(speaker_models::Cabinet##Model##48);                                           \
+    MP_MODULE_CLASS(speaker_models::Cabinet##Model##88);                                           \
+    MP_MODULE_CLASS(speaker_models::Cabinet##Model##96)
+
+QV_CABINET_CLASSES(CFB);
+QV_CABINET_CLASSES(CFV);
+QV_CABINET_CLASSES(CM1);
+QV_CABINET_CLASSES(CMC);
+QV_CABINET_CLASSES(CMJ);
+QV_CABINET_CLASSES(CMV);

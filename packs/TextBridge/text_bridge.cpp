@@ -2,18 +2,18 @@
 // TextOut; the GUI side copies GuiSource to GuiRelay and GuiRelay to
 // GuiTarget, each when its value arrives. Whatever links the two sides is
 // the host's affair.
-#include <mp/factory.h>
 #include <mp/gui.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
-namespace
+namespace text_bridge
 {
 
 // DSP pins: 0 TextOut (out), 1 TextAux (in, unread), 2 TextIn (in).
-class QVDSPTEXTTOGUITEXT : public mp::MpBase
+class TextBridge : public mp::MpBase
 {
 public:
-    explicit QVDSPTEXTTOGUITEXT(mp::IMpUnknown* host) : MpBase(host)
+    explicit TextBridge(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(0, textOut_);
         declarePin(1, textAux_);
@@ -34,14 +34,14 @@ private:
 };
 
 // GUI pins: 0 GuiSource, 1 GuiTarget, 2 GuiRelay (text).
-class QVDSPTEXTTOGUITEXTGui : public mp::MpGuiBase
+class TextBridgeGui : public mp::MpGuiBase
 {
 public:
-    explicit QVDSPTEXTTOGUITEXTGui(mp::IMpUnknown* host) : MpGuiBase(host)
+    explicit TextBridgeGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
-        source_.initialize(this, 0, mp::guiCallback(&QVDSPTEXTTOGUITEXTGui::onSource));
-        target_.initialize(this, 1, mp::guiCallback(&QVDSPTEXTTOGUITEXTGui::nothing));
-        relay_.initialize(this, 2, mp::guiCallback(&QVDSPTEXTTOGUITEXTGui::onRelay));
+        source_.initialize(this, 0, mp::guiCallback(&TextBridgeGui::onSource));
+        target_.initialize(this, 1, mp::guiCallback(&TextBridgeGui::nothing));
+        relay_.initialize(this, 2, mp::guiCallback(&TextBridgeGui::onRelay));
     }
 
 private:
@@ -53,7 +53,7 @@ private:
     mp::GuiTextPin source_, target_, relay_;
 };
 
-MP_REGISTER_DSP(QVDSPTEXTTOGUITEXT, u"QVDSPTEXTTOGUITEXT");
-MP_REGISTER_GUI(QVDSPTEXTTOGUITEXTGui, u"QVDSPTEXTTOGUITEXT");
+} // namespace text_bridge
 
-} // namespace
+MP_MODULE_CLASS(text_bridge::TextBridge);
+MP_GUI_CLASS(text_bridge::TextBridgeGui);

@@ -7,7 +7,7 @@
 #include "biquad_rows.h"
 #include <mp/float_mode.h>
 
-#include <mp/factory.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
 #include <cmath>
@@ -44,10 +44,15 @@ template <int Type> Coefficients designOne(double hz, double q, double g, const 
     return {s.b0, s.b1, s.b2, s.a1, s.a2};
 }
 
-class QVFILTERBIQUAD : public mp::MpBase
+} // namespace
+
+namespace tone_shapers
+{
+
+class Biquad : public mp::MpBase
 {
 public:
-    explicit QVFILTERBIQUAD(mp::IMpUnknown* host) : MpBase(host)
+    explicit Biquad(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(FilterTypePin, filterType_);
         declarePin(InputPin, input_);
@@ -90,13 +95,13 @@ public:
         }
         else
         {
-            selectProcessRoutine(&QVFILTERBIQUAD::staticInputRoutine);
+            selectProcessRoutine(&Biquad::staticInputRoutine);
             filteredWhileStatic_ = false;
         }
     }
 
 private:
-    using Routine = void (QVFILTERBIQUAD::*)(int32_t, int32_t);
+    using Routine = void (Biquad::*)(int32_t, int32_t);
 
     // The StreamingControl bits of the controls that stream now.
     int streamingControls() const
@@ -113,11 +118,11 @@ private:
     Routine filteringRoutine() const
     {
         static constexpr Routine perCall[kMaxSections] = {
-            &QVFILTERBIQUAD::filterRoutine<1, false>, &QVFILTERBIQUAD::filterRoutine<2, false>,
-            &QVFILTERBIQUAD::filterRoutine<3, false>, &QVFILTERBIQUAD::filterRoutine<4, false>};
+            &Biquad::filterRoutine<1, false>, &Biquad::filterRoutine<2, false>,
+            &Biquad::filterRoutine<3, false>, &Biquad::filterRoutine<4, false>};
         static constexpr Routine perSample[kMaxSections] = {
-            &QVFILTERBIQUAD::filterRoutine<1, true>, &QVFILTERBIQUAD::filterRoutine<2, true>,
-            &QVFILTERBIQUAD::filterRoutine<3, true>, &QVFILTERBIQUAD::filterRoutine<4, true>};
+            &Biquad::filterRoutine<1, true>, &Biquad::filterRoutine<2, true>,
+            &Biquad::filterRoutine<3, true>, &Biquad::filterRoutine<4, true>};
         return controlsStream() ? perSample[activeSlope_] : perCall[activeSlope_];
     }
 
@@ -162,7 +167,7 @@ private:
     const PerSampleFilter* perSampleFilters_ = perSampleFilters();
 };
 
-void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
+void Biquad::computeCoefficients(int32_t i, Coefficients& c) const
 {
     using Design = Coefficients (*)(double, double, double, const DesignRange&);
     static constexpr Design designs[] = {
@@ -180,7 +185,7 @@ void QVFILTERBIQUAD::computeCoefficients(int32_t i, Coefficients& c) const
 // more (its output is b0·x plus that state), though in double it could grow
 // for seconds before it overflowed: it restarts from rest. Once per call, on
 // every section, so one left over from a larger Slope does not wait either.
-void QVFILTERBIQUAD::restartOverflowedSections()
+void Biquad::restartOverflowedSections()
 {
     constexpr double limit = std::numeric_limits<float>::max();
     for (auto& section : state_)
@@ -190,8 +195,7 @@ void QVFILTERBIQUAD::restartOverflowedSections()
         lastOutput_ = 0.0;
 }
 
-template <int Sections, bool PerSample>
-void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
+template <int Sections, bool PerSample> void Biquad::filterRoutine(int32_t start, int32_t count)
 {
     if (count <= 0)
         return;
@@ -251,7 +255,7 @@ void QVFILTERBIQUAD::filterRoutine(int32_t start, int32_t count)
 }
 
 // Input holds still: filter until the output settles, then hold it.
-void QVFILTERBIQUAD::staticInputRoutine(int32_t start, int32_t count)
+void Biquad::staticInputRoutine(int32_t start, int32_t count)
 {
     int32_t blockSize = 1;
     dspHost()->queryBlockSize(&blockSize);
@@ -268,7 +272,7 @@ void QVFILTERBIQUAD::staticInputRoutine(int32_t start, int32_t count)
     {
         // Hold the last output (not the input), so high-pass, band-pass and
         // shelving outputs stay continuous when they settle.
-        selectProcessRoutine(&QVFILTERBIQUAD::holdRoutine);
+        selectProcessRoutine(&Biquad::holdRoutine);
         holding_ = true;
         settledSlope_ = activeSlope_;
         settledInput_ = input_.bufferStart()[last];
@@ -283,7 +287,7 @@ void QVFILTERBIQUAD::staticInputRoutine(int32_t start, int32_t count)
     filteredWhileStatic_ = true;
 }
 
-void QVFILTERBIQUAD::holdRoutine(int32_t start, int32_t count)
+void Biquad::holdRoutine(int32_t start, int32_t count)
 {
     const float value = static_cast<float>(lastOutput_);
     float* out = output_.bufferStart() + start;
@@ -293,7 +297,7 @@ void QVFILTERBIQUAD::holdRoutine(int32_t start, int32_t count)
         section[0] = section[1] = 0.0;
 }
 
-bool QVFILTERBIQUAD::unchangedSinceSettling() const
+bool Biquad::unchangedSinceSettling() const
 {
     const int32_t position = currentOffset();
     Coefficients now = settledCoefficients_;
@@ -305,7 +309,7 @@ bool QVFILTERBIQUAD::unchangedSinceSettling() const
 // The hold routine cleared the sections; under a static input they restart
 // from the steady state of the input they settled on, so the output goes on
 // from the held value instead of from zero.
-void QVFILTERBIQUAD::restoreSteadyState()
+void Biquad::restoreSteadyState()
 {
     const Coefficients& c = settledCoefficients_;
     const double dcGain = (c.b0 + c.b1 + c.b2) / (1.0 + c.a1 + c.a2);
@@ -321,6 +325,6 @@ void QVFILTERBIQUAD::restoreSteadyState()
     }
 }
 
-MP_REGISTER_DSP(QVFILTERBIQUAD, u"QVFILTERBIQUAD");
+} // namespace tone_shapers
 
-} // namespace
+MP_MODULE_CLASS(tone_shapers::Biquad);

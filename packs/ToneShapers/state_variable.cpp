@@ -7,8 +7,8 @@
 //
 // Each combination of type, slope and modulation has its own straight loop
 // (a template instance in a 32-entry table), so nothing is tested per sample.
-#include <mp/factory.h>
 #include <mp/float_mode.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
 #include <algorithm>
@@ -67,10 +67,15 @@ template <int Type> inline float stage(float x, float f, float q, float& low, fl
         return low + high;
 }
 
-class QVFILTERSTATEVAR : public mp::MpBase
+} // namespace
+
+namespace tone_shapers
+{
+
+class StateVariable : public mp::MpBase
 {
 public:
-    explicit QVFILTERSTATEVAR(mp::IMpUnknown* host) : MpBase(host)
+    explicit StateVariable(mp::IMpUnknown* host) : MpBase(host)
     {
         declarePin(InputPin, input_);
         declarePin(PitchPin, pitch_);
@@ -120,7 +125,7 @@ public:
     void onPinsChanged() override;
 
 private:
-    using Routine = void (QVFILTERSTATEVAR::*)(int32_t, int32_t);
+    using Routine = void (StateVariable::*)(int32_t, int32_t);
     using RoutineTable = std::array<Routine, 32>;
 
     // The frequency coefficient of a pitch sample, capped by the current limit.
@@ -177,32 +182,31 @@ private:
 
 // Entry = slope + 2·type + 8·(Resonance streams) + 16·(Pitch or Resonance streams).
 // Entries 8..15 are never selected.
-template <size_t Entry> constexpr QVFILTERSTATEVAR::Routine QVFILTERSTATEVAR::routineFor()
+template <size_t Entry> constexpr StateVariable::Routine StateVariable::routineFor()
 {
     constexpr int group = Entry / 8;
     constexpr int type = (Entry % 8) / 2;
     constexpr int stages = Entry % 2 + 1;
     if constexpr (group == 0)
-        return &QVFILTERSTATEVAR::filterRoutine<type, stages, Modulation::None>;
+        return &StateVariable::filterRoutine<type, stages, Modulation::None>;
     else if constexpr (group == 2)
-        return &QVFILTERSTATEVAR::filterRoutine<type, stages, Modulation::Pitch>;
+        return &StateVariable::filterRoutine<type, stages, Modulation::Pitch>;
     else if constexpr (group == 3)
-        return &QVFILTERSTATEVAR::filterRoutine<type, stages, Modulation::Resonance>;
+        return &StateVariable::filterRoutine<type, stages, Modulation::Resonance>;
     else
         return nullptr;
 }
 
 template <size_t... Entries>
-constexpr QVFILTERSTATEVAR::RoutineTable
-QVFILTERSTATEVAR::makeTable(std::index_sequence<Entries...>)
+constexpr StateVariable::RoutineTable StateVariable::makeTable(std::index_sequence<Entries...>)
 {
     return {routineFor<Entries>()...};
 }
 
-const QVFILTERSTATEVAR::RoutineTable QVFILTERSTATEVAR::kRoutines =
-    QVFILTERSTATEVAR::makeTable(std::make_index_sequence<32>());
+const StateVariable::RoutineTable StateVariable::kRoutines =
+    StateVariable::makeTable(std::make_index_sequence<32>());
 
-void QVFILTERSTATEVAR::onPinsChanged()
+void StateVariable::onPinsChanged()
 {
     if (resonance_.streamChanged() && !resonance_.isStreamActive())
         applyResonance(resonance_.currentValue());
@@ -230,7 +234,7 @@ void QVFILTERSTATEVAR::onPinsChanged()
 }
 
 template <int Type, int Stages, Modulation Mod>
-void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
+void StateVariable::filterRoutine(int32_t start, int32_t count)
 {
     if (count <= 0)
         return;
@@ -300,7 +304,7 @@ void QVFILTERSTATEVAR::filterRoutine(int32_t start, int32_t count)
 // 4), until the state overflows. Such a coefficient runs with the damping of
 // the most damped resonance whose ceiling admits it; every other pair, and
 // every pair the streaming routines compute, is stable as it stands.
-float QVFILTERSTATEVAR::staticDamping() const
+float StateVariable::staticDamping() const
 {
     const double f = freqCoef_;
     const double q = damping_;
@@ -313,7 +317,7 @@ float QVFILTERSTATEVAR::staticDamping() const
 }
 
 // Watches a filter with a static input for its output to come to rest.
-void QVFILTERSTATEVAR::settleCheck(int32_t last)
+void StateVariable::settleCheck(int32_t last)
 {
     int32_t blockSize = 1;
     dspHost()->queryBlockSize(&blockSize);
@@ -337,14 +341,14 @@ void QVFILTERSTATEVAR::settleCheck(int32_t last)
         low1_ = h;
         band1_ = 0.0f;
         settled_ = true;
-        selectProcessRoutine(&QVFILTERSTATEVAR::constantRoutine);
+        selectProcessRoutine(&StateVariable::constantRoutine);
         output_.setStreamActive(false, last);
     }
 }
 
 // A settled filter: low-pass and notch hold the level they settled at (a notch
 // passes its static input), high-pass and band-pass give 0.
-void QVFILTERSTATEVAR::constantRoutine(int32_t start, int32_t count)
+void StateVariable::constantRoutine(int32_t start, int32_t count)
 {
     const float value = activeType_ == LowPass || activeType_ == Notch ? low1_ : 0.0f;
     float* out = output_.bufferStart() + start;
@@ -352,6 +356,6 @@ void QVFILTERSTATEVAR::constantRoutine(int32_t start, int32_t count)
         out[i] = value;
 }
 
-MP_REGISTER_DSP(QVFILTERSTATEVAR, u"QVFILTERSTATEVAR");
+} // namespace tone_shapers
 
-} // namespace
+MP_MODULE_CLASS(tone_shapers::StateVariable);

@@ -120,6 +120,18 @@ int MpFactory::registerGuiClass(const char16_t* identifier, MpCreator creator)
     return 0;
 }
 
+Registry::Registry(std::initializer_list<RegistryEntry> rows)
+{
+    auto& factory = MpFactory::instance();
+    for (const auto& row : rows)
+    {
+        if (row.dspCreator)
+            factory.registerDspClass(row.identifier.c_str(), row.dspCreator);
+        if (row.guiCreator)
+            factory.registerGuiClass(row.identifier.c_str(), row.guiCreator);
+    }
+}
+
 } // namespace mp
 
 // The pack's only export.

@@ -260,6 +260,8 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
         {R"({"pack":"P","modules":[]})", "library"},
         {R"({"pack":"P","library":"P","interface":"future","modules":[]})",
          R"("interface" is "current" or "legacy", not "future")"},
+        {R"({"pack":"P","library":"P","lv2Class":7,"modules":[]})", "lv2Class 7"},
+        {R"({"pack":"P","library":"P","lv2Class":"Filter","modules":[]})", "lv2Class \"Filter\""},
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"in","type":"audio","unit":"furlong"}]}]})",
          "furlong"},

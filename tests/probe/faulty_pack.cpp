@@ -2,7 +2,7 @@
 // tests: each must be caught by its check, with a seed that repeats it.
 //
 // Pins of every module: 0 In (audio in), 1 Out (audio out), 2 MidiIn.
-#include <mp/factory.h>
+#include <mp/module_class.h>
 #include <mp/pins.h>
 
 #include <cmath>
@@ -65,11 +65,11 @@ using PROBEPASTEND = FaultyProbe<Fault::WritesPastEnd>;
 using PROBEALLOC = FaultyProbe<Fault::Allocates>;
 using PROBENAN = FaultyProbe<Fault::NanForFinite>;
 using PROBECRASH = FaultyProbe<Fault::CrashesOnByte>;
-MP_REGISTER_DSP(PROBEPASTEND, u"PROBEPASTEND");
-MP_REGISTER_DSP(PROBEALLOC, u"PROBEALLOC");
-MP_REGISTER_DSP(PROBENAN, u"PROBENAN");
-using PROBENANKNOWN = PROBENAN; // described with its fault as known
-MP_REGISTER_DSP(PROBENANKNOWN, u"PROBENANKNOWN");
-MP_REGISTER_DSP(PROBECRASH, u"PROBECRASH");
+const mp::Registry registry{
+    mp::dsp<PROBEPASTEND>(u"PROBEPASTEND"), mp::dsp<PROBEALLOC>(u"PROBEALLOC"),
+    mp::dsp<PROBENAN>(u"PROBENAN"),
+    mp::dsp<PROBENAN>(u"PROBENANKNOWN"), // described with its fault as known
+    mp::dsp<PROBECRASH>(u"PROBECRASH"),
+};
 
 } // namespace

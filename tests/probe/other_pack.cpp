@@ -2,6 +2,8 @@
 // into one process do not see each other.
 #include "probe_module.h"
 
+#include <mp/module_class.h>
+
 namespace
 {
 class OTHERPROBE : public probe::PROBE
@@ -9,5 +11,5 @@ class OTHERPROBE : public probe::PROBE
 public:
     using PROBE::PROBE;
 };
-MP_REGISTER_DSP(OTHERPROBE, u"OTHERPROBE");
+const mp::Registry registry{mp::dsp<OTHERPROBE>(u"OTHERPROBE")};
 } // namespace

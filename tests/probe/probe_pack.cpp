@@ -3,22 +3,27 @@
 #include "probe_module.h"
 #include "smart_probe.h"
 
+#include <mp/module_class.h>
+
 using probe::PROBE;
 using probe::PROBEGui;
 
+using probe::PROBEGUI;
+using probe::PROBESMART;
+
 namespace
 {
-MP_REGISTER_DSP(PROBE, u"PROBE");
-MP_REGISTER_GUI(PROBEGui, u"PROBEFULL");
 // The same identifier filled by a DSP and a GUI class.
 class PROBEFULL : public PROBE
 {
 public:
     using PROBE::PROBE;
 };
-MP_REGISTER_DSP(PROBEFULL, u"PROBEFULL");
-using probe::PROBESMART;
-MP_REGISTER_DSP(PROBESMART, u"PROBESMART");
-using probe::PROBEGUI;
-MP_REGISTER_GUI(PROBEGUI, u"PROBEGUI");
+
+const mp::Registry registry{
+    mp::dsp<PROBE>(u"PROBE"),
+    mp::dspAndGui<PROBEFULL, PROBEGui>(u"PROBEFULL"),
+    mp::dsp<PROBESMART>(u"PROBESMART"),
+    mp::gui<PROBEGUI>(u"PROBEGUI"),
+};
 } // namespace

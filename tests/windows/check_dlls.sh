@@ -13,8 +13,13 @@ x64) format=pei-x86-64 objdump=x86_64-w64-mingw32-objdump ;;
 *) echo "check_dlls: unknown architecture $arch" >&2; exit 2 ;;
 esac
 
-packs=(SpeakerModels NoteTools ToneShapers ContourGenerators ScaleMappers
-  PanelControls TextBridge Comparators HostInfo DelayNetwork)
+# The packs: the folders of packs/ that hold their pack's description.
+packs=()
+for description in "$(dirname "$0")"/../../packs/*/*.json; do
+  pack=$(basename "$(dirname "$description")")
+  [ "$(basename "$description")" = "$pack.json" ] && packs+=("$pack")
+done
+[ "${#packs[@]}" -gt 0 ] || { echo "check_dlls: no packs found beside $0" >&2; exit 2; }
 # Libraries every Windows installation has.
 system_dlls='^(KERNEL32|msvcrt|USER32|ADVAPI32)\.dll$'
 

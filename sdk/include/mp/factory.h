@@ -4,6 +4,7 @@
 
 #include "mp/interfaces.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -52,26 +53,35 @@ private:
     std::map<std::u16string, RegistryEntry*> registry_;
 };
 
-template <class Module> IMpUnknown* createModule(IMpUnknown* host)
+// Build an object of the class; return it with reference count 0. Only
+// declared here: a pack's registration list names classes defined in the
+// pack's other files, and each module file instantiates these where its class
+// is complete (mp/module_class.h).
+template <class Module> IMpUnknown* createModule(IMpUnknown* host);
+template <class GuiObject> IMpUnknown* createGuiObject(IMpUnknown* host);
+
+// The rows of a registration list: a module's DSP class, its GUI class, or
+// both under one identifier.
+template <class Module> RegistryEntry dsp(const char16_t* identifier)
 {
-    return static_cast<IMpUnknown*>(static_cast<IMpPlugin*>(new Module(host)));
+    return {identifier, &createModule<Module>, nullptr};
+}
+template <class GuiObject> RegistryEntry gui(const char16_t* identifier)
+{
+    return {identifier, nullptr, &createGuiObject<GuiObject>};
+}
+template <class Module, class GuiObject> RegistryEntry dspAndGui(const char16_t* identifier)
+{
+    return {identifier, &createModule<Module>, &createGuiObject<GuiObject>};
 }
 
-template <class GuiObject> IMpUnknown* createGuiObject(IMpUnknown* host)
+// A pack's registration list. A static Registry enters its rows into the
+// library's factory while the library loads, in the list's order (a row's
+// DSP class before its GUI class).
+class Registry
 {
-    return static_cast<IMpUnknown*>(new GuiObject(host));
-}
+public:
+    Registry(std::initializer_list<RegistryEntry> rows);
+};
 
 } // namespace mp
-
-// One registration row per class: a static whose initialiser enters the
-// class under its identifier.
-#define MP_CONCAT_INNER(a, b) a##b
-#define MP_CONCAT(a, b) MP_CONCAT_INNER(a, b)
-#define MP_REGISTER_DSP(ClassName, identifier)                                                     \
-    static const int MP_CONCAT(mpRegistration_, ClassName) =                                       \
-        ::mp::MpFactory::instance().registerDspClass(identifier, &::mp::createModule<ClassName>)
-#define MP_REGISTER_GUI(ClassName, identifier)                                                     \
-    static const int MP_CONCAT(mpRegistration_, ClassName) =                                       \
-        ::mp::MpFactory::instance().registerGuiClass(identifier,                                   \
-                                                     &::mp::createGuiObject<ClassName>)

@@ -29,7 +29,7 @@ const char* const kFooter = R"(Examples:
   qvhost plot QVENVADSR --in Gate=sine:1 --show Gate --seconds 3 -o adsr.png
 
 Packs are found in build/plugins (beside bin/) unless --plugins DIR or
-QVHOST_PLUGINS says otherwise; module descriptions in host/descriptions unless
+QVHOST_PLUGINS says otherwise; module descriptions in build/descriptions unless
 --descriptions DIR or QVHOST_DESCRIPTIONS does.)";
 
 int failed(const char* prefix, const std::exception& e, int status)
