@@ -1,13 +1,13 @@
 // qv_pin_header DESCRIPTION OUTPUT: writes a pack's pin header, the one place
 // a module, its tests and its benchmarks learn the index of a pin by name.
 //
-// Each module gets a namespace pins::<module> holding an enum of its DSP pins
-// and, when it has a GUI side, pins::<module>::gui with the GUI pins, each
-// with kCount. Module ids and pin names become identifiers by
-// qv::identifierOf, the rule LV2 port symbols follow ("Midi_to_CV:Gate(Poly
-// Reset)" -> Midi_to_CV_Gate_Poly_Reset, "SE QVCFB44" -> SE_QVCFB44); two
-// pins of a module that come out alike stop the build rather than take a
-// made-up name.
+// Each module gets a namespace pins::<module> holding the indices of its DSP
+// pins and, when it has a GUI side, pins::<module>::gui with the GUI pins'
+// indices; each has kCount, the number of pins. Module ids and pin names
+// become identifiers by qv::identifierOf, the rule LV2 port symbols follow
+// ("Midi_to_CV:Gate(Poly Reset)" -> Midi_to_CV_Gate_Poly_Reset, "SE QVCFB44"
+// -> SE_QVCFB44); two pins of a module that come out alike stop the build
+// rather than take a made-up name.
 #include "descriptions.h"
 
 #include <cstdio>
@@ -20,22 +20,23 @@
 namespace
 {
 
-void writeEnum(std::ostream& out, const std::string& module,
-               const std::vector<qv::PinDescription>& pins)
+// Plain constants rather than an enum: pins of different modules compare
+// and add without casts.
+void writeIndices(std::ostream& out, const std::string& module,
+                  const std::vector<qv::PinDescription>& pins)
 {
     std::set<std::string> names;
-    out << "enum : int32_t\n{\n";
     for (const auto& pin : pins)
     {
         const std::string name = qv::identifierOf(pin.name);
         if (!names.insert(name).second)
             throw std::runtime_error(module + ": two pins are named " + name + " in code");
-        out << "    " << name << " = " << pin.index << ",";
+        out << "inline constexpr int32_t " << name << " = " << pin.index << ";";
         if (name != pin.name)
             out << " // " << pin.name;
         out << "\n";
     }
-    out << "};\ninline constexpr int32_t kCount = " << pins.size() << ";\n";
+    out << "inline constexpr int32_t kCount = " << pins.size() << ";\n";
 }
 
 std::string header(const qv::PackDescription& pack)
@@ -48,11 +49,11 @@ std::string header(const qv::PackDescription& pack)
     for (const auto& module : pack.modules)
     {
         out << "\nnamespace pins::" << qv::identifierOf(module.id) << "\n{\n";
-        writeEnum(out, module.id, module.pins);
+        writeIndices(out, module.id, module.pins);
         if (!module.guiPins.empty())
         {
             out << "namespace gui\n{\n";
-            writeEnum(out, module.id, module.guiPins);
+            writeIndices(out, module.id, module.guiPins);
             out << "} // namespace gui\n";
         }
         out << "} // namespace pins::" << qv::identifierOf(module.id) << "\n";
