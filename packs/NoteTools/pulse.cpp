@@ -1,7 +1,8 @@
 // QVMIDITOPULSE: a 10-sample pulse for every MIDI message, whatever it is.
 //
-// Pins: 0 MidiIn; 1 PulseOut (smoothed audio out, written directly).
+// PulseOut is smoothed audio, written directly.
 #include "pulse.h"
+#include "NoteTools_pins.h"
 #include "midi.h"
 #include "modules.h"
 
@@ -12,13 +13,15 @@ namespace note_tools
 namespace
 {
 
+namespace pin = pins::QVMIDITOPULSE;
+
 class QVMIDITOPULSE : public mp::MpBase
 {
 public:
     explicit QVMIDITOPULSE(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, pulseOut_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::PulseOut, pulseOut_);
     }
 
     int32_t MP_STDCALL open() override
