@@ -32,5 +32,7 @@ function(qv_pack_pins pack description)
     COMMENT "Writing ${pack}'s pin indices from its description")
   add_custom_target(${pack}_pins DEPENDS ${header})
   add_dependencies(qv_pins ${pack}_pins)
-  target_link_libraries(${pack} PRIVATE qv_pins)
+  # The pack waits for its own header only.
+  target_include_directories(${pack} PRIVATE ${QV_PIN_HEADER_DIR})
+  add_dependencies(${pack} ${pack}_pins)
 endfunction()
