@@ -5,6 +5,7 @@
 // The network is set up through the legacy host (defaults, then the
 // settings) and then timed through its record's process entry, which is
 // what the host calls for a block without events.
+#include "delay_network_pins.h"
 #include "ladspa_peer.h"
 #include "legacy_module.h"
 #include "legacy_pack.h"
@@ -40,25 +41,12 @@ struct NetworkSetup
     bool streamingDelay = false;
 };
 
-// Pin indexes of the settings used here.
-constexpr int32_t kInput = 0;
-constexpr int32_t kAccuracy = 38;
-int32_t delayPin(int j)
-{
-    return 5 + 6 * j;
-}
-int32_t dampingPin(int j)
-{
-    return 6 + 6 * j;
-}
-int32_t feedbackPin(int i, int j)
-{
-    return 7 + 6 * j + i;
-}
-int32_t sendPin(int j)
-{
-    return 29 + j;
-}
+using dn::dampingPin;
+using dn::delayPin;
+using dn::feedbackPin;
+using dn::kAccuracy;
+using dn::kInput;
+using dn::sendPin;
 
 void hold(qv::LegacyHostedModule& m, int32_t pin, float value)
 {

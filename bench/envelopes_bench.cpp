@@ -1,5 +1,6 @@
 // The envelopes while a segment runs and while sustaining, beside a plain
 // reference envelope that calls exp for every sample.
+#include "ContourGenerators_pins.h"
 #include "module_runner.h"
 
 #include <cmath>
@@ -9,20 +10,7 @@ namespace
 
 using namespace qvbench;
 
-enum AdsrPin : int32_t
-{
-    Trigger,
-    Gate,
-    Attack,
-    Decay,
-    Sustain,
-    Release,
-    OutputLevel,
-    AttackCurve,
-    DecayCurve,
-    ReleaseCurve,
-    Output,
-};
+using namespace pins::QVENVADSR;
 
 enum class Phase
 {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -298,6 +299,23 @@ std::optional<FoundModule> findModule(const std::vector<PackDescription>& packs,
                 std::find(module.aliases.begin(), module.aliases.end(), id) != module.aliases.end())
                 return FoundModule{&pack, &module};
     return std::nullopt;
+}
+
+std::string identifierOf(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+    {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+            out += c;
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
+    if (out.empty() || std::isdigit(static_cast<unsigned char>(out.front())))
+        out = "p" + out;
+    return out;
 }
 
 } // namespace qv

@@ -132,4 +132,10 @@ struct FoundModule
 std::optional<FoundModule> findModule(const std::vector<PackDescription>& packs,
                                       const std::string& id);
 
+// A C identifier for a module's or a pin's name, the one rule by which LV2
+// port symbols and the generated pin headers name things: each run of other
+// characters than letters and digits becomes one '_' (none at either end), and
+// a leading digit gets a "p" ("1: Feed Level +/-10" -> "p1_Feed_Level_10").
+std::string identifierOf(const std::string& name);
+
 } // namespace qv

@@ -14,24 +14,6 @@ namespace
 
 constexpr const char* kUriBase = "urn:qv-modules:";
 
-std::string identifier(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-    {
-        const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0;
-        if (keep)
-            out += c;
-        else if (!out.empty() && out.back() != '_')
-            out += '_';
-    }
-    while (!out.empty() && out.back() == '_')
-        out.pop_back();
-    if (out.empty() || std::isdigit(static_cast<unsigned char>(out.front())))
-        out = "p" + out;
-    return out;
-}
-
 PortKind audioKind(const PinDescription& pin)
 {
     if (!pin.isInput)
@@ -129,7 +111,7 @@ std::vector<PortSpec> mapPorts(const ModuleDescription& module)
         port.index = static_cast<uint32_t>(ports.size());
         port.pin = pin.index;
         port.name = pin.name;
-        port.symbol = identifier(pin.name);
+        port.symbol = identifierOf(pin.name);
         port.note = pin.note;
         if (!symbols.insert(port.symbol).second)
             port.symbol += "_" + std::to_string(pin.index);

@@ -1,13 +1,18 @@
 // QVMINVAL and QVMAXVAL: the smaller or larger of two signals, sample by sample.
 //
-// Pins: 0 A (audio in), 1 B (audio in), 2 Out (audio out).
 // When the two are equal or either is NaN the result is B: that is what the
 // processor's own min/max instructions give, so the loops vectorise.
+#include "Comparators_pins.h"
+
 #include <mp/module_class.h>
 #include <mp/pins.h>
 
 namespace
 {
+
+// Both selectors have QVMINVAL's pins.
+namespace pin = pins::QVMINVAL;
+static_assert(pins::QVMAXVAL::kLayout == pin::kLayout);
 
 inline float pickMinimum(float a, float b)
 {
@@ -40,9 +45,9 @@ class SelectorBase : public mp::MpBase
 public:
     explicit SelectorBase(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, a_);
-        declarePin(1, b_);
-        declarePin(2, out_);
+        declarePin(pin::A, a_);
+        declarePin(pin::B, b_);
+        declarePin(pin::Out, out_);
     }
 
 protected:

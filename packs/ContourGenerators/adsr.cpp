@@ -1,4 +1,5 @@
 // QVENVADSR: attack, decay, sustain, release.
+#include "ContourGenerators_pins.h"
 #include "segment_engine.h"
 
 #include <mp/module_class.h>
@@ -8,22 +9,7 @@
 namespace
 {
 
-enum Pin : int32_t
-{
-    TriggerPin,
-    GatePin,
-    AttackPin,
-    DecayPin,
-    SustainPin,
-    ReleasePin,
-    OutputLevelPin,
-    AttackCurvePin,
-    DecayCurvePin,
-    ReleaseCurvePin,
-    OutputPin,
-    ResetPin,
-    RestartModePin,
-};
+namespace pin = pins::QVENVADSR;
 
 } // namespace
 
@@ -36,19 +22,19 @@ public:
     explicit Adsr(mp::IMpUnknown* host)
         : EnvelopeBase(host, trigger_, gate_, outputLevel_, output_, reset_, restartMode_)
     {
-        declarePin(TriggerPin, trigger_);
-        declarePin(GatePin, gate_);
-        declarePin(AttackPin, attack_);
-        declarePin(DecayPin, decay_);
-        declarePin(SustainPin, sustain_);
-        declarePin(ReleasePin, release_);
-        declarePin(OutputLevelPin, outputLevel_);
-        declarePin(AttackCurvePin, attackCurve_);
-        declarePin(DecayCurvePin, decayCurve_);
-        declarePin(ReleaseCurvePin, releaseCurve_);
-        declarePin(OutputPin, output_);
-        declarePin(ResetPin, reset_);
-        declarePin(RestartModePin, restartMode_);
+        declarePin(pin::Trigger, trigger_);
+        declarePin(pin::Gate, gate_);
+        declarePin(pin::Attack, attack_);
+        declarePin(pin::Decay, decay_);
+        declarePin(pin::Sustain, sustain_);
+        declarePin(pin::Release, release_);
+        declarePin(pin::OutputLevel, outputLevel_);
+        declarePin(pin::AttackCurve, attackCurve_);
+        declarePin(pin::DecayCurve, decayCurve_);
+        declarePin(pin::ReleaseCurve, releaseCurve_);
+        declarePin(pin::Output, output_);
+        declarePin(pin::Reset, reset_);
+        declarePin(pin::RestartMode, restartMode_);
 
         table_.time[0] = &attack_;
         table_.time[1] = &decay_;

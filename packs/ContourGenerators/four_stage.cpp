@@ -1,6 +1,7 @@
 // QVENV4: a breakpoint envelope. Level1 and Level2 are the targets of the
 // first two stages; each stage's rate is set by its breakpoint pair, so a
 // stage started from another level moves at the same rate.
+#include "ContourGenerators_pins.h"
 #include "segment_engine.h"
 
 #include <mp/module_class.h>
@@ -10,18 +11,10 @@
 namespace
 {
 
-enum Pin : int32_t
-{
-    TriggerPin,
-    GatePin,
-    Level0Pin,    // Level0 .. Level4: 2 .. 6
-    Time1Pin = 7, // Time1 .. Time4: 7 .. 10
-    OutputLevelPin = 11,
-    Curve1Pin = 12, // Curve1 .. Curve4: 12 .. 15
-    OutputPin = 16,
-    ResetPin,
-    RestartModePin,
-};
+namespace pin = pins::QVENV4;
+// The stages address their pins as runs from the first.
+static_assert(pin::Level4 == pin::Level0 + 4 && pin::Time4 == pin::Time1 + 3 &&
+              pin::Curve4 == pin::Curve1 + 3);
 
 } // namespace
 
@@ -34,18 +27,18 @@ public:
     explicit FourStage(mp::IMpUnknown* host)
         : EnvelopeBase(host, trigger_, gate_, outputLevel_, output_, reset_, restartMode_)
     {
-        declarePin(TriggerPin, trigger_);
-        declarePin(GatePin, gate_);
+        declarePin(pin::Trigger, trigger_);
+        declarePin(pin::Gate, gate_);
         for (int32_t i = 0; i < 5; ++i)
-            declarePin(Level0Pin + i, levels_[i]);
+            declarePin(pin::Level0 + i, levels_[i]);
         for (int32_t i = 0; i < 4; ++i)
-            declarePin(Time1Pin + i, times_[i]);
-        declarePin(OutputLevelPin, outputLevel_);
+            declarePin(pin::Time1 + i, times_[i]);
+        declarePin(pin::OutputLevel, outputLevel_);
         for (int32_t i = 0; i < 4; ++i)
-            declarePin(Curve1Pin + i, curves_[i]);
-        declarePin(OutputPin, output_);
-        declarePin(ResetPin, reset_);
-        declarePin(RestartModePin, restartMode_);
+            declarePin(pin::Curve1 + i, curves_[i]);
+        declarePin(pin::Output, output_);
+        declarePin(pin::Reset, reset_);
+        declarePin(pin::RestartMode, restartMode_);
 
         // Stage i runs on Time(i+1) and Curve(i+1) towards Level(i+1); the
         // release (the final stage) always ends at 0. Level4, Time4 and

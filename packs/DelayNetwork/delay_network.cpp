@@ -11,7 +11,6 @@ using namespace delay_network;
 namespace
 {
 
-constexpr int32_t kFirstOutputPin = 33;
 constexpr se::ProcessRoutine kEmptyRoutine{se::emptyRoutine, 0, 0};
 
 } // namespace
@@ -54,7 +53,7 @@ void DelayNetwork::decideRouting()
 {
     m_combined = true;
     for (int j = 0; j < kLines; ++j)
-        m_outputs[j] = pin(kFirstOutputPin + j);
+        m_outputs[j] = pin(pin::Combined_Dly_Out_1 + j);
     for (int j = 1; j < kLines; ++j)
         if (m_outputs[j] && isConnected(*m_outputs[j]))
             m_combined = false;

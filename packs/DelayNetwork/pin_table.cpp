@@ -1,6 +1,7 @@
 // The module's 44 pins as the host learns them, and the variable each pin's
 // value is written to.
 #include "delay_network.h"
+#include "pin_roles.h"
 
 #include <iterator>
 
@@ -75,7 +76,7 @@ constexpr PinRow kPins[] = {
 };
 
 constexpr int32_t kPinCount = static_cast<int32_t>(std::size(kPins));
-static_assert(kPinCount == 44);
+static_assert(kPinCount == delay_network::pin::kCount);
 
 } // namespace
 
@@ -98,41 +99,42 @@ bool DelayNetwork::describePin(int32_t index, SEPinProperties& properties)
 void* DelayNetwork::pinVariable(int32_t index)
 {
     using delay_network::kLines;
+    using delay_network::kPinsPerLine;
+    namespace pin = delay_network::pin;
     delay_network::PinBuffers& p = m_net.pins;
-    if (index == 0)
+    if (index == pin::Audio_In)
         return &p.input;
-    if (index <= 4)
-        return &p.feed[index - 1];
-    if (index <= 28)
+    if (index <= pin::p4_Feed_Level)
+        return &p.feed[index - pin::p1_Feed_Level_10];
+    if (index <= pin::Fbk_4_4)
     {
-        // Six pins per line: delay time, damping, then the gains from lines 1 to 4.
-        const int32_t line = (index - 5) / 6;
-        const int32_t slot = (index - 5) % 6;
+        const int32_t line = (index - pin::p1_Delay_Time) / kPinsPerLine;
+        const int32_t slot = (index - pin::p1_Delay_Time) % kPinsPerLine;
         if (slot == 0)
             return &p.delay[line];
         if (slot == 1)
             return &p.damping[line];
         return &p.feedback[kLines * line + slot - 2];
     }
-    if (index <= 32)
-        return &p.send[index - 29];
-    if (index <= 36)
-        return &p.out[index - 33];
+    if (index <= pin::p4_Send_Level)
+        return &p.send[index - pin::p1_Send_Level_10];
+    if (index <= pin::Dly_Out_4)
+        return &p.out[index - pin::Combined_Dly_Out_1];
     switch (index)
     {
-    case 37:
+    case pin::Time_Mode:
         return &m_timeMode;
-    case 38:
+    case pin::Accuracy:
         return &m_accuracy;
-    case 39:
+    case pin::Active:
         return &m_active;
-    case 40:
+    case pin::Max_Delay_s:
         return &m_maxDelayPin;
-    case 41:
+    case pin::FDN_Model:
         return &m_model;
-    case 42:
+    case pin::Midi_to_CV_Mono_Mode_Poly_Reset:
         return &m_monoMode;
-    case 43:
+    case pin::Midi_to_CV_Gate_Poly_Reset:
         return &p.gate;
     default:
         return nullptr;

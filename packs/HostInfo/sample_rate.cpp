@@ -1,19 +1,23 @@
 // QVSAMPLERATE: a signal of one tenth of the host's sample rate.
 //
-// Pins: 0 Sync (audio in: only whether it streams matters), 1 Rate (audio out).
+// Only whether Sync streams matters.
+#include "HostInfo_pins.h"
+
 #include <mp/module_class.h>
 #include <mp/pins.h>
 
 namespace host_info
 {
 
+namespace pin = pins::QVSAMPLERATE;
+
 class SampleRate : public mp::MpBase
 {
 public:
     explicit SampleRate(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, sync_);
-        declarePin(1, rate_);
+        declarePin(pin::Sync, sync_);
+        declarePin(pin::Rate, rate_);
     }
 
     void onPinsChanged() override

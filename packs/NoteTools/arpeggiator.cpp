@@ -1,8 +1,7 @@
 // QVMIDIARPEGGIATOR: the held notes, one per clock pulse, up, down, up and
 // down, or at random, across extra octaves. A rising clock edge starts the
 // next note, a falling edge ends it. Mode 0 passes MIDI through.
-//
-// Pins: 0 ClockIn (audio); 1 Mode, 2 OctaveRange (int); 3 MidiIn; 4 MidiOut.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -14,6 +13,8 @@ namespace note_tools
 {
 namespace
 {
+
+namespace pin = pins::QVMIDIARPEGGIATOR;
 
 enum Mode : int32_t
 {
@@ -34,11 +35,11 @@ class Arpeggiator : public mp::MpBase
 public:
     explicit Arpeggiator(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, clockIn_);
-        declarePin(1, mode_);
-        declarePin(2, octaveRange_);
-        declarePin(3, midiIn_);
-        declarePin(4, midiOut_);
+        declarePin(pin::ClockIn, clockIn_);
+        declarePin(pin::Mode, mode_);
+        declarePin(pin::OctaveRange, octaveRange_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::MidiOut, midiOut_);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

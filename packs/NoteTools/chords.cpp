@@ -2,6 +2,7 @@
 // keyboard. The first turns a key in a two-octave zone into a chord voicing
 // (six string notes and levels); the second plays such a voicing, one string
 // per strum step.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -12,6 +13,14 @@ namespace note_tools
 {
 namespace
 {
+
+namespace chordNotes = pins::QVMIDICHORDNOTES;
+namespace keyChords = pins::QVMIDIKEYCHORDS;
+// The strings' pins are runs from the first string's.
+static_assert(chordNotes::StringNote6 == chordNotes::StringNote1 + 5 &&
+              chordNotes::StringLevel6 == chordNotes::StringLevel1 + 5);
+static_assert(keyChords::StringNote6 == keyChords::StringNote1 + 5 &&
+              keyChords::StringLevel6 == keyChords::StringLevel1 + 5);
 
 constexpr int kStrings = 6;
 constexpr int kZoneLow = 40;  // 40..51 major chords on E..D#
@@ -60,13 +69,13 @@ class ChordNotes : public mp::MpBase
 public:
     explicit ChordNotes(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, mode_);
-        declarePin(2, noteOut_);
+        declarePin(chordNotes::MidiIn, midiIn_);
+        declarePin(chordNotes::Mode, mode_);
+        declarePin(chordNotes::NoteOut, noteOut_);
         for (int k = 0; k < kStrings; ++k)
-            declarePin(3 + k, stringNotes_[k]);
+            declarePin(chordNotes::StringNote1 + k, stringNotes_[k]);
         for (int k = 0; k < kStrings; ++k)
-            declarePin(9 + k, stringLevels_[k]);
+            declarePin(chordNotes::StringLevel1 + k, stringLevels_[k]);
     }
 
     // Only note-ons choose chords (velocity 0 included); outputs send only
@@ -139,37 +148,23 @@ private:
     mp::IntOutPin stringLevels_[kStrings];
 };
 
-enum KeyChordsPin : int32_t
-{
-    KcMidiIn = 0,
-    KcMode = 1,
-    KcDirection = 2,
-    KcKey = 3,
-    KcStringNote1 = 4,
-    KcStringLevel1 = 10,
-    KcStrumIn = 16,
-    KcNoteOnOut = 17,
-    KcNoteOffOut = 18,
-    KcAllNotesOffOut = 19,
-};
-
 class KeyChords : public mp::MpBase
 {
 public:
     explicit KeyChords(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(KcMidiIn, midiIn_);
-        declarePin(KcMode, mode_);
-        declarePin(KcDirection, direction_);
-        declarePin(KcKey, key_);
+        declarePin(keyChords::MidiIn, midiIn_);
+        declarePin(keyChords::Mode, mode_);
+        declarePin(keyChords::Direction, direction_);
+        declarePin(keyChords::Key, key_);
         for (int k = 0; k < kStrings; ++k)
-            declarePin(KcStringNote1 + k, stringNotes_[k]);
+            declarePin(keyChords::StringNote1 + k, stringNotes_[k]);
         for (int k = 0; k < kStrings; ++k)
-            declarePin(KcStringLevel1 + k, stringLevels_[k]);
-        declarePin(KcStrumIn, strumIn_);
-        declarePin(KcNoteOnOut, noteOnOut_);
-        declarePin(KcNoteOffOut, noteOffOut_);
-        declarePin(KcAllNotesOffOut, allNotesOffOut_);
+            declarePin(keyChords::StringLevel1 + k, stringLevels_[k]);
+        declarePin(keyChords::StrumIn, strumIn_);
+        declarePin(keyChords::NoteOnOut, noteOnOut_);
+        declarePin(keyChords::NoteOffOut, noteOffOut_);
+        declarePin(keyChords::AllNotesOffOut, allNotesOffOut_);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

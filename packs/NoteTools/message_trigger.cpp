@@ -1,8 +1,6 @@
 // QVMIDIEVNTMSGTRG: builds one 3-byte message from four int pins and sends
 // it on every update of Trigger, or after every pin update with SendOnChange 1.
-//
-// Pins: 0 Channel, 1 Status, 2 Data1, 3 Data2 (int in); 4 MidiOut;
-// 5 Trigger, 6 SendOnChange (int in).
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -10,18 +8,20 @@
 namespace note_tools
 {
 
+namespace pin = pins::QVMIDIEVNTMSGTRG;
+
 class MessageTrigger : public mp::MpBase
 {
 public:
     explicit MessageTrigger(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, channel_);
-        declarePin(1, status_);
-        declarePin(2, data1_);
-        declarePin(3, data2_);
-        declarePin(4, midiOut_);
-        declarePin(5, trigger_);
-        declarePin(6, sendOnChange_);
+        declarePin(pin::Channel, channel_);
+        declarePin(pin::Status, status_);
+        declarePin(pin::Data1, data1_);
+        declarePin(pin::Data2, data2_);
+        declarePin(pin::MidiOut, midiOut_);
+        declarePin(pin::Trigger, trigger_);
+        declarePin(pin::SendOnChange, sendOnChange_);
     }
 
     // Trigger's value does not matter, only its update.

@@ -1,7 +1,8 @@
 // QVMIDITOCV and QVMIDIVALTOVOLT: held notes to gate, pitch and velocity
 // signals. The highest held note sounds; the channel is ignored.
 //
-// Pins: 0 MidiIn; 1 GateOut, 2 PitchOut, 3 VelocityOut (smoothed audio outs).
+// The three outputs are smoothed audio.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -10,6 +11,10 @@ namespace note_tools
 {
 namespace
 {
+
+// Both modules have QVMIDITOCV's pins.
+namespace pin = pins::QVMIDITOCV;
+static_assert(pins::QVMIDIVALTOVOLT::kLayout == pin::kLayout);
 
 using Scaling = float (*)(int32_t);
 
@@ -33,10 +38,10 @@ template <Scaling Pitch, Scaling Velocity> class MidiToSignal : public mp::MpBas
 public:
     explicit MidiToSignal(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, gateOut_);
-        declarePin(2, pitchOut_);
-        declarePin(3, velocityOut_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::GateOut, gateOut_);
+        declarePin(pin::PitchOut, pitchOut_);
+        declarePin(pin::VelocityOut, velocityOut_);
     }
 
     int32_t MP_STDCALL open() override

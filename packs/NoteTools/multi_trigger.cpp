@@ -1,7 +1,7 @@
 // QVMIDIKEYMLTTRG6: six keys, each firing a note of its own on channels 1 to 6.
 //
-// Pins: 0 MidiIn; 1 Mode (0 trigger, 1 thru, other: silent); 2..7 Key1..Key6;
-// 8..13 Note1..Note6; 14 NoteOnOut, 15 NoteOffOut.
+// Mode: 0 trigger, 1 thru, other values silent.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -10,6 +10,9 @@ namespace note_tools
 {
 namespace
 {
+
+namespace pin = pins::QVMIDIKEYMLTTRG6;
+static_assert(pin::Key6 == pin::Key1 + 5 && pin::Note6 == pin::Note1 + 5);
 
 constexpr int kTriggers = 6;
 
@@ -20,14 +23,14 @@ class MultiTrigger : public mp::MpBase
 public:
     explicit MultiTrigger(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, mode_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::Mode, mode_);
         for (int k = 0; k < kTriggers; ++k)
-            declarePin(2 + k, keys_[k]);
+            declarePin(pin::Key1 + k, keys_[k]);
         for (int k = 0; k < kTriggers; ++k)
-            declarePin(8 + k, notes_[k]);
-        declarePin(14, noteOnOut_);
-        declarePin(15, noteOffOut_);
+            declarePin(pin::Note1 + k, notes_[k]);
+        declarePin(pin::NoteOnOut, noteOnOut_);
+        declarePin(pin::NoteOffOut, noteOffOut_);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

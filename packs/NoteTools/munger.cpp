@@ -1,10 +1,7 @@
 // QVMIDIMUNGER: rewrites every message: the type and channel can be forced,
 // and both data bytes are mapped linearly from an input range to an output
 // range (extrapolating, not limited to 0..127).
-//
-// Pins: 0 MidiIn; 1 MidiOut; 2..5 Data1InLow, Data1InHigh, Data2InLow,
-// Data2InHigh; 6 Channel; 7 Status; 8..11 Data1OutLow, Data1OutHigh,
-// Data2OutLow, Data2OutHigh (int in).
+#include "NoteTools_pins.h"
 #include "midi.h"
 #include "wide_math.h"
 
@@ -16,6 +13,10 @@ namespace note_tools
 {
 namespace
 {
+
+namespace pin = pins::QVMIDIMUNGER;
+// The ranges' four pins each (data 1 low, high, data 2 low, high) are runs.
+static_assert(pin::Data2InHigh == pin::Data1InLow + 3 && pin::Data2OutHigh == pin::Data1OutLow + 3);
 
 uint64_t magnitude(int64_t v)
 {
@@ -46,14 +47,14 @@ class Munger : public mp::MpBase
 public:
     explicit Munger(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, midiOut_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::MidiOut, midiOut_);
         for (int i = 0; i < 4; ++i)
-            declarePin(2 + i, inRange_[i]);
-        declarePin(6, channel_);
-        declarePin(7, status_);
+            declarePin(pin::Data1InLow + i, inRange_[i]);
+        declarePin(pin::Channel, channel_);
+        declarePin(pin::Status, status_);
         for (int i = 0; i < 4; ++i)
-            declarePin(8 + i, outRange_[i]);
+            declarePin(pin::Data1OutLow + i, outRange_[i]);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

@@ -1,6 +1,7 @@
 // QVMIDIKEYS: one playable, lit key for a panel. Pressing it sends the note;
 // the note arriving on the MIDI input lights it. The GUI side keeps the
 // panel's key values consistent.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/gui.h>
@@ -9,18 +10,18 @@
 namespace note_tools
 {
 
-// DSP pins: 0 KeyLitOut (float out), 1 PressIn (float in), 2 Key (int in),
-// 3 MidiIn, 4 MidiOut.
+namespace pin = pins::QVMIDIKEYS;
+
 class PanelKey : public mp::MpBase
 {
 public:
     explicit PanelKey(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, keyLitOut_);
-        declarePin(1, pressIn_);
-        declarePin(2, key_);
-        declarePin(3, midiIn_);
-        declarePin(4, midiOut_);
+        declarePin(pin::KeyLitOut, keyLitOut_);
+        declarePin(pin::PressIn, pressIn_);
+        declarePin(pin::Key, key_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::MidiOut, midiOut_);
     }
 
     // The key's note on any channel lights it; its note-off (or a velocity-0
@@ -61,16 +62,15 @@ private:
     mp::MidiOutPin midiOut_;
 };
 
-// GUI pins: 0 PanelKey, 1 KeyEcho (float), 2 PanelFlag (bool), 3 KeyState (float).
 class PanelKeyGui : public mp::MpGuiBase
 {
 public:
     explicit PanelKeyGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
-        panelKey_.initialize(this, 0, mp::guiCallback(&PanelKeyGui::onPanelKey));
-        keyEcho_.initialize(this, 1, mp::guiCallback(&PanelKeyGui::nothing));
-        panelFlag_.initialize(this, 2, mp::guiCallback(&PanelKeyGui::nothing));
-        keyState_.initialize(this, 3, mp::guiCallback(&PanelKeyGui::onKeyState));
+        panelKey_.initialize(this, pin::gui::PanelKey, mp::guiCallback(&PanelKeyGui::onPanelKey));
+        keyEcho_.initialize(this, pin::gui::KeyEcho, mp::guiCallback(&PanelKeyGui::nothing));
+        panelFlag_.initialize(this, pin::gui::PanelFlag, mp::guiCallback(&PanelKeyGui::nothing));
+        keyState_.initialize(this, pin::gui::KeyState, mp::guiCallback(&PanelKeyGui::onKeyState));
     }
 
 private:

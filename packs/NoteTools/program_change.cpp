@@ -1,6 +1,7 @@
 // QVPRGCHGTOPULSE: every program change (or Trigger update) flips a bool
 // output and starts a 10-sample pulse. The GUI side copies the flipped state
 // to a second panel value.
+#include "NoteTools_pins.h"
 #include "midi.h"
 #include "pulse.h"
 
@@ -10,17 +11,19 @@
 namespace note_tools
 {
 
-// DSP pins: 0 ToggleOut (bool out), 1 MidiIn, 2 PulseOut (smoothed audio
-// out, written directly), 3 Trigger (int in: any update is an event).
+namespace pin = pins::QVPRGCHGTOPULSE;
+
+// PulseOut is smoothed audio, written directly; any update of Trigger is
+// an event.
 class ProgramChangePulse : public mp::MpBase
 {
 public:
     explicit ProgramChangePulse(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, toggleOut_);
-        declarePin(1, midiIn_);
-        declarePin(2, pulseOut_);
-        declarePin(3, trigger_);
+        declarePin(pin::ToggleOut, toggleOut_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::PulseOut, pulseOut_);
+        declarePin(pin::Trigger, trigger_);
     }
 
     int32_t MP_STDCALL open() override
@@ -62,14 +65,15 @@ private:
     PulseCounter pulse_;
 };
 
-// GUI pins: 0 StateIn, 1 StateOut (bool).
 class ProgramChangePulseGui : public mp::MpGuiBase
 {
 public:
     explicit ProgramChangePulseGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
-        stateIn_.initialize(this, 0, mp::guiCallback(&ProgramChangePulseGui::onStateIn));
-        stateOut_.initialize(this, 1, mp::guiCallback(&ProgramChangePulseGui::nothing));
+        stateIn_.initialize(this, pin::gui::StateIn,
+                            mp::guiCallback(&ProgramChangePulseGui::onStateIn));
+        stateOut_.initialize(this, pin::gui::StateOut,
+                             mp::guiCallback(&ProgramChangePulseGui::nothing));
     }
 
 private:

@@ -1,7 +1,8 @@
 // QVMIDITOPULSE: a 10-sample pulse for every MIDI message, whatever it is.
 //
-// Pins: 0 MidiIn; 1 PulseOut (smoothed audio out, written directly).
+// PulseOut is smoothed audio, written directly.
 #include "pulse.h"
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -9,13 +10,15 @@
 namespace note_tools
 {
 
+namespace pin = pins::QVMIDITOPULSE;
+
 class MessagePulse : public mp::MpBase
 {
 public:
     explicit MessagePulse(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, pulseOut_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::PulseOut, pulseOut_);
     }
 
     int32_t MP_STDCALL open() override

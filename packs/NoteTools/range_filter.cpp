@@ -1,8 +1,6 @@
 // QVMIDIFILTERPLUS: messages inside a channel range, two data ranges and a
 // chosen type go to PassOut, all others to RejectOut.
-//
-// Pins: 0 MidiIn; 1 Mode; 2 ChannelLow, 3 ChannelHigh, 4 Data1Low,
-// 5 Data1High, 6 Data2Low, 7 Data2High (int in); 8 PassOut, 9 RejectOut.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -10,17 +8,19 @@
 namespace note_tools
 {
 
+namespace pin = pins::QVMIDIFILTERPLUS;
+
 class RangeFilter : public mp::MpBase
 {
 public:
     explicit RangeFilter(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, mode_);
+        declarePin(pin::MidiIn, midiIn_);
+        declarePin(pin::Mode, mode_);
         for (int i = 0; i < 6; ++i)
-            declarePin(2 + i, limits_[i]);
-        declarePin(8, passOut_);
-        declarePin(9, rejectOut_);
+            declarePin(pin::ChannelLow + i, limits_[i]);
+        declarePin(pin::PassOut, passOut_);
+        declarePin(pin::RejectOut, rejectOut_);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

@@ -1,5 +1,6 @@
 // QVMIDINOTERETRIG01: every note-on preceded by a note-off of its note.
 // QVMIDINOTERETRIG02: a key arms a fixed note, an audio trigger sounds it.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -7,14 +8,16 @@
 namespace note_tools
 {
 
-// Pins: 0 MidiIn; 1 MidiOut.
+namespace retrig01 = pins::QVMIDINOTERETRIG01;
+namespace retrig02 = pins::QVMIDINOTERETRIG02;
+
 class NoteRetrigger : public mp::MpBase
 {
 public:
     explicit NoteRetrigger(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
-        declarePin(1, midiOut_);
+        declarePin(retrig01::MidiIn, midiIn_);
+        declarePin(retrig01::MidiOut, midiOut_);
     }
 
     // Only note-ons pass, each after a channel-1 note-off carrying its velocity.
@@ -32,33 +35,20 @@ private:
     mp::MidiOutPin midiOut_;
 };
 
-enum Retrig02Pin : int32_t
-{
-    R2MidiIn,
-    R2Mode,
-    R2Key,
-    R2OutNote,
-    R2Channel,
-    R2TriggerIn,
-    R2NoteOnOut,
-    R2NoteOffOut,
-    R2AllNotesOffOut,
-};
-
 class ArmedNoteTrigger : public mp::MpBase
 {
 public:
     explicit ArmedNoteTrigger(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(R2MidiIn, midiIn_);
-        declarePin(R2Mode, mode_);
-        declarePin(R2Key, key_);
-        declarePin(R2OutNote, outNote_);
-        declarePin(R2Channel, channel_);
-        declarePin(R2TriggerIn, triggerIn_);
-        declarePin(R2NoteOnOut, noteOnOut_);
-        declarePin(R2NoteOffOut, noteOffOut_);
-        declarePin(R2AllNotesOffOut, allNotesOffOut_);
+        declarePin(retrig02::MidiIn, midiIn_);
+        declarePin(retrig02::Mode, mode_);
+        declarePin(retrig02::Key, key_);
+        declarePin(retrig02::OutNote, outNote_);
+        declarePin(retrig02::Channel, channel_);
+        declarePin(retrig02::TriggerIn, triggerIn_);
+        declarePin(retrig02::NoteOnOut, noteOnOut_);
+        declarePin(retrig02::NoteOffOut, noteOffOut_);
+        declarePin(retrig02::AllNotesOffOut, allNotesOffOut_);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

@@ -1,8 +1,8 @@
 // QVMIDIROUTER16GTR: spreads notes over six guitar strings, one note per
 // string at a time, each string within its own range.
 //
-// Pins: 0 MidiIn; 1..6 StringOut1..StringOut6; 7 Reset (int: any update
-// frees all strings).
+// Any update of Reset frees all strings.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -12,7 +12,10 @@ namespace note_tools
 namespace
 {
 
+namespace pin = pins::QVMIDIROUTER16GTR;
+
 constexpr int kStrings = 6;
+static_assert(pin::StringOut6 == pin::StringOut1 + kStrings - 1);
 // Inclusive note ranges of strings 1 to 6.
 constexpr int32_t kLowest[kStrings] = {40, 45, 50, 55, 59, 64};
 constexpr int32_t kHighest[kStrings] = {55, 60, 65, 70, 74, 88};
@@ -26,10 +29,10 @@ class StringRouter : public mp::MpBase
 public:
     explicit StringRouter(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, midiIn_);
+        declarePin(pin::MidiIn, midiIn_);
         for (int s = 0; s < kStrings; ++s)
-            declarePin(1 + s, stringOuts_[s]);
-        declarePin(7, reset_);
+            declarePin(pin::StringOut1 + s, stringOuts_[s]);
+        declarePin(pin::Reset, reset_);
     }
 
     void onMidiInput(int32_t, const uint8_t* data, int32_t size) override

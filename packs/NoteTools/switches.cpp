@@ -1,9 +1,7 @@
 // QVMIDISW12, QVMIDISW13, QVMIDISW21, QVMIDISW31: MIDI selector switches,
 // one input to one of two or three outputs, or one of two or three inputs to
 // one output. When Select is updated they can send All Notes Off.
-//
-// Pins: 0 Select, 1 SendAllNotesOff, 2 AllNotesOffChannel (int); then the
-// MIDI pins: inputs first, outputs after.
+#include "NoteTools_pins.h"
 #include "midi.h"
 
 #include <mp/module_class.h>
@@ -13,13 +11,24 @@ namespace note_tools
 namespace
 {
 
-enum SwitchPin : int32_t
-{
-    Select,
-    SendAllNotesOff,
-    AllNotesOffChannel,
-    FirstMidiPin,
-};
+// One layout serves the four switches: the three settings, the MIDI inputs,
+// then the outputs.
+namespace layout = pins::QVMIDISW31;
+constexpr int32_t kFirstMidiPin = layout::MidiInA;
+namespace sw12 = pins::QVMIDISW12;
+namespace sw13 = pins::QVMIDISW13;
+namespace sw21 = pins::QVMIDISW21;
+static_assert(sw12::Select == layout::Select && sw13::Select == layout::Select &&
+              sw21::Select == layout::Select && sw12::SendAllNotesOff == layout::SendAllNotesOff &&
+              sw13::SendAllNotesOff == layout::SendAllNotesOff &&
+              sw21::SendAllNotesOff == layout::SendAllNotesOff &&
+              sw12::AllNotesOffChannel == layout::AllNotesOffChannel &&
+              sw13::AllNotesOffChannel == layout::AllNotesOffChannel &&
+              sw21::AllNotesOffChannel == layout::AllNotesOffChannel);
+static_assert(sw12::MidiIn == kFirstMidiPin && sw12::MidiOutB == kFirstMidiPin + 2 &&
+              sw13::MidiIn == kFirstMidiPin && sw13::MidiOutC == kFirstMidiPin + 3 &&
+              sw21::MidiInA == kFirstMidiPin && sw21::MidiOut == kFirstMidiPin + 2 &&
+              layout::MidiOut == kFirstMidiPin + 3);
 
 // Inputs messages come in on and outputs they leave on. One of the two
 // counts is 1.
@@ -31,13 +40,13 @@ template <int Inputs, int Outputs> class MidiSwitch : public mp::MpBase
 public:
     explicit MidiSwitch(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(Select, select_);
-        declarePin(SendAllNotesOff, sendAllNotesOff_);
-        declarePin(AllNotesOffChannel, allNotesOffChannel_);
+        declarePin(layout::Select, select_);
+        declarePin(layout::SendAllNotesOff, sendAllNotesOff_);
+        declarePin(layout::AllNotesOffChannel, allNotesOffChannel_);
         for (int i = 0; i < Inputs; ++i)
-            declarePin(FirstMidiPin + i, inputs_[i]);
+            declarePin(kFirstMidiPin + i, inputs_[i]);
         for (int o = 0; o < Outputs; ++o)
-            declarePin(FirstMidiPin + Inputs + o, outputs_[o]);
+            declarePin(kFirstMidiPin + Inputs + o, outputs_[o]);
     }
 
     // Every kind of message is switched, system messages included.
@@ -52,7 +61,7 @@ public:
         }
         else
         {
-            if (selected >= 0 && selected < Inputs && pinIndex == FirstMidiPin + selected)
+            if (selected >= 0 && selected < Inputs && pinIndex == kFirstMidiPin + selected)
                 message.forward(outputs_[0]);
         }
     }

@@ -1,15 +1,20 @@
 // QVPANELSW12 (GUI side only): twelve panel inputs to twelve mutually
 // exclusive outputs, like a row of radio buttons. Whenever an input holds
 // exactly 1, its output becomes true and all others false.
-//
-// GUI pins: 2(k-1) Choice k (float), 2(k-1)+1 Active k (bool), k = 1..12.
+#include "PanelControls_pins.h"
+
 #include <mp/gui.h>
 #include <mp/module_class.h>
 
 namespace
 {
 
+namespace pin = pins::QVPANELSW12;
 constexpr int kChoices = 12;
+// Each choice's pair of pins follows the one before: Choice k, Active k.
+static_assert(pin::gui::Active1 == pin::gui::Choice1 + 1 &&
+              pin::gui::Choice12 == pin::gui::Choice1 + 2 * (kChoices - 1) &&
+              pin::gui::Active12 == pin::gui::Active1 + 2 * (kChoices - 1));
 
 } // namespace
 
@@ -23,8 +28,10 @@ public:
     {
         for (int k = 0; k < kChoices; ++k)
         {
-            choices_[k].initialize(this, 2 * k, mp::guiCallback(&SelectorSwitchGui::onSelect));
-            actives_[k].initialize(this, 2 * k + 1, mp::guiCallback(&SelectorSwitchGui::nothing));
+            choices_[k].initialize(this, pin::gui::Choice1 + 2 * k,
+                                   mp::guiCallback(&SelectorSwitchGui::onSelect));
+            actives_[k].initialize(this, pin::gui::Active1 + 2 * k,
+                                   mp::guiCallback(&SelectorSwitchGui::nothing));
         }
     }
 

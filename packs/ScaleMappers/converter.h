@@ -1,11 +1,13 @@
-// What all unit converters share: an audio Input (pin 0), for the level
-// converters a Reference (pin 1), and an Output after them; the output
+// What all unit converters share: an audio Input, for the level converters a
+// Reference, and an Output after them; the output
 // streams exactly when an input streams, and the conversion runs sample by
 // sample through one routine.
 //
 // Voltage scale: a sample value s stands for 10·s volts; a quantity is carried
 // as that many volts (1 V per hertz, per second, per decibel).
 #pragma once
+
+#include "ScaleMappers_pins.h"
 
 #include <mp/factory.h>
 #include <mp/pins.h>
@@ -14,6 +16,17 @@
 
 namespace scale_mappers
 {
+
+// The converters share two layouts: QVVOLTTOHZ's for one input, QVDBTOVOLT's
+// for an input and a reference.
+namespace unary = pins::QVVOLTTOHZ;
+namespace referenced = pins::QVDBTOVOLT;
+static_assert(pins::QVHZTOVOLT::kLayout == unary::kLayout);
+static_assert(pins::QVVOLTTOTIME::kLayout == unary::kLayout);
+static_assert(pins::QVTIMETOVOLT::kLayout == unary::kLayout);
+static_assert(pins::QVVOLTTOTIMEENV::kLayout == unary::kLayout);
+static_assert(pins::QVTIMETOVOLTENV::kLayout == unary::kLayout);
+static_assert(pins::QVVOLTTODB::kLayout == referenced::kLayout);
 
 // Constants are the single-precision values shown in the formulas; the
 // arithmetic is done in double and rounded to float when stored.
@@ -65,8 +78,8 @@ template <float (*Convert)(float)> class UnaryConverter : public ConverterBase
 public:
     explicit UnaryConverter(mp::IMpUnknown* host) : ConverterBase(host)
     {
-        declarePin(0, input_);
-        declarePin(1, output_);
+        declarePin(unary::Input, input_);
+        declarePin(unary::Output, output_);
     }
 
     void onPinsChanged() override
@@ -93,9 +106,9 @@ template <float (*Convert)(float, float)> class ReferencedConverter : public Con
 public:
     explicit ReferencedConverter(mp::IMpUnknown* host) : ConverterBase(host)
     {
-        declarePin(0, input_);
-        declarePin(1, reference_);
-        declarePin(2, output_);
+        declarePin(referenced::Input, input_);
+        declarePin(referenced::Reference, reference_);
+        declarePin(referenced::Output, output_);
     }
 
     void onPinsChanged() override

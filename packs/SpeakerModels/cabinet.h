@@ -6,10 +6,9 @@
 // widest the processor offers (16 lanes with AVX-512, 8 with AVX2, else 4),
 // chosen once when the module is created. All widths give the same bits.
 // Without SSE each sample is summed in double precision.
-//
-// Pins: 0 Input (audio in), 1 Output (audio out).
 #pragma once
 
+#include "SpeakerModels_pins.h"
 #include "cabinet_kernels.h"
 
 #include <mp/factory.h>
@@ -44,6 +43,9 @@ inline CabinetLanes widestCabinetLanes()
 }
 #endif
 
+// Every cabinet has these pins; cabinets.cpp checks each one's description.
+namespace pin = pins::SE_QVCFB44;
+
 // Table: the coefficient of delay FirstDelay + k at entry k.
 template <const auto& Table, int FirstDelay, int RingSize> class Cabinet : public mp::MpBase
 {
@@ -57,8 +59,8 @@ template <const auto& Table, int FirstDelay, int RingSize> class Cabinet : publi
 public:
     explicit Cabinet(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, input_);
-        declarePin(1, output_);
+        declarePin(pin::Input, input_);
+        declarePin(pin::Output, output_);
 #if defined(QV_CABINET_VECTORS)
         using Kernel = CabinetKernel<Table, FirstDelay, RingSize>;
         switch (widestCabinetLanes())

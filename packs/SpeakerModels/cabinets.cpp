@@ -8,6 +8,20 @@
 namespace speaker_models
 {
 
+// Every cabinet is described with the pins the one class declares.
+#define QV_CABINET_PINS(Model)                                                                     \
+    static_assert(pins::SE_QV##Model##44 ::kLayout == pin::kLayout &&                              \
+                  pins::SE_QV##Model##48 ::kLayout == pin::kLayout &&                              \
+                  pins::SE_QV##Model##88 ::kLayout == pin::kLayout &&                              \
+                  pins::SE_QV##Model##96 ::kLayout == pin::kLayout)
+QV_CABINET_PINS(CFB);
+QV_CABINET_PINS(CFV);
+QV_CABINET_PINS(CM1);
+QV_CABINET_PINS(CMC);
+QV_CABINET_PINS(CMJ);
+QV_CABINET_PINS(CMV);
+#undef QV_CABINET_PINS
+
 // Delays 0..130 and 0..142 over a 256-sample ring at 44.1 and 48 kHz,
 // 1..262 and 1..286 over 512 samples at 88.2 and 96 kHz.
 #define QV_CABINET(Model)                                                                          \

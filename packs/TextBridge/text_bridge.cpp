@@ -2,6 +2,8 @@
 // TextOut; the GUI side copies GuiSource to GuiRelay and GuiRelay to
 // GuiTarget, each when its value arrives. Whatever links the two sides is
 // the host's affair.
+#include "TextBridge_pins.h"
+
 #include <mp/gui.h>
 #include <mp/module_class.h>
 #include <mp/pins.h>
@@ -9,15 +11,17 @@
 namespace text_bridge
 {
 
-// DSP pins: 0 TextOut (out), 1 TextAux (in, unread), 2 TextIn (in).
+namespace pin = pins::QVDSPTEXTTOGUITEXT;
+
+// TextAux is never read.
 class TextBridge : public mp::MpBase
 {
 public:
     explicit TextBridge(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(0, textOut_);
-        declarePin(1, textAux_);
-        declarePin(2, textIn_);
+        declarePin(pin::TextOut, textOut_);
+        declarePin(pin::TextAux, textAux_);
+        declarePin(pin::TextIn, textIn_);
     }
 
     // Sends only a changed text; the module selects no routine and sleeps.
@@ -33,15 +37,14 @@ private:
     mp::TextInPin textIn_;
 };
 
-// GUI pins: 0 GuiSource, 1 GuiTarget, 2 GuiRelay (text).
 class TextBridgeGui : public mp::MpGuiBase
 {
 public:
     explicit TextBridgeGui(mp::IMpUnknown* host) : MpGuiBase(host)
     {
-        source_.initialize(this, 0, mp::guiCallback(&TextBridgeGui::onSource));
-        target_.initialize(this, 1, mp::guiCallback(&TextBridgeGui::nothing));
-        relay_.initialize(this, 2, mp::guiCallback(&TextBridgeGui::onRelay));
+        source_.initialize(this, pin::gui::GuiSource, mp::guiCallback(&TextBridgeGui::onSource));
+        target_.initialize(this, pin::gui::GuiTarget, mp::guiCallback(&TextBridgeGui::nothing));
+        relay_.initialize(this, pin::gui::GuiRelay, mp::guiCallback(&TextBridgeGui::onRelay));
     }
 
 private:

@@ -1,9 +1,8 @@
 // QVFILTERBIQUAD: a second-order IIR filter of seven types, one to four
 // identical cascaded sections in double-precision transposed direct form II.
-//
-// Pins: 0 FilterType (int in); 1 Input, 2 Frequency, 3 Q, 4 Gain (audio in;
-// hertz, Q and decibels are 10 × the sample value); 5 Slope (int in:
-// sections − 1); 6 Output (audio out).
+// Frequency, Q and Gain carry 10 × their hertz, Q and decibels; Slope is
+// the number of sections less one.
+#include "ToneShapers_pins.h"
 #include "biquad_rows.h"
 #include <mp/float_mode.h>
 
@@ -16,19 +15,10 @@
 namespace
 {
 
+namespace pin = pins::QVFILTERBIQUAD;
+
 using mp::FlushDenormals;
 using namespace tone_shapers;
-
-enum Pin : int32_t
-{
-    FilterTypePin,
-    InputPin,
-    FrequencyPin,
-    QPin,
-    GainPin,
-    SlopePin,
-    OutputPin,
-};
 
 // The rational tangent has its pole at w = 1.5715 (0.50022 fs), just above
 // the Nyquist frequency, and stays finite and monotonic below it (K = 2293 at
@@ -54,13 +44,13 @@ class Biquad : public mp::MpBase
 public:
     explicit Biquad(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(FilterTypePin, filterType_);
-        declarePin(InputPin, input_);
-        declarePin(FrequencyPin, frequency_);
-        declarePin(QPin, q_);
-        declarePin(GainPin, gain_);
-        declarePin(SlopePin, slope_);
-        declarePin(OutputPin, output_);
+        declarePin(pin::FilterType, filterType_);
+        declarePin(pin::Input, input_);
+        declarePin(pin::Frequency, frequency_);
+        declarePin(pin::Q, q_);
+        declarePin(pin::Gain, gain_);
+        declarePin(pin::Slope, slope_);
+        declarePin(pin::Output, output_);
     }
 
     int32_t MP_STDCALL open() override

@@ -2,11 +2,10 @@
 // filter with low-pass, high-pass, band-pass and notch outputs, one or two
 // cascaded stages, pitch in 1 V per octave and a resonance control.
 //
-// Pins: 0 Input, 1 Pitch, 2 Resonance (audio in); 3 Slope, 4 FilterType (int
-// in); 5 Output (audio out).
-//
 // Each combination of type, slope and modulation has its own straight loop
 // (a template instance in a 32-entry table), so nothing is tested per sample.
+#include "ToneShapers_pins.h"
+
 #include <mp/float_mode.h>
 #include <mp/module_class.h>
 #include <mp/pins.h>
@@ -19,15 +18,7 @@
 namespace
 {
 
-enum Pin : int32_t
-{
-    InputPin,
-    PitchPin,
-    ResonancePin,
-    SlopePin,
-    FilterTypePin,
-    OutputPin,
-};
+namespace pin = pins::QVFILTERSTATEVAR;
 
 enum FilterType
 {
@@ -77,12 +68,12 @@ class StateVariable : public mp::MpBase
 public:
     explicit StateVariable(mp::IMpUnknown* host) : MpBase(host)
     {
-        declarePin(InputPin, input_);
-        declarePin(PitchPin, pitch_);
-        declarePin(ResonancePin, resonance_);
-        declarePin(SlopePin, slope_);
-        declarePin(FilterTypePin, filterType_);
-        declarePin(OutputPin, output_);
+        declarePin(pin::Input, input_);
+        declarePin(pin::Pitch, pitch_);
+        declarePin(pin::Resonance, resonance_);
+        declarePin(pin::Slope, slope_);
+        declarePin(pin::FilterType, filterType_);
+        declarePin(pin::Output, output_);
     }
 
     // The two tables are computed once per sample rate and shared through the host.

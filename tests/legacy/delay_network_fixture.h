@@ -2,6 +2,7 @@
 // fixture that opens an instance the way a host sets up a fresh one.
 #pragma once
 
+#include "delay_network_pins.h"
 #include "legacy_module.h"
 #include "legacy_pack.h"
 
@@ -16,42 +17,6 @@
 
 namespace dn
 {
-
-// Pin indexes.
-constexpr int32_t kInput = 0;
-constexpr int32_t feedPin(int j)
-{
-    return 1 + j;
-}
-constexpr int32_t delayPin(int j)
-{
-    return 5 + 6 * j;
-}
-constexpr int32_t dampingPin(int j)
-{
-    return 6 + 6 * j;
-}
-// The gain from line i into line j.
-constexpr int32_t feedbackPin(int i, int j)
-{
-    return 7 + 6 * j + i;
-}
-constexpr int32_t sendPin(int j)
-{
-    return 29 + j;
-}
-constexpr int32_t outPin(int j)
-{
-    return 33 + j;
-}
-constexpr int32_t kTimeMode = 37;
-constexpr int32_t kAccuracy = 38;
-constexpr int32_t kActive = 39;
-constexpr int32_t kMaxDelay = 40;
-constexpr int32_t kModel = 41;
-constexpr int32_t kMonoMode = 42;
-constexpr int32_t kGate = 43;
-constexpr int32_t kPinCount = 44;
 
 constexpr int16_t kSeconds = 0;
 constexpr int16_t kMilliseconds = 1;

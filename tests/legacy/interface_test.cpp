@@ -39,7 +39,8 @@ protected:
     void SetUp() override
     {
         std::string error;
-        library = qv::DynamicLibrary::open(std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
+        library = qv::DynamicLibrary::open(
+            std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
         ASSERT_TRUE(library) << error;
         properties =
             reinterpret_cast<se::GetModulePropertiesFn>(library->symbol("getModuleProperties"));
@@ -109,53 +110,6 @@ TEST(DelayNetworkGui, EveryOpcodeAnswersZeroAndOneCloses)
     EXPECT_FALSE(gui.ok());
 }
 
-const char* const kPinNames[kPinCount] = {
-    "Audio_In",
-    "1: Feed Level +/-10",
-    "2: Feed Level",
-    "3: Feed Level",
-    "4: Feed Level",
-    "1: Delay Time",
-    "1: Damping 0-10",
-    "Fbk:1>1 +/-10",
-    "Fbk:2>1",
-    "Fbk:3>1",
-    "Fbk:4>1",
-    "2: Delay Time",
-    "2: Damping 0-10",
-    "Fbk:1>2 +/-10",
-    "Fbk:2>2",
-    "Fbk:3>2",
-    "Fbk:4>2",
-    "3: Delay Time",
-    "3: Damping 0-10",
-    "Fbk:1>3 +/-10",
-    "Fbk:2>3",
-    "Fbk:3>3",
-    "Fbk:4>3",
-    "4: Delay Time",
-    "4: Damping 0-10",
-    "Fbk:1>4 +/-10",
-    "Fbk:2>4",
-    "Fbk:3>4",
-    "Fbk:4>4",
-    "1: Send Level +/-10",
-    "2: Send Level",
-    "3: Send Level",
-    "4: Send Level",
-    "(*Combined) Dly_Out:1",
-    "Dly_Out:2",
-    "Dly_Out:3",
-    "Dly_Out:4",
-    "Time Mode",
-    "Accuracy",
-    "Active",
-    "Max Delay(s)",
-    "FDN Model",
-    "Midi_to_CV:Mono Mode(Poly Reset)",
-    "Midi_to_CV:Gate(Poly Reset)",
-};
-
 struct PinRow
 {
     int32_t index;
@@ -165,6 +119,8 @@ struct PinRow
     const char* extra;
 };
 
+// Names, directions and kinds are compared with the description by the
+// descriptions' own test.
 TEST_F(DelayNetworkTest, DescribesItsFortyFourPins)
 {
     create(Patch{});
@@ -172,7 +128,6 @@ TEST_F(DelayNetworkTest, DescribesItsFortyFourPins)
     ASSERT_EQ(pins.size(), static_cast<size_t>(kPinCount));
     for (int32_t i = 0; i < kPinCount; ++i)
     {
-        EXPECT_EQ(pins[i].name, kPinNames[i]) << i;
         EXPECT_EQ(pins[i].flags, 0) << i;
         EXPECT_NE(pins[i].variable, nullptr) << i;
     }

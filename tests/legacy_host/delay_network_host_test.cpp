@@ -2,6 +2,7 @@
 // matches what the library says, events land at their exact sample, the host
 // follows the module's routine switches and its sleep, and the module reads
 // the connection state at open.
+#include "delay_network_pins.h"
 #include "descriptions.h"
 #include "legacy_module.h"
 
@@ -13,13 +14,13 @@
 namespace
 {
 
-constexpr int32_t kInput = 0;
-constexpr int32_t kFeed1 = 1;
-constexpr int32_t kFeed[4] = {1, 2, 3, 4};
-constexpr int32_t kDelay[4] = {5, 11, 17, 23};
-constexpr int32_t kOut1 = 33;
-constexpr int32_t kTimeMode = 37;
-constexpr int32_t kActive = 39;
+using dn::delayPin;
+using dn::feedPin;
+using dn::kActive;
+using dn::kInput;
+using dn::kTimeMode;
+constexpr int32_t kFeed1 = feedPin(0);
+constexpr int32_t kOut1 = dn::outPin(0);
 constexpr int32_t kSamplesMode = 2;
 constexpr int32_t kBlock = 64;
 
@@ -50,8 +51,8 @@ protected:
         module->setValue(0, kTimeMode, kSamplesMode);
         for (int j = 0; j < 4; ++j)
         {
-            fill(kDelay[j], 0.1f * static_cast<float>(10 * (j + 1))); // 10, 20, 30, 40 samples
-            fill(kFeed[j], j == 0 ? 1.0f : 0.0f);
+            fill(delayPin(j), 0.1f * static_cast<float>(10 * (j + 1))); // 10, 20, 30, 40 samples
+            fill(feedPin(j), j == 0 ? 1.0f : 0.0f);
         }
     }
 
@@ -185,7 +186,7 @@ TEST_F(DelayNetworkHostTest, ReadsTheConnectionsAtOpen)
         EXPECT_EQ(opened.size(), separate ? 0u : 3u);
         module->clearSent();
         for (int j = 0; j < 4; ++j)
-            fill(kFeed[j], 1.0f);
+            fill(feedPin(j), 1.0f);
         std::fill(module->buffer(kInput), module->buffer(kInput) + kBlock, 0.0f);
         module->buffer(kInput)[0] = 1.0f;
         module->process(kBlock);

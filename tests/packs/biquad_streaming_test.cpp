@@ -3,6 +3,7 @@
 // run through the sections, whichever controls stream, for every type,
 // section count and block length (and calls split by events), and the
 // processing allocates nothing.
+#include "ToneShapers_pins.h"
 #include "biquad_design.h"
 #include "pack_fixture.h"
 
@@ -14,18 +15,9 @@
 namespace
 {
 
-using namespace tone_shapers;
+namespace pin = pins::QVFILTERBIQUAD;
 
-enum Pin : int32_t
-{
-    FilterTypePin,
-    InputPin,
-    FrequencyPin,
-    QPin,
-    GainPin,
-    SlopePin,
-    OutputPin,
-};
+using namespace tone_shapers;
 
 constexpr double kRate = 48000.0;
 constexpr size_t kLength = 700;
@@ -105,12 +97,12 @@ protected:
         qv::HostOptions options;
         options.sampleRate = static_cast<float>(kRate);
         options.blockSize = blockSize;
-        create("ToneShapers", u"QVFILTERBIQUAD", {InputPin, FrequencyPin, QPin, GainPin, OutputPin},
-               options);
-        module->setInt(0, FilterTypePin, type);
-        module->setInt(0, SlopePin, sections - 1);
-        module->streamStart(0, InputPin);
-        const int32_t controls[] = {FrequencyPin, QPin, GainPin};
+        create("ToneShapers", u"QVFILTERBIQUAD",
+               {pin::Input, pin::Frequency, pin::Q, pin::Gain, pin::Output}, options);
+        module->setInt(0, pin::FilterType, type);
+        module->setInt(0, pin::Slope, sections - 1);
+        module->streamStart(0, pin::Input);
+        const int32_t controls[] = {pin::Frequency, pin::Q, pin::Gain};
         for (int k = 0; k < 3; ++k)
             (streams >> k & 1) ? module->streamStart(0, controls[k])
                                : module->streamStop(0, controls[k]);
@@ -119,15 +111,15 @@ protected:
         for (size_t done = 0; done < kLength; done += static_cast<size_t>(blockSize))
         {
             const auto n = static_cast<int32_t>(std::min<size_t>(blockSize, kLength - done));
-            const int32_t pins[] = {InputPin, FrequencyPin, QPin, GainPin};
+            const int32_t pins[] = {pin::Input, pin::Frequency, pin::Q, pin::Gain};
             for (int k = 0; k < 4; ++k)
                 std::copy_n(signals[k].begin() + static_cast<ptrdiff_t>(done), n,
                             module->buffer(pins[k]));
             if (n > 5)
-                module->setInt(5, SlopePin, sections - 1);
+                module->setInt(5, pin::Slope, sections - 1);
             module->process(n);
             allocations += module->allocationsInLastProcess();
-            out.insert(out.end(), module->buffer(OutputPin), module->buffer(OutputPin) + n);
+            out.insert(out.end(), module->buffer(pin::Output), module->buffer(pin::Output) + n);
         }
         return out;
     }

@@ -1,4 +1,5 @@
 // QVFILTERBIQUAD through its pack.
+#include "ToneShapers_pins.h"
 #include "noise.h"
 #include "pack_fixture.h"
 
@@ -14,16 +15,7 @@
 namespace
 {
 
-enum Pin : int32_t
-{
-    FilterType,
-    Input,
-    Frequency,
-    Q,
-    Gain,
-    Slope,
-    Output,
-};
+using namespace pins::QVFILTERBIQUAD;
 
 constexpr double kRate = 48000.0;
 

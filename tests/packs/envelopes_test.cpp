@@ -1,4 +1,5 @@
 // QVENVADSR and QVENV4 through their pack.
+#include "ContourGenerators_pins.h"
 #include "pack_fixture.h"
 
 #include <cmath>
@@ -9,25 +10,7 @@
 namespace
 {
 
-namespace adsr
-{
-enum Pin : int32_t
-{
-    Trigger,
-    Gate,
-    Attack,
-    Decay,
-    Sustain,
-    Release,
-    OutputLevel,
-    AttackCurve,
-    DecayCurve,
-    ReleaseCurve,
-    Output,
-    Reset,
-    RestartMode,
-};
-}
+namespace adsr = pins::QVENVADSR;
 
 using Signal = std::function<float(int64_t frame)>;
 
@@ -369,31 +352,7 @@ TEST_F(EnvelopeTest, OutputStaysFiniteForEveryInput)
     }
 }
 
-namespace env4
-{
-enum Pin : int32_t
-{
-    Trigger,
-    Gate,
-    Level0,
-    Level1,
-    Level2,
-    Level3,
-    Level4,
-    Time1,
-    Time2,
-    Time3,
-    Time4,
-    OutputLevel,
-    Curve1,
-    Curve2,
-    Curve3,
-    Curve4,
-    Output,
-    Reset,
-    RestartMode,
-};
-}
+namespace env4 = pins::QVENV4;
 
 class FourStageTest : public EnvelopeTest
 {

@@ -1,5 +1,6 @@
 // NoteTools, second half: chords and strummer, switches, string router,
 // retriggers, munger, range filter and message trigger.
+#include "NoteTools_pins.h"
 #include "hosted_gui.h"
 #include "pack_fixture.h"
 
@@ -136,33 +137,22 @@ TEST_F(MidiModuleTest, ChordNotesOutsideTheZoneAndRepeats)
 // ---------------------------------------------------------------------------
 // Strummer
 
-enum KeyChordsPin : int32_t
-{
-    KcMidiIn = 0,
-    KcMode = 1,
-    KcDirection = 2,
-    KcKey = 3,
-    KcNote1 = 4,
-    KcLevel1 = 10,
-    KcStrum = 16,
-    KcNoteOn = 17,
-    KcNoteOff = 18,
-    KcAllOff = 19,
-};
+namespace keyChords = pins::QVMIDIKEYCHORDS;
 
 class StrummerTest : public MidiModuleTest
 {
 protected:
     void SetUp() override
     {
-        make(u"QVMIDIKEYCHORDS", {KcStrum});
-        fill(KcStrum, 0.0f);
-        module->streamStop(0, KcStrum);
-        setInts({{KcKey, 36}});
+        make(u"QVMIDIKEYCHORDS", {keyChords::StrumIn});
+        fill(keyChords::StrumIn, 0.0f);
+        module->streamStop(0, keyChords::StrumIn);
+        setInts({{keyChords::Key, 36}});
         const int notes[6] = {40, 45, 50, 55, 59, 64};
         const int levels[6] = {100, 90, 80, 70, 60, 50};
         for (int k = 0; k < 6; ++k)
-            setInts({{KcNote1 + k, notes[k]}, {KcLevel1 + k, levels[k]}});
+            setInts(
+                {{keyChords::StringNote1 + k, notes[k]}, {keyChords::StringLevel1 + k, levels[k]}});
         module->process(64);
         module->clearSent();
     }
@@ -170,8 +160,8 @@ protected:
     // One strum step: StrumIn settles on value.
     void strum(float value)
     {
-        fill(KcStrum, value);
-        module->streamStop(0, KcStrum);
+        fill(keyChords::StrumIn, value);
+        module->streamStop(0, keyChords::StrumIn);
         module->process(64);
     }
 };
@@ -179,16 +169,16 @@ protected:
 TEST_F(StrummerTest, KeyPressSilencesAndReleaseEndsEveryString)
 {
     send({0x90, 36, 100});
-    EXPECT_EQ(sent(KcAllOff), (std::vector<Bytes>{{0xB0, 123, 0}}));
-    EXPECT_TRUE(sent(KcNoteOn).empty());
+    EXPECT_EQ(sent(keyChords::AllNotesOffOut), (std::vector<Bytes>{{0xB0, 123, 0}}));
+    EXPECT_TRUE(sent(keyChords::NoteOnOut).empty());
     module->clearSent();
     send({0x83, 36, 64});
-    EXPECT_EQ(sent(KcNoteOff), (std::vector<Bytes>{{0x80, 40, 64},
-                                                   {0x81, 45, 64},
-                                                   {0x82, 50, 64},
-                                                   {0x83, 55, 64},
-                                                   {0x84, 59, 64},
-                                                   {0x85, 64, 64}}));
+    EXPECT_EQ(sent(keyChords::NoteOffOut), (std::vector<Bytes>{{0x80, 40, 64},
+                                                               {0x81, 45, 64},
+                                                               {0x82, 50, 64},
+                                                               {0x83, 55, 64},
+                                                               {0x84, 59, 64},
+                                                               {0x85, 64, 64}}));
     module->clearSent();
     send({0x90, 37, 100});
     EXPECT_EQ(valuesSent(), 0u);
@@ -209,7 +199,7 @@ TEST_F(StrummerTest, StringVelocitiesArePercentagesOfTheLastVelocity)
         std::vector<int> velocities;
         for (int step = 1; step <= 6; ++step)
             strum(0.5f * step);
-        for (const auto& m : sent(KcNoteOn))
+        for (const auto& m : sent(keyChords::NoteOnOut))
             velocities.push_back(m[2]);
         EXPECT_EQ(velocities, c.expected) << "velocity " << int(c.velocity);
     }
@@ -219,13 +209,15 @@ TEST_F(StrummerTest, LevelsBeyondTheIntRangeSaturate)
 {
     // 127 x 2147483647 % passes 2^31: the velocity stops at the largest int
     // (low byte FF), and the most negative level at the smallest (00).
-    setInts({{KcLevel1, INT32_MAX}, {KcLevel1 + 1, INT32_MIN}, {KcLevel1 + 2, 1700000000}});
+    setInts({{keyChords::StringLevel1, INT32_MAX},
+             {keyChords::StringLevel1 + 1, INT32_MIN},
+             {keyChords::StringLevel1 + 2, 1700000000}});
     send({0x90, 36, 127});
     module->clearSent();
     for (int step = 1; step <= 3; ++step)
         strum(0.5f * step);
     std::vector<int> velocities;
-    for (const auto& m : sent(KcNoteOn))
+    for (const auto& m : sent(keyChords::NoteOnOut))
         velocities.push_back(m[2]);
     EXPECT_EQ(velocities, (std::vector<int>{0xFF, 0x00, 0xFF}));
 }
@@ -235,27 +227,29 @@ TEST_F(StrummerTest, StrumsInBothDirectionsAndOtherValuesStrikeNothing)
     send({0x90, 36, 100});
     module->clearSent();
     strum(1.0f);
-    EXPECT_EQ(sent(KcNoteOn), (std::vector<Bytes>{{0x91, 45, 89}})); // string 2 on channel 2
+    EXPECT_EQ(sent(keyChords::NoteOnOut),
+              (std::vector<Bytes>{{0x91, 45, 89}})); // string 2 on channel 2
     module->clearSent();
-    setInts({{KcDirection, 1}});
+    setInts({{keyChords::Direction, 1}});
     strum(1.0f);
-    EXPECT_EQ(sent(KcNoteOn), (std::vector<Bytes>{{0x94, 59, 59}})); // string 5 on channel 5
+    EXPECT_EQ(sent(keyChords::NoteOnOut),
+              (std::vector<Bytes>{{0x94, 59, 59}})); // string 5 on channel 5
     module->clearSent();
     strum(0.75f);
-    setInts({{KcDirection, 2}});
+    setInts({{keyChords::Direction, 2}});
     strum(1.5f);
-    EXPECT_TRUE(sent(KcNoteOn).empty());
+    EXPECT_TRUE(sent(keyChords::NoteOnOut).empty());
 }
 
 TEST_F(StrummerTest, ThruForwardsEverythingButStrumsStillStrike)
 {
-    setInts({{KcMode, 1}});
+    setInts({{keyChords::Mode, 1}});
     send({0x90, 36, 100});
-    EXPECT_EQ(sent(KcNoteOn), (std::vector<Bytes>{{0x90, 36, 100, 0}}));
-    EXPECT_TRUE(sent(KcAllOff).empty());
+    EXPECT_EQ(sent(keyChords::NoteOnOut), (std::vector<Bytes>{{0x90, 36, 100, 0}}));
+    EXPECT_TRUE(sent(keyChords::AllNotesOffOut).empty());
     module->clearSent();
     strum(3.0f);
-    EXPECT_EQ(sent(KcNoteOn), (std::vector<Bytes>{{0x95, 64, 49}}));
+    EXPECT_EQ(sent(keyChords::NoteOnOut), (std::vector<Bytes>{{0x95, 64, 49}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -443,18 +437,26 @@ TEST_F(MidiModuleTest, MungerMapsBothDataBytesAndForcesTypeAndChannel)
          {0x93, 60, 100}},
         {"short message", {}, {0xC5}, {0xC5, 0, 0}},
         // Products beyond 64 bits, each low byte worked out in exact integers.
-        {"product past 2^63", {{2, INT32_MIN}, {3, INT32_MIN + 1}, {8, INT32_MIN}, {9, INT32_MAX}},
-         {0x93, 127, 100}, {0x93, 129, 100}},
+        {"product past 2^63",
+         {{2, INT32_MIN}, {3, INT32_MIN + 1}, {8, INT32_MIN}, {9, INT32_MAX}},
+         {0x93, 127, 100},
+         {0x93, 129, 100}},
         {"product past 2^63, lower value",
          {{2, INT32_MIN}, {3, INT32_MIN + 1}, {8, INT32_MIN}, {9, INT32_MAX}},
-         {0x93, 100, 100}, {0x93, 156, 100}},
+         {0x93, 100, 100},
+         {0x93, 156, 100}},
         {"negative span and output",
          {{2, INT32_MIN}, {3, INT32_MIN + 3}, {8, INT32_MAX}, {9, INT32_MIN}},
-         {0x93, 127, 100}, {0x93, 212, 100}},
-        {"negative span", {{2, 0}, {3, INT32_MIN}, {8, INT32_MIN}, {9, INT32_MAX}},
-         {0x93, 127, 100}, {0x93, 3, 100}},
-        {"both negative", {{2, 3}, {3, INT32_MIN}, {8, INT32_MAX}, {9, INT32_MIN + 7}},
-         {0x93, 1, 100}, {0x93, 252, 100}},
+         {0x93, 127, 100},
+         {0x93, 212, 100}},
+        {"negative span",
+         {{2, 0}, {3, INT32_MIN}, {8, INT32_MIN}, {9, INT32_MAX}},
+         {0x93, 127, 100},
+         {0x93, 3, 100}},
+        {"both negative",
+         {{2, 3}, {3, INT32_MIN}, {8, INT32_MAX}, {9, INT32_MIN + 7}},
+         {0x93, 1, 100},
+         {0x93, 252, 100}},
     };
     for (const auto& c : cases)
     {

@@ -1,4 +1,5 @@
 // The NoteTools modules through their pack.
+#include "NoteTools_pins.h"
 #include "pack_fixture.h"
 
 #include <limits>
@@ -54,13 +55,7 @@ protected:
 // ---------------------------------------------------------------------------
 // MIDI to gate, pitch and velocity
 
-enum CvPin : int32_t
-{
-    CvMidiIn,
-    GateOut,
-    PitchOut,
-    VelocityOut,
-};
+namespace toCv = pins::QVMIDITOCV;
 
 struct CvCase
 {
@@ -105,41 +100,41 @@ TEST_F(NoteToolsTest, MidiToCvFollowsTheHighestHeldNote)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        make(u"QVMIDITOCV", {GateOut, PitchOut, VelocityOut});
+        make(u"QVMIDITOCV", {toCv::GateOut, toCv::PitchOut, toCv::VelocityOut});
         int32_t t = 0;
         for (const auto& m : c.messages)
-            module->midi(t++, CvMidiIn, m);
+            module->midi(t++, toCv::MidiIn, m);
         module->process(64);
-        EXPECT_EQ(module->buffer(GateOut)[63], c.gate);
-        EXPECT_EQ(module->buffer(PitchOut)[63], c.pitch);
-        EXPECT_EQ(module->buffer(VelocityOut)[63], c.velocity);
+        EXPECT_EQ(module->buffer(toCv::GateOut)[63], c.gate);
+        EXPECT_EQ(module->buffer(toCv::PitchOut)[63], c.pitch);
+        EXPECT_EQ(module->buffer(toCv::VelocityOut)[63], c.velocity);
     }
     EXPECT_FLOAT_EQ(p60, 0.425f);
 }
 
 TEST_F(NoteToolsTest, UnchangedValuesSendNothingAndTheModuleSleeps)
 {
-    make(u"QVMIDITOCV", {GateOut, PitchOut, VelocityOut});
-    module->midi(3, CvMidiIn, {0x90, 60, 100});
+    make(u"QVMIDITOCV", {toCv::GateOut, toCv::PitchOut, toCv::VelocityOut});
+    module->midi(3, toCv::MidiIn, {0x90, 60, 100});
     module->process(64);
     module->process(64);
     EXPECT_GE(sleepRequests(), 1u);
     module->clearSent();
-    module->midi(7, CvMidiIn, {0xB0, 1, 64}); // a controller: values re-assigned, unchanged
+    module->midi(7, toCv::MidiIn, {0xB0, 1, 64}); // a controller: values re-assigned, unchanged
     module->process(64);
-    EXPECT_TRUE(streamStates(GateOut).empty());
-    EXPECT_TRUE(streamStates(PitchOut).empty());
-    EXPECT_FLOAT_EQ(module->buffer(PitchOut)[10], 0.425f);
+    EXPECT_TRUE(streamStates(toCv::GateOut).empty());
+    EXPECT_TRUE(streamStates(toCv::PitchOut).empty());
+    EXPECT_FLOAT_EQ(module->buffer(toCv::PitchOut)[10], 0.425f);
 }
 
 TEST_F(NoteToolsTest, MidiValToVoltScalesOneVoltPerStep)
 {
-    make(u"QVMIDIVALTOVOLT", {GateOut, PitchOut, VelocityOut});
-    module->midi(0, CvMidiIn, {0x90, 60, 127});
+    make(u"QVMIDIVALTOVOLT", {toCv::GateOut, toCv::PitchOut, toCv::VelocityOut});
+    module->midi(0, toCv::MidiIn, {0x90, 60, 127});
     module->process(64);
-    EXPECT_EQ(module->buffer(PitchOut)[0], 6.0f);
-    EXPECT_EQ(module->buffer(VelocityOut)[0], 12.7f);
-    EXPECT_EQ(module->buffer(GateOut)[0], 1.0f);
+    EXPECT_EQ(module->buffer(toCv::PitchOut)[0], 6.0f);
+    EXPECT_EQ(module->buffer(toCv::VelocityOut)[0], 12.7f);
+    EXPECT_EQ(module->buffer(toCv::GateOut)[0], 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,93 +169,82 @@ TEST_F(NoteToolsTest, PulsesAreTenSamplesFromTheMessageAndRestart)
 // ---------------------------------------------------------------------------
 // Six-key multi-trigger
 
-enum TriggerPin : int32_t
-{
-    TrigMidiIn = 0,
-    TrigMode = 1,
-    Key1 = 2,
-    Note1 = 8,
-    NoteOnOut = 14,
-    NoteOffOut = 15,
-};
+namespace trigger6 = pins::QVMIDIKEYMLTTRG6;
 
 TEST_F(NoteToolsTest, MultiTriggerFiresEveryMatchingKeyOnItsChannel)
 {
     make(u"QVMIDIKEYMLTTRG6", {});
-    module->setInt(0, TrigMode, 0);
+    module->setInt(0, trigger6::Mode, 0);
     for (int k = 0; k < 6; ++k)
     {
-        module->setInt(0, Key1 + k, k == 0 || k == 2 ? 36 : 100 + k);
-        module->setInt(0, Note1 + k, k == 0 ? 40 : k == 2 ? 50 + 256 : 0); // low byte is used
+        module->setInt(0, trigger6::Key1 + k, k == 0 || k == 2 ? 36 : 100 + k);
+        module->setInt(0, trigger6::Note1 + k,
+                       k == 0   ? 40
+                       : k == 2 ? 50 + 256
+                                : 0); // low byte is used
     }
-    module->midi(2, TrigMidiIn, {0x9F, 36, 90});
-    module->midi(3, TrigMidiIn, {0x85, 36, 33});
-    module->midi(4, TrigMidiIn, {0xB0, 36, 1});
-    module->midi(5, TrigMidiIn, {0x90, 36, 0});
+    module->midi(2, trigger6::MidiIn, {0x9F, 36, 90});
+    module->midi(3, trigger6::MidiIn, {0x85, 36, 33});
+    module->midi(4, trigger6::MidiIn, {0xB0, 36, 1});
+    module->midi(5, trigger6::MidiIn, {0x90, 36, 0});
     module->process(64);
     EXPECT_EQ(
-        midiSent(NoteOnOut),
+        midiSent(trigger6::NoteOnOut),
         (std::vector<Sent>{
             {2, {0x90, 40, 90}}, {2, {0x92, 50, 90}}, {5, {0x90, 40, 0}}, {5, {0x92, 50, 0}}}));
-    EXPECT_EQ(midiSent(NoteOffOut), (std::vector<Sent>{{3, {0x80, 40, 33}}, {3, {0x82, 50, 33}}}));
+    EXPECT_EQ(midiSent(trigger6::NoteOffOut),
+              (std::vector<Sent>{{3, {0x80, 40, 33}}, {3, {0x82, 50, 33}}}));
 }
 
 TEST_F(NoteToolsTest, MultiTriggerThruForwardsFourBytesAndOtherModesAreSilent)
 {
     make(u"QVMIDIKEYMLTTRG6", {});
-    module->setInt(0, TrigMode, 1);
-    module->setInt(0, Key1, 36);
-    module->midi(1, TrigMidiIn, {0x90, 36, 90});
-    module->midi(2, TrigMidiIn, {0xC3, 5});
+    module->setInt(0, trigger6::Mode, 1);
+    module->setInt(0, trigger6::Key1, 36);
+    module->midi(1, trigger6::MidiIn, {0x90, 36, 90});
+    module->midi(2, trigger6::MidiIn, {0xC3, 5});
     module->process(64);
-    EXPECT_EQ(midiSent(NoteOnOut),
+    EXPECT_EQ(midiSent(trigger6::NoteOnOut),
               (std::vector<Sent>{{1, {0x90, 36, 90, 0}}, {2, {0xC3, 5, 0, 0}}}));
-    EXPECT_TRUE(midiSent(NoteOffOut).empty());
+    EXPECT_TRUE(midiSent(trigger6::NoteOffOut).empty());
     module->clearSent();
-    module->setInt(0, TrigMode, 2);
-    module->midi(1, TrigMidiIn, {0x90, 36, 90});
+    module->setInt(0, trigger6::Mode, 2);
+    module->midi(1, trigger6::MidiIn, {0x90, 36, 90});
     module->process(64);
-    EXPECT_TRUE(midiSent(NoteOnOut).empty());
+    EXPECT_TRUE(midiSent(trigger6::NoteOnOut).empty());
 }
 
 // ---------------------------------------------------------------------------
 // Arpeggiator
 
-enum ArpPin : int32_t
-{
-    ClockIn,
-    ArpMode,
-    OctaveRange,
-    ArpMidiIn,
-    ArpMidiOut,
-};
+namespace arp = pins::QVMIDIARPEGGIATOR;
 
 class ArpeggiatorTest : public NoteToolsTest
 {
 protected:
-    void SetUp() override { make(u"QVMIDIARPEGGIATOR", {ClockIn}); }
+    void SetUp() override { make(u"QVMIDIARPEGGIATOR", {arp::ClockIn}); }
 
     void start(int mode, int range, std::initializer_list<int> notes)
     {
-        module->setInt(0, ArpMode, mode);
-        module->setInt(0, OctaveRange, range);
+        module->setInt(0, arp::Mode, mode);
+        module->setInt(0, arp::OctaveRange, range);
         for (int n : notes)
-            module->midi(0, ArpMidiIn, {0x90, static_cast<uint8_t>(n), 80});
-        module->streamStart(0, ClockIn);
+            module->midi(0, arp::MidiIn, {0x90, static_cast<uint8_t>(n), 80});
+        module->streamStart(0, arp::ClockIn);
     }
 
     // Clock pulses: high for 8 of every 16 samples, for the given count.
     std::vector<int> play(int pulses)
     {
-        const size_t before = notesOn(ArpMidiOut).size();
+        const size_t before = notesOn(arp::MidiOut).size();
         for (int p = 0; p < pulses; p += 4) // four pulses per 64-sample block
         {
-            float* clock = module->buffer(ClockIn);
+            float* clock = module->buffer(arp::ClockIn);
             for (int i = 0; i < 64; ++i)
                 clock[i] = (i % 16) < 8 ? 1.0f : 0.0f;
             module->process(64);
         }
-        const auto all = notesOn(ArpMidiOut);
+        const auto all = notesOn(arp::MidiOut);
         return std::vector<int>(all.begin() + static_cast<long>(before), all.end());
     }
 };
@@ -289,10 +273,10 @@ TEST_F(ArpeggiatorTest, WorkedSequences)
     for (const auto& s : sequences)
     {
         SCOPED_TRACE(testing::Message() << "mode " << s.mode << " range " << s.range);
-        make(u"QVMIDIARPEGGIATOR", {ClockIn});
+        make(u"QVMIDIARPEGGIATOR", {arp::ClockIn});
         start(s.mode, s.range, {});
         for (int n : s.held)
-            module->midi(0, ArpMidiIn, {0x90, static_cast<uint8_t>(n), 80});
+            module->midi(0, arp::MidiIn, {0x90, static_cast<uint8_t>(n), 80});
         EXPECT_EQ(play(static_cast<int>(s.expected.empty() ? 4 : s.expected.size())), s.expected);
     }
 }
@@ -300,42 +284,42 @@ TEST_F(ArpeggiatorTest, WorkedSequences)
 TEST_F(ArpeggiatorTest, EdgesInsideOneBlockSendAtTheirSamples)
 {
     start(1, 0, {60});
-    float* clock = module->buffer(ClockIn);
+    float* clock = module->buffer(arp::ClockIn);
     std::fill(clock, clock + 64, 0.0f);
     for (int i = 13; i < 29; ++i)
         clock[i] = 0.5f;
     clock[40] = 1.0f;
     module->process(64);
-    EXPECT_EQ(midiSent(ArpMidiOut), (std::vector<Sent>{{13, {0x90, 60, 100}},
-                                                       {29, {0x80, 60, 96}},
-                                                       {40, {0x90, 60, 100}},
-                                                       {41, {0x80, 60, 96}}}));
+    EXPECT_EQ(midiSent(arp::MidiOut), (std::vector<Sent>{{13, {0x90, 60, 100}},
+                                                         {29, {0x80, 60, 96}},
+                                                         {40, {0x90, 60, 100}},
+                                                         {41, {0x80, 60, 96}}}));
 }
 
 TEST_F(ArpeggiatorTest, ClockStuckHighPlaysOnceAndZeroIsLow)
 {
     start(1, 0, {60, 64});
-    float* clock = module->buffer(ClockIn);
+    float* clock = module->buffer(arp::ClockIn);
     std::fill(clock, clock + 64, 1.0f);
     module->process(64);
     module->process(64);
-    EXPECT_EQ(notesOn(ArpMidiOut), std::vector<int>{60});
+    EXPECT_EQ(notesOn(arp::MidiOut), std::vector<int>{60});
     std::fill(clock, clock + 64, 0.0f);
     module->process(64);
-    EXPECT_EQ(midiSent(ArpMidiOut).size(), 2u); // and its note-off
+    EXPECT_EQ(midiSent(arp::MidiOut).size(), 2u); // and its note-off
 }
 
 TEST_F(ArpeggiatorTest, SwitchingToModeZeroEndsTheNoteAndPassesNotesThrough)
 {
     start(1, 0, {60});
-    float* clock = module->buffer(ClockIn);
+    float* clock = module->buffer(arp::ClockIn);
     std::fill(clock, clock + 64, 1.0f);
     module->process(64);
     module->clearSent();
-    module->setInt(7, ArpMode, 0);
-    module->midi(9, ArpMidiIn, {0x93, 70, 55});
+    module->setInt(7, arp::Mode, 0);
+    module->midi(9, arp::MidiIn, {0x93, 70, 55});
     module->process(64);
-    EXPECT_EQ(midiSent(ArpMidiOut),
+    EXPECT_EQ(midiSent(arp::MidiOut),
               (std::vector<Sent>{{64 + 7, {0x80, 60, 96}}, {64 + 9, {0x93, 70, 55}}}));
 }
 
@@ -343,12 +327,12 @@ TEST_F(ArpeggiatorTest, NonNoteMessagesPassThroughInEveryMode)
 {
     for (int mode : {0, 1, 2, 3, 4, 5})
     {
-        make(u"QVMIDIARPEGGIATOR", {ClockIn});
+        make(u"QVMIDIARPEGGIATOR", {arp::ClockIn});
         start(mode, 0, {});
-        module->midi(4, ArpMidiIn, {0xB2, 7, 99});
-        module->midi(5, ArpMidiIn, {0xE0, 0, 64, 1, 2}); // forwarded with its own size
+        module->midi(4, arp::MidiIn, {0xB2, 7, 99});
+        module->midi(5, arp::MidiIn, {0xE0, 0, 64, 1, 2}); // forwarded with its own size
         module->process(64);
-        EXPECT_EQ(midiSent(ArpMidiOut),
+        EXPECT_EQ(midiSent(arp::MidiOut),
                   (std::vector<Sent>{{4, {0xB2, 7, 99}}, {5, {0xE0, 0, 64, 1, 2}}}))
             << "mode " << mode;
     }
@@ -361,11 +345,11 @@ TEST_F(ArpeggiatorTest, HugeRangesSendOnlyValidNotesAndEndEveryOne)
         for (int range : {179000000, 1 << 30, max})
         {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " range " << range);
-            make(u"QVMIDIARPEGGIATOR", {ClockIn});
+            make(u"QVMIDIARPEGGIATOR", {arp::ClockIn});
             start(mode, range, {60, 67});
             play(64);
             int sounding = -1;
-            for (const auto& m : midiSent(ArpMidiOut))
+            for (const auto& m : midiSent(arp::MidiOut))
             {
                 ASSERT_EQ(m.bytes.size(), 3u);
                 ASSERT_LE(m.bytes[1], 127);
@@ -382,17 +366,17 @@ TEST_F(ArpeggiatorTest, HugeRangesSendOnlyValidNotesAndEndEveryOne)
                 }
             }
             EXPECT_EQ(sounding, -1);
-            EXPECT_EQ(midiSent(ArpMidiOut).size(), 128u); // 64 notes, each ended
+            EXPECT_EQ(midiSent(arp::MidiOut).size(), 128u); // 64 notes, each ended
         }
 }
 
 TEST_F(ArpeggiatorTest, ModeZeroForwardsNoteMessagesWithBytesAbove127)
 {
     start(0, 0, {});
-    module->midi(3, ArpMidiIn, {0x90, 200, 100});
-    module->midi(4, ArpMidiIn, {0x80, 60, 0xFF});
+    module->midi(3, arp::MidiIn, {0x90, 200, 100});
+    module->midi(4, arp::MidiIn, {0x80, 60, 0xFF});
     module->process(64);
-    EXPECT_EQ(midiSent(ArpMidiOut),
+    EXPECT_EQ(midiSent(arp::MidiOut),
               (std::vector<Sent>{{3, {0x90, 200, 100}}, {4, {0x80, 60, 0xFF}}}));
 }
 
@@ -400,7 +384,7 @@ TEST_F(ArpeggiatorTest, RandomModeRepeatsAndStaysInRange)
 {
     auto run = [&]
     {
-        make(u"QVMIDIARPEGGIATOR", {ClockIn});
+        make(u"QVMIDIARPEGGIATOR", {arp::ClockIn});
         start(4, 2, {48, 60, 62, 67, 71});
         return play(64);
     };
@@ -457,13 +441,13 @@ TEST_F(NoteToolsTest, ShortAndOutOfRangeMessagesAreSafeEverywhere)
     module->midi(1, 0, {0x90, 60});
     module->midi(2, 0, {0x90, 200, 100}); // not a note: ignored
     module->process(64);
-    EXPECT_EQ(module->buffer(GateOut)[63], 0.0f);
+    EXPECT_EQ(module->buffer(toCv::GateOut)[63], 0.0f);
     // A forwarded short message is padded to four bytes.
     make(u"QVMIDIKEYMLTTRG6", {});
-    module->setInt(0, TrigMode, 1);
+    module->setInt(0, trigger6::Mode, 1);
     module->midi(0, 0, {0xC0});
     module->process(64);
-    EXPECT_EQ(midiSent(NoteOnOut), (std::vector<Sent>{{0, {0xC0, 0, 0, 0}}}));
+    EXPECT_EQ(midiSent(trigger6::NoteOnOut), (std::vector<Sent>{{0, {0xC0, 0, 0, 0}}}));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // QVFILTERSTATEVAR through its pack.
+#include "ToneShapers_pins.h"
 #include "noise.h"
 #include "pack_fixture.h"
 
@@ -8,15 +9,7 @@
 namespace
 {
 
-enum Pin : int32_t
-{
-    Input,
-    Pitch,
-    Resonance,
-    Slope,
-    FilterType,
-    Output,
-};
+using namespace pins::QVFILTERSTATEVAR;
 
 constexpr float kTwoPi = 6.2831855f;
 
