@@ -1,6 +1,6 @@
 // The running graph behind Engine: the nodes' instances and, per node, where
 // its audio inputs come from and where each output pin's sends go. Built once
-// by engine_build.cpp; run by engine_block.cpp without allocating.
+// by engine_build.cpp; run by engine.cpp without allocating.
 #pragma once
 
 #include "engine.h"
@@ -106,8 +106,5 @@ struct EngineState
     int64_t position = 0;
     bool finished = false;
 };
-
-// engine_block.cpp
-void runEngineBlock(EngineState& state, int32_t frames);
 
 } // namespace qv::engine
