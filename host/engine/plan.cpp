@@ -1,14 +1,15 @@
 #include "plan.h"
 
 #include "frame_clock.h"
-#include "graph_order.h"
 #include "pin_values.h"
 #include "signal_source.h"
 #include "utility_nodes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <queue>
 #include <set>
 
 namespace qv::engine
@@ -16,6 +17,87 @@ namespace qv::engine
 
 namespace
 {
+
+// ---- the run order: dependencies first, cycles closed by delayed edges ----
+
+struct GraphOrder
+{
+    std::vector<size_t> order; // every node once; each after the nodes feeding it
+    std::vector<bool> delayed; // per edge: closes a cycle
+};
+
+enum class Mark
+{
+    Unseen,
+    OnPath,
+    Done,
+};
+
+// Per node: (edge index, target) of its outgoing edges, in patch order.
+using Adjacency = std::vector<std::vector<std::pair<size_t, size_t>>>;
+
+void markBackEdges(size_t node, const Adjacency& out, std::vector<Mark>& marks,
+                   std::vector<bool>& delayed)
+{
+    marks[node] = Mark::OnPath;
+    for (const auto& [edge, target] : out[node])
+    {
+        if (marks[target] == Mark::OnPath)
+            delayed[edge] = true;
+        else if (marks[target] == Mark::Unseen)
+            markBackEdges(target, out, marks, delayed);
+    }
+    marks[node] = Mark::Done;
+}
+
+std::vector<size_t> sortForward(size_t count, const std::vector<std::pair<size_t, size_t>>& edges,
+                                const std::vector<bool>& delayed)
+{
+    std::vector<size_t> waitingFor(count, 0);
+    Adjacency out(count);
+    for (size_t e = 0; e < edges.size(); ++e)
+    {
+        if (delayed[e])
+            continue;
+        out[edges[e].first].push_back({e, edges[e].second});
+        ++waitingFor[edges[e].second];
+    }
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+    for (size_t n = 0; n < count; ++n)
+        if (waitingFor[n] == 0)
+            ready.push(n);
+    std::vector<size_t> order;
+    while (!ready.empty())
+    {
+        const size_t n = ready.top();
+        ready.pop();
+        order.push_back(n);
+        for (const auto& [edge, target] : out[n])
+            if (--waitingFor[target] == 0)
+                ready.push(target);
+    }
+    return order;
+}
+
+// nodes are 0 .. count-1, edges (from, to). A depth-first walk in node order
+// marks as delayed each edge that leads back to a node still on the walk's
+// path: exactly the edges that close cycles, one per cycle found, and the
+// edge the patch reached last. The rest is sorted so that each node runs
+// after its inputs, ties in the patch's order.
+GraphOrder orderGraph(size_t count, const std::vector<std::pair<size_t, size_t>>& edges)
+{
+    Adjacency out(count);
+    for (size_t e = 0; e < edges.size(); ++e)
+        out[edges[e].first].push_back({e, edges[e].second});
+    GraphOrder result;
+    result.delayed.assign(edges.size(), false);
+    std::vector<Mark> marks(count, Mark::Unseen);
+    for (size_t n = 0; n < count; ++n)
+        if (marks[n] == Mark::Unseen)
+            markBackEdges(n, out, marks, result.delayed);
+    result.order = sortForward(count, edges, result.delayed);
+    return result;
+}
 
 // Every message starts with the patch file; node and pin when there are some.
 [[noreturn]] void fail(const std::string& file, const std::string& node, const std::string& pin,

@@ -7,7 +7,6 @@
 #include "patch_sinks.h"
 #include "render_files.h"
 #include "render_output.h"
-#include "run_loop.h"
 #include "sources.h"
 
 #include "engine.h"

@@ -13,7 +13,6 @@
 #include "pin_values.h"
 #include "render_files.h"
 #include "render_output.h"
-#include "run_loop.h"
 #include "sources.h"
 
 #include <algorithm>

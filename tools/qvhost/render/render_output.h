@@ -1,7 +1,11 @@
 // Where a render's audio outputs go: a WAV file, a plot, printed text or a
-// caller's capture, block by block.
+// caller's capture, block by block; and the block loop of render and run
+// that feeds them: the engine runs to its length (which a patch that rings
+// out grows while its outputs sound), with a progress bar on a terminal for
+// runs of more than a second.
 #pragma once
 
+#include "engine.h"
 #include "plot.h"
 #include "render.h"
 
@@ -41,5 +45,10 @@ private:
     std::vector<float> interleaved_;
     std::vector<float> printed_;
 };
+
+// Runs blocks until the engine's length. With showNotices, what the engine
+// has to say (at the start, and after each block what is new) goes to
+// standard error as it comes.
+void runToEnd(qv::engine::Engine& engine, bool showNotices);
 
 } // namespace qvhost
