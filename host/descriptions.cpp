@@ -208,6 +208,20 @@ const PinDescription* ModuleDescription::findPin(const std::string& name) const
     return nullptr;
 }
 
+const PinDescription& findPinByNameOrIndex(const ModuleDescription& module, const std::string& name)
+{
+    if (const auto* pin = module.findPin(name))
+        return *pin;
+    const auto index = parseNumber(name);
+    if (index && *index >= 0 && *index < static_cast<double>(module.pins.size()) &&
+        *index == std::floor(*index))
+        return module.pins[static_cast<size_t>(*index)];
+    std::string names;
+    for (const auto& pin : module.pins)
+        names += (names.empty() ? "" : ", ") + pin.name;
+    throw Error(module.id + " has no pin \"" + name + "\" (its pins: " + names + ")");
+}
+
 std::string PackDescription::libraryFileName() const
 {
 #if defined(_WIN32)

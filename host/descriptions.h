@@ -92,6 +92,11 @@ struct ModuleDescription
     const PinDescription* findPin(const std::string& name) const;
 };
 
+// By name, or by index when no pin has that name (some names are long).
+// Throws Error listing the module's pins.
+const PinDescription& findPinByNameOrIndex(const ModuleDescription& module,
+                                           const std::string& name);
+
 // The binary interface a pack's library speaks.
 enum class ModuleInterface
 {

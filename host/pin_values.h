@@ -58,9 +58,5 @@ double sampleFromUnit(const PinDescription& pin, double value);
 // A sample value on an audio pin as its user reads it ("1 kHz", "5 V").
 std::string formatInUnit(const PinDescription& pin, double sample);
 
-// By name, or by index when no pin has that name (some names are long).
-// Throws Error listing the module's pins.
-const PinDescription& findPinByNameOrIndex(const ModuleDescription& module,
-                                           const std::string& name);
 
 } // namespace qv
