@@ -6,6 +6,7 @@
 // settings) and then timed through its record's process entry, which is
 // what the host calls for a block without events.
 #include "delay_network_pins.h"
+#include "delay_network_start.h"
 #include "ladspa_peer.h"
 #include "legacy_module.h"
 #include "legacy_pack.h"
@@ -86,10 +87,10 @@ void runNetwork(benchmark::State& state, const NetworkSetup& setup)
     options.sampleRate = kRate;
     options.recording = qv::Recording::None;
     qv::LegacyHostedModule module(delayNetwork(), 0, options);
-    for (int32_t out = 34; out <= 36; ++out)
-        module.setConnected(out, setup.separate);
-    module.open();
-    module.queueDefaults();
+    std::vector<int32_t> connected;
+    if (setup.separate)
+        connected = {dn::outPin(1), dn::outPin(2), dn::outPin(3)};
+    dn::startWithDefaults(module, connected);
     configure(module, setup);
     fillSignal(module.buffer(kInput), frames, -0.5f, 0.5f);
     module.process(frames);

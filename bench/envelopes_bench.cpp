@@ -22,31 +22,31 @@ enum class Phase
 void runAdsr(benchmark::State& state, Phase phase, bool levelStreams)
 {
     const int32_t frames = static_cast<int32_t>(state.range(0));
+    // A segment: an attack of 10^9 s. Sustain: stages of 1 ms into it.
+    const float attack = phase == Phase::Segment ? 3.0f : 0.0f;
+    const ModuleSetup setup{plugin("ContourGenerators"),
+                            u"QVENVADSR",
+                            {{Trigger, 0.0f, 0.0f},
+                             {Gate, 0.0f, 0.0f},
+                             {Attack, attack, attack},
+                             {Decay, 0.0f, 0.0f},
+                             {Sustain, 0.5f, 0.5f},
+                             {Release, 0.0f, 0.0f},
+                             {OutputLevel, 1.0f, 1.0f},
+                             {AttackCurve, 0.3f, 0.3f},
+                             {DecayCurve, 0.3f, 0.3f},
+                             {ReleaseCurve, 0.3f, 0.3f}},
+                            {Output},
+                            {}};
     qv::SharedTables tables;
-    qv::HostOptions options;
-    options.blockSize = frames;
-    options.recording = qv::Recording::None;
-    qv::HostedModule module(pack(plugin("ContourGenerators")), u"QVENVADSR", tables, options);
+    qv::HostedModule module(pack(setup.library), setup.id, tables, benchOptions(frames));
+    startSetup(module, setup);
+    module.process(frames);
     auto still = [&](int32_t pin, float value)
     {
         std::fill(module.buffer(pin), module.buffer(pin) + frames, value);
         module.streamStop(0, pin);
     };
-    for (int32_t pin = Trigger; pin <= Output; ++pin)
-        module.attachAudio(pin);
-    module.open();
-    still(Trigger, 0);
-    still(Gate, 0);
-    // A segment: an attack of 10^9 s. Sustain: stages of 1 ms into it.
-    still(Attack, phase == Phase::Segment ? 3.0f : 0.0f);
-    still(Decay, 0.0f);
-    still(Release, 0.0f);
-    still(AttackCurve, 0.3f);
-    still(DecayCurve, 0.3f);
-    still(ReleaseCurve, 0.3f);
-    still(Sustain, 0.5f);
-    still(OutputLevel, 1.0f);
-    module.process(frames);
     still(Gate, 1.0f);
     if (levelStreams)
     {

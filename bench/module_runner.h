@@ -108,16 +108,10 @@ inline qv::ModuleDescription describeSetup(const ModuleSetup& setup)
     return module;
 }
 
-// Starts the module as a host does, its inputs streaming unless low == high,
-// then times process() with no events, as in a steady stream.
-inline void runModule(benchmark::State& state, const ModuleSetup& setup)
+// Starts the module as a host does: its inputs streaming a test signal
+// unless low == high (then still at low), the start event, the int settings.
+inline void startSetup(qv::ModuleInstance& module, const ModuleSetup& setup)
 {
-    const int32_t frames = static_cast<int32_t>(state.range(0));
-    qv::SharedTables tables;
-    qv::HostOptions options;
-    options.blockSize = frames;
-    options.recording = qv::Recording::None; // keep the host's bookkeeping out of the figures
-    qv::HostedModule module(pack(setup.library), setup.id, tables, options);
     const qv::ModuleDescription description = describeSetup(setup);
     const size_t pins = description.pins.empty() ? 0 : description.pins.back().index + 1;
     std::vector<qv::InputStart> inputs(pins, qv::InputStart::Fed);
@@ -134,7 +128,26 @@ inline void runModule(benchmark::State& state, const ModuleSetup& setup)
     qv::startModule(module, description, {}, {inputs, held, true, values});
     for (const auto& input : setup.inputs)
         if (input.low != input.high)
-            fillSignal(module.buffer(input.pin), frames, input.low, input.high);
+            fillSignal(module.buffer(input.pin), module.blockSize(), input.low, input.high);
+}
+
+// The options a benchmark runs its module with, at blocks of frames.
+inline qv::HostOptions benchOptions(int32_t frames)
+{
+    qv::HostOptions options;
+    options.blockSize = frames;
+    options.recording = qv::Recording::None; // keep the host's bookkeeping out of the figures
+    return options;
+}
+
+// Starts the module as a host does, its inputs streaming unless low == high,
+// then times process() with no events, as in a steady stream.
+inline void runModule(benchmark::State& state, const ModuleSetup& setup)
+{
+    const int32_t frames = static_cast<int32_t>(state.range(0));
+    qv::SharedTables tables;
+    qv::HostedModule module(pack(setup.library), setup.id, tables, benchOptions(frames));
+    startSetup(module, setup);
     module.process(frames);
 
 #if defined(QV_HAVE_MXCSR)

@@ -20,16 +20,14 @@ using namespace qvbench;
 void BM_FrameCost(benchmark::State& state)
 {
     const int32_t frames = static_cast<int32_t>(state.range(0));
+    const ModuleSetup setup{std::string(QV_BENCH_PACK_DIR) + "/FrameCost.so",
+                            u"FRAMECOST",
+                            {{0, -1.0f, 1.0f}},
+                            {1},
+                            {}};
     qv::SharedTables tables;
-    qv::HostOptions options;
-    options.blockSize = frames;
-    options.recording = qv::Recording::None;
-    qv::HostedModule module(pack(std::string(QV_BENCH_PACK_DIR) + "/FrameCost.so"), u"FRAMECOST",
-                            tables, options);
-    module.attachAudio(0);
-    module.attachAudio(1);
-    module.open();
-    module.streamStart(0, 0);
+    qv::HostedModule module(pack(setup.library), setup.id, tables, benchOptions(frames));
+    startSetup(module, setup);
     module.process(frames);
 
     std::vector<mp::TimedEvent> events(4);

@@ -237,27 +237,6 @@ void LegacyHostedModule::streamStop(int32_t time, int32_t pin)
     setStatus(time, pin, se::PinChanged);
 }
 
-void LegacyHostedModule::queueDefaults()
-{
-    for (const auto& pin : pins_)
-    {
-        if (pin.isOutput())
-            continue;
-        const char* text = pin.defaultValue ? pin.defaultValue->c_str() : "0";
-        if (pin.isAudio())
-        {
-            float* samples = blockStart(pin.index);
-            std::fill(samples, samples + std::max(blockSize_, 1),
-                      static_cast<float>(std::atof(text) / 10.0));
-            setStatus(0, pin.index, se::PinChanged);
-        }
-        else if (pin.datatype == se::DT_ENUM || pin.datatype == se::DT_BOOL)
-        {
-            setValue(0, pin.index, std::atoi(text));
-        }
-    }
-}
-
 // ---- processing -------------------------------------------------------------
 
 int32_t LegacyHostedModule::process(int32_t frames)

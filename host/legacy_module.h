@@ -97,10 +97,6 @@ public:
     // Any event as it is; its time_stamp is set when it is delivered.
     void rawEvent(int32_t time, int32_t type, int32_t intValue, int16_t shortValue,
                   se::SeInt pointerOrPin);
-    // Every input pin at its descriptor's default, as a host sets up a fresh
-    // instance: audio inputs hold default/10 (10 V arrives as 1.0) and report
-    // PinChanged, enumerations get their value. Events at time 0.
-    void queueDefaults();
 
     // The common face: an int (enumeration, boolean) value or, for an audio
     // pin, a new still value already in its buffer.

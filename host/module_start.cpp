@@ -1,5 +1,7 @@
 #include "module_start.h"
 
+#include "pin_values.h"
+
 #include <algorithm>
 
 namespace qv
@@ -80,6 +82,26 @@ bool settleFirstEvents(ModuleInstance& module)
         return false;
     module.process(0);
     return true;
+}
+
+DefaultFirstEvents::DefaultFirstEvents(const ModuleDescription& description)
+    : inputs_(description.pins.size(), InputStart::Fed), held_(description.pins.size(), 0.0f)
+{
+    bytes_.reserve(description.pins.size()); // values_ points into it
+    for (const auto& pin : description.pins)
+    {
+        const auto index = static_cast<size_t>(pin.index);
+        if (!pin.isInput || pin.type == PinType::Midi)
+            continue;
+        if (pin.type == PinType::Audio)
+        {
+            inputs_[index] = InputStart::Held;
+            held_[index] = static_cast<float>(pin.defaultNumber());
+            continue;
+        }
+        const auto& bytes = bytes_.emplace_back(encodeControlValue(pin, pin.defaultValue));
+        values_.push_back({pin.index, bytes.data(), static_cast<int32_t>(bytes.size())});
+    }
 }
 
 void startModule(ModuleInstance& module, const ModuleDescription& description,

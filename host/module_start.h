@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace qv
 {
@@ -87,6 +88,22 @@ void queueFirstEvents(ModuleInstance& module, const ModuleDescription& descripti
 // events for its first block, since its routines count even an empty one.
 // Returns whether the module took them.
 bool settleFirstEvents(ModuleInstance& module);
+
+// The first events of a module nothing is connected to: every audio input
+// holding its description's default, every control input at its default.
+// Owns what its events point at.
+class DefaultFirstEvents
+{
+public:
+    explicit DefaultFirstEvents(const ModuleDescription& description);
+    FirstEvents events(bool start) const { return {inputs_, held_, start, values_}; }
+
+private:
+    std::vector<InputStart> inputs_;
+    std::vector<float> held_;
+    std::vector<std::vector<uint8_t>> bytes_;
+    std::vector<FirstValue> values_;
+};
 
 // [main-thread] The three steps at once, for a host that starts its module
 // where it runs it.

@@ -21,7 +21,9 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// A module created and opened by hand, as a host would without the engine.
+// A module created and opened by hand, as a host would without the engine:
+// not through module_start.h, so that the engine's start is checked against
+// a start written apart from it.
 struct HandModule
 {
     HandModule(const std::string& id, int32_t block)

@@ -224,4 +224,34 @@ TEST(ModuleStart, AFailedStepNamesTheModuleAndStopsTheStart)
     }
 }
 
+// A module nothing feeds: each audio input holds its default in its buffer,
+// each control input gets its default value; a MIDI input and the outputs
+// get nothing.
+TEST(ModuleStart, DefaultsHoldEveryInputAtItsDescriptionsDefault)
+{
+    auto description = sample();
+    description.pins[0].defaultValue = "0.25";
+    description.pins[1].defaultValue = "0.5"; // no defaults for pin 2: 0
+    description.pins[3].defaultValue = "2";
+    for (const bool start : {false, true})
+    {
+        SCOPED_TRACE(start);
+        CallLog module;
+        qv::openModule(module, description, {});
+        module.calls.clear();
+        qv::queueFirstEvents(module, description,
+                             qv::DefaultFirstEvents(description).events(start));
+        std::vector<std::string> expected = {"still 0", "still 1", "still 2", "value 3 = 2"};
+        if (start)
+            expected.insert(expected.begin() + 3, "start");
+        EXPECT_EQ(module.calls, expected);
+        for (const auto& [pin, value] : std::map<int32_t, float>{{0, 0.25f}, {1, 0.5f}, {2, 0.0f}})
+        {
+            const float* b = module.buffer(pin);
+            EXPECT_TRUE(std::all_of(b, b + CallLog::kBlock, [&](float s) { return s == value; }))
+                << "pin " << pin;
+        }
+    }
+}
+
 } // namespace

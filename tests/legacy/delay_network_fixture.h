@@ -3,6 +3,7 @@
 #pragma once
 
 #include "delay_network_pins.h"
+#include "delay_network_start.h"
 #include "legacy_module.h"
 #include "legacy_pack.h"
 
@@ -85,10 +86,10 @@ protected:
         ASSERT_TRUE(loadedPack());
         module = std::make_unique<qv::LegacyHostedModule>(*loadedPack(), 0, options);
         ASSERT_TRUE(module->ok());
-        for (int j = 1; j < 4; ++j)
-            module->setConnected(dn::outPin(j), s.separate);
-        module->open();
-        module->queueDefaults();
+        std::vector<int32_t> connected;
+        if (s.separate)
+            connected = {outPin(1), outPin(2), outPin(3)};
+        ASSERT_NO_THROW(startWithDefaults(*module, connected));
         holdControls(s.controls);
         module->setValue(0, kTimeMode, s.timeMode);
         module->setValue(0, kAccuracy, s.accuracy);

@@ -190,7 +190,7 @@ TEST_F(DelayNetworkTest, ProcessDescriptorRecordIsSharedByAllInstances)
     run(16);
     qv::LegacyHostedModule other(*loadedPack());
     ASSERT_TRUE(other.ok());
-    other.open();
+    ASSERT_NO_THROW(qv::openModule(other, description(), {}));
 
     const auto first = module->dispatch(se::OpGetProcessDescriptor);
     ASSERT_NE(first, 0);

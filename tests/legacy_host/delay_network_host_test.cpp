@@ -3,6 +3,7 @@
 // follows the module's routine switches and its sleep, and the module reads
 // the connection state at open.
 #include "delay_network_pins.h"
+#include "delay_network_start.h"
 #include "descriptions.h"
 #include "legacy_module.h"
 
@@ -44,10 +45,7 @@ protected:
         options.blockSize = kBlock;
         module = std::make_unique<qv::LegacyHostedModule>(*pack, 0, options);
         ASSERT_TRUE(module->ok());
-        for (int32_t pin : connectedPins)
-            module->setConnected(pin, true);
-        ASSERT_EQ(module->open(), 0);
-        module->queueDefaults();
+        ASSERT_NO_THROW(dn::startWithDefaults(*module, connectedPins));
         module->setValue(0, kTimeMode, kSamplesMode);
         for (int j = 0; j < 4; ++j)
         {

@@ -25,9 +25,9 @@ class DenormalInputTest : public qvtest::ModuleTest,
 TEST_P(DenormalInputTest, GivesNoDenormalOutput)
 {
     const auto& c = GetParam();
-    create(c.pack, c.id, {c.input, c.output});
-    for (int32_t pin : c.controls) // attached before the first block, as a host may
-        ASSERT_EQ(module->attachAudio(pin), mp::ResultOk);
+    std::vector<int32_t> audio = {c.input, c.output};
+    audio.insert(audio.end(), c.controls.begin(), c.controls.end());
+    create(c.pack, c.id, audio);
     module->streamStart(0, c.input);
     std::vector<float> input(1024);
     for (size_t i = 0; i < input.size(); ++i)

@@ -3,6 +3,7 @@
 #include "descriptions.h"
 #include "hosted_gui.h"
 #include "module_library.h"
+#include "module_start.h"
 #include "pack_fixture.h"
 
 #include <cmath>
@@ -126,16 +127,9 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
             SCOPED_TRACE(m.id);
             if (!m.hasDsp)
                 continue; // GUI objects have no process
-            const auto module = library->createModule(m, tables, {}, error);
-            ASSERT_TRUE(module) << error;
-            for (const auto& pin : m.pins)
-            {
-                if (pin.type == qv::PinType::Audio)
-                {
-                    ASSERT_EQ(module->attachAudio(pin.index), mp::ResultOk);
-                }
-            }
-            ASSERT_EQ(module->open(), mp::ResultOk);
+            std::unique_ptr<qv::ModuleInstance> module;
+            ASSERT_NO_THROW(module = qv::createModule(*library, m, tables, {}));
+            ASSERT_NO_THROW(qv::openModule(*module, m, {}));
             for (int block = 0; block < 6; ++block)
             {
                 for (const auto& pin : m.pins)
@@ -180,13 +174,12 @@ TEST(Descriptions, CabinetsStateTheRateTheyAreMadeForAndTheirPassbandGain)
         SCOPED_TRACE(m.id);
         const double rate = rates.at(m.id.substr(m.id.size() - 2));
         EXPECT_EQ(m.madeForRate, rate);
-        const auto module = library->createModule(m, tables, {}, error);
-        ASSERT_TRUE(module) << error;
-        ASSERT_EQ(module->attachAudio(0), mp::ResultOk);
-        ASSERT_EQ(module->attachAudio(1), mp::ResultOk);
-        ASSERT_EQ(module->open(), mp::ResultOk);
-        module->start(0);
-        module->streamStart(0, 0);
+        std::unique_ptr<qv::ModuleInstance> module;
+        ASSERT_NO_THROW(module = qv::createModule(*library, m, tables, {}));
+        const qv::InputStart impulseStreams[] = {qv::InputStart::Streams};
+        qv::FirstEvents first;
+        first.inputs = impulseStreams;
+        ASSERT_NO_THROW(qv::startModule(*module, m, {}, first));
         std::vector<float> h;
         for (int block = 0; block < 8; ++block)
         {

@@ -79,13 +79,13 @@ TEST_F(StateVariableTest, SharedTablesHoldTheSemitonesAndCeilingsAndAreFilledOnc
     const_cast<float*>(pitch)[0] = 123.0f;
     auto second = std::make_unique<qv::HostedModule>(*pack, u"QVFILTERSTATEVAR", tables,
                                                      qv::HostOptions{64, 44100.0f});
-    ASSERT_EQ(second->open(), mp::ResultOk);
+    ASSERT_NO_THROW(qvtest::openWithAudio(*second, u"QVFILTERSTATEVAR", {})); // no buffers needed
     EXPECT_EQ(tables.count(), 2u);
     EXPECT_EQ(pitch[0], 123.0f);
     // Another rate gets its own pair.
     auto third = std::make_unique<qv::HostedModule>(*pack, u"QVFILTERSTATEVAR", tables,
                                                     qv::HostOptions{64, 96000.0f});
-    ASSERT_EQ(third->open(), mp::ResultOk);
+    ASSERT_NO_THROW(qvtest::openWithAudio(*third, u"QVFILTERSTATEVAR", {})); // no buffers needed
     EXPECT_EQ(tables.count(), 4u);
 }
 

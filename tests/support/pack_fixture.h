@@ -1,5 +1,5 @@
 // A module of a built pack, created through the host layer by its identifier,
-// with host-owned buffers attached to its audio pins.
+// with host-owned buffers attached to its audio pins and opened.
 #pragma once
 
 #include "probe_reports.h"
@@ -20,15 +20,13 @@ class ModuleTest : public ::testing::Test
 protected:
     // Creates id from packName, attaches audioPins and opens it.
     void create(const std::string& packName, const std::u16string& id,
-                std::initializer_list<int32_t> audioPins, qv::HostOptions options = {})
+                const std::vector<int32_t>& audioPins, qv::HostOptions options = {})
     {
         pack = loadPlugin(packName);
         ASSERT_TRUE(pack);
         module = std::make_unique<qv::HostedModule>(*pack, id, tables, options);
         ASSERT_EQ(module->createResult(), mp::ResultOk);
-        for (int32_t pin : audioPins)
-            ASSERT_EQ(module->attachAudio(pin), mp::ResultOk);
-        ASSERT_EQ(module->open(), mp::ResultOk);
+        ASSERT_NO_THROW(openWithAudio(*module, id, audioPins));
     }
 
     void fill(int32_t pin, float value)

@@ -14,9 +14,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(module.ok());
-        for (int32_t pin : {probe::InA, probe::InB, probe::Out, probe::Out2})
-            ASSERT_EQ(module.attachAudio(pin), mp::ResultOk);
-        ASSERT_EQ(module.open(), mp::ResultOk);
+        ASSERT_NO_THROW(
+            openWithAudio(module, u"PROBE", {probe::InA, probe::InB, probe::Out, probe::Out2}));
     }
 
     // The probe's reports so far, optionally only those with the given tags.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hosted_module.h"
+#include "module_start.h"
 #include "pack.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,24 @@ inline std::unique_ptr<qv::Pack> loadPack(const std::string& path)
     auto pack = qv::Pack::load(path, error);
     EXPECT_TRUE(pack) << error;
     return pack;
+}
+
+// Opens module as a host does, with buffers on exactly the given audio pins
+// (a test may leave some without).
+inline void openWithAudio(qv::ModuleInstance& module, const std::u16string& id,
+                          const std::vector<int32_t>& audioPins)
+{
+    qv::ModuleDescription description;
+    description.id = qv::toUtf8(id);
+    for (int32_t index : audioPins)
+    {
+        qv::PinDescription pin;
+        pin.index = index;
+        pin.name = std::to_string(index);
+        pin.type = qv::PinType::Audio;
+        description.pins.push_back(pin);
+    }
+    qv::openModule(module, description, {});
 }
 
 // One decoded report: its tag, time stamp and int32 fields.
