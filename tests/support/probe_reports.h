@@ -22,10 +22,7 @@ inline std::string probePackPath(const char* name)
 
 inline std::unique_ptr<qv::Pack> loadPack(const std::string& path)
 {
-    std::string error;
-    auto pack = qv::Pack::load(path, error);
-    EXPECT_TRUE(pack) << error;
-    return pack;
+    return qv::Pack::load(path);
 }
 
 // One decoded report: its tag, time stamp and int32 fields.
