@@ -23,14 +23,7 @@ constexpr float kRate = 48000.0f;
 
 qv::LegacyPack& delayNetwork()
 {
-    static std::unique_ptr<qv::LegacyPack> loaded = []
-    {
-        std::string error;
-        auto p = qv::LegacyPack::load(plugin("DelayNetwork"), error);
-        if (!p)
-            throw std::runtime_error(error);
-        return p;
-    }();
+    static std::unique_ptr<qv::LegacyPack> loaded = qv::LegacyPack::load(plugin("DelayNetwork"));
     return *loaded;
 }
 

@@ -14,12 +14,10 @@ using namespace qvbench;
 
 constexpr unsigned long kRate = 48000;
 
-const int registered = []
+// State-variable filter: Input 0, Pitch 1, Resonance 2, Slope 3, FilterType 4, Output 5.
+void registerStateVariable(const std::string& tone)
 {
-    const std::string tone = plugin("ToneShapers");
     const AudioInput noise{0, -0.5f, 0.5f};
-
-    // State-variable filter: Input 0, Pitch 1, Resonance 2, Slope 3, FilterType 4, Output 5.
     const float pitch1k = 0.5f + std::log2(1000.0f / 440.0f) / 10; // 1 kHz
     registerModule("QVFILTERSTATEVAR lowpass 12dB static",
                    {tone,
@@ -52,6 +50,10 @@ const int registered = []
                     {noise, {1, pitch1k, pitch1k}, {2, 0.1f, 0.8f}},
                     {5},
                     {{3, 0}, {4, 0}}});
+}
+
+void registerStateVariablePeers()
+{
     auto svf = []
     {
         auto p = std::make_unique<LadspaPeer>("svf_1214.so", 1214, kRate);
@@ -65,16 +67,19 @@ const int registered = []
     registerPeer("peer svf (swh 1214) lowpass frequency per block", svf,
                  [](LadspaPeer& p, int64_t b)
                  { p.control("Filter freq") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
+}
 
-    // Biquad: FilterType 0, Input 1, Frequency 2, Q 3, Gain 4, Slope 5, Output 6.
-    // The streaming controls move over their ranges with every sample.
+// Biquad: FilterType 0, Input 1, Frequency 2, Q 3, Gain 4, Slope 5, Output 6.
+// The streaming controls move over their ranges with every sample.
+void registerBiquad(const std::string& tone)
+{
     enum Control
     {
         Frequency = 2,
         Q = 3,
         Gain = 4,
     };
-    auto biquad = [&](int type, int slope, std::initializer_list<Control> streaming = {})
+    auto biquad = [&tone](int type, int slope, std::initializer_list<Control> streaming = {})
     {
         auto control = [streaming](Control pin, float still, float low, float high)
         {
@@ -118,6 +123,10 @@ const int registered = []
     registerModule("QVFILTERBIQUAD high shelf 1 section streaming gain", biquad(6, 0, {Gain}));
     registerModule("QVFILTERBIQUAD high shelf 1 section streaming frequency and gain",
                    biquad(6, 0, {Frequency, Gain}));
+}
+
+void registerLowpassPeers()
+{
     auto lowpass = [](int stages)
     {
         return [stages]
@@ -137,6 +146,10 @@ const int registered = []
                  cutoffPerBlock);
     registerPeer("peer lowpass_iir (swh 1891) 4 stages frequency per block", lowpass(4),
                  cutoffPerBlock);
+}
+
+void registerParametricPeers()
+{
     auto para = []
     {
         auto p = std::make_unique<LadspaPeer>("single_para_1203.so", 1203, kRate);
@@ -152,6 +165,16 @@ const int registered = []
     registerPeer("peer singlePara (swh 1203) gain per block", para,
                  [](LadspaPeer& p, int64_t b)
                  { p.control("Gain (dB)") = -12.0f + static_cast<float>(b % 64) * 0.375f; });
+}
+
+const int registered = []
+{
+    const std::string tone = plugin("ToneShapers");
+    registerStateVariable(tone);
+    registerStateVariablePeers();
+    registerBiquad(tone);
+    registerLowpassPeers();
+    registerParametricPeers();
     return 0;
 }();
 

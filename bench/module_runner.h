@@ -26,12 +26,7 @@ inline qv::Pack& pack(const std::string& path)
     static std::map<std::string, std::unique_ptr<qv::Pack>> packs;
     auto& slot = packs[path];
     if (!slot)
-    {
-        std::string error;
-        slot = qv::Pack::load(path, error);
-        if (!slot)
-            throw std::runtime_error(error);
-    }
+        slot = qv::Pack::load(path);
     return *slot;
 }
 

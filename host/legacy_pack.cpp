@@ -1,5 +1,7 @@
 #include "legacy_pack.h"
 
+#include "error.h"
+
 namespace qv
 {
 
@@ -21,23 +23,17 @@ bool LegacyPack::speaksLegacy(const DynamicLibrary& library)
     return library.symbol(kPropertiesExport) && library.symbol(kMakeExport);
 }
 
-std::unique_ptr<LegacyPack> LegacyPack::load(const std::string& path, std::string& error)
+std::unique_ptr<LegacyPack> LegacyPack::load(const std::string& path)
 {
-    auto library = DynamicLibrary::open(path, error);
-    if (!library)
-        return nullptr;
-    return fromLibrary(std::move(library), path, error);
+    return fromLibrary(DynamicLibrary::open(path), path);
 }
 
 std::unique_ptr<LegacyPack> LegacyPack::fromLibrary(std::unique_ptr<DynamicLibrary> library,
-                                                    const std::string& path, std::string& error)
+                                                    const std::string& path)
 {
     if (!speaksLegacy(*library))
-    {
-        error =
-            path + ": not a module library (no " + kPropertiesExport + " and " + kMakeExport + ")";
-        return nullptr;
-    }
+        throw Error(path + ": not a module library (no " + kPropertiesExport + " and " +
+                    kMakeExport + ")");
     std::unique_ptr<LegacyPack> pack(new LegacyPack());
     pack->getProperties_ =
         reinterpret_cast<se::GetModulePropertiesFn>(library->symbol(kPropertiesExport));

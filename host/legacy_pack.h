@@ -26,12 +26,11 @@ struct LegacyModuleInfo
 class LegacyPack
 {
 public:
-    // Loads the library and finds both exports. Returns null with a message in
-    // error on any failure.
-    static std::unique_ptr<LegacyPack> load(const std::string& path, std::string& error);
+    // Loads the library and finds both exports. Throws Error on any failure.
+    static std::unique_ptr<LegacyPack> load(const std::string& path);
     // Takes over a library that is already open.
     static std::unique_ptr<LegacyPack> fromLibrary(std::unique_ptr<DynamicLibrary> library,
-                                                   const std::string& path, std::string& error);
+                                                   const std::string& path);
     // True when the library exports the two entry points of this interface.
     static bool speaksLegacy(const DynamicLibrary& library);
 

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "alloc_counter.h"
+#include "error.h"
 
 #include <string>
 
@@ -57,15 +58,12 @@ private:
 #endif
 } // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& error)
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path)
 {
 #if defined(_WIN32)
     HMODULE handle = LoadLibraryW(windowsPath(path).c_str());
     if (!handle)
-    {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return nullptr;
-    }
+        throw Error("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
     alloc::watchLibrary(handle);
     return std::make_unique<WindowsLibrary>(handle);
 #else
@@ -73,8 +71,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, st
     if (!handle)
     {
         const char* why = dlerror();
-        error = why ? why : ("cannot load " + path);
-        return nullptr;
+        throw Error(why ? why : ("cannot load " + path));
     }
     return std::make_unique<PosixLibrary>(handle);
 #endif

@@ -17,8 +17,9 @@ public:
     virtual void* symbol(const char* name) const = 0;
 
     // Loads the library at path privately (its symbols do not serve other
-    // libraries). Returns null and fills error when it cannot be loaded.
-    static std::unique_ptr<DynamicLibrary> open(const std::string& path, std::string& error);
+    // libraries). Throws Error, with the loader's reason, when it cannot be
+    // loaded.
+    static std::unique_ptr<DynamicLibrary> open(const std::string& path);
 };
 
 } // namespace qv

@@ -19,9 +19,9 @@ namespace qv
 class ModuleLibrary
 {
 public:
-    // Null with a message in error when the library cannot be loaded or
-    // exports neither interface.
-    static std::unique_ptr<ModuleLibrary> load(const std::string& path, std::string& error);
+    // Throws Error when the library cannot be loaded or exports neither
+    // interface.
+    static std::unique_ptr<ModuleLibrary> load(const std::string& path);
 
     ModuleInterface interfaceKind() const
     {
@@ -33,17 +33,16 @@ public:
 
     // Creates the DSP side of a described module. A current-interface module
     // is found by its identifier; an older-interface one by its short name or
-    // identifier text, which the description gives as id or alias. Null with a
-    // message in error when the library does not create it. The library must
-    // outlive the module.
+    // identifier text, which the description gives as id or alias. Throws
+    // Error ("could not create ID: why") when the library does not create it.
+    // The library must outlive the module.
     std::unique_ptr<ModuleInstance> createModule(const ModuleDescription& module,
-                                                 SharedTables& tables, HostOptions options,
-                                                 std::string& error) const;
+                                                 SharedTables& tables, HostOptions options) const;
 
 private:
     ModuleLibrary() = default;
     std::unique_ptr<ModuleInstance> createLegacy(const ModuleDescription& module,
-                                                 HostOptions options, std::string& error) const;
+                                                 HostOptions options) const;
     std::unique_ptr<Pack> pack_;
     std::unique_ptr<LegacyPack> legacy_;
 };

@@ -32,11 +32,7 @@ std::unique_ptr<ModuleInstance> createModule(const ModuleLibrary& library,
                                              const ModuleDescription& description,
                                              SharedTables& tables, const HostOptions& options)
 {
-    std::string error;
-    auto module = library.createModule(description, tables, options, error);
-    if (!module)
-        throw Error("could not create " + description.id + ": " + error);
-    return module;
+    return library.createModule(description, tables, options);
 }
 
 void openModule(ModuleInstance& module, const ModuleDescription& description,
@@ -46,7 +42,7 @@ void openModule(ModuleInstance& module, const ModuleDescription& description,
     {
         if (pin.type == PinType::Audio && module.attachAudio(pin.index) != 0)
             throw Error(description.id + " refused a buffer for pin " + pin.name +
-                             " (its description does not match the library)");
+                        " (its description does not match the library)");
         module.setConnected(pin.index, perPin<uint8_t>(connected, pin.index, 0) != 0);
     }
     if (module.open() != 0 && onFailure == OpenFailure::Stops)

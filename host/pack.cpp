@@ -1,38 +1,28 @@
 #include "pack.h"
 
+#include "error.h"
+
 namespace qv
 {
 
-std::unique_ptr<Pack> Pack::load(const std::string& path, std::string& error)
+std::unique_ptr<Pack> Pack::load(const std::string& path)
 {
-    auto library = DynamicLibrary::open(path, error);
-    if (!library)
-        return nullptr;
-    return fromLibrary(std::move(library), path, error);
+    return fromLibrary(DynamicLibrary::open(path), path);
 }
 
 std::unique_ptr<Pack> Pack::fromLibrary(std::unique_ptr<DynamicLibrary> library,
-                                        const std::string& path, std::string& error)
+                                        const std::string& path)
 {
     auto getFactory = reinterpret_cast<MpGetFactoryFn>(library->symbol(MP_FACTORY_EXPORT_NAME));
     if (!getFactory)
-    {
-        error = path + ": not a module pack (no " MP_FACTORY_EXPORT_NAME ")";
-        return nullptr;
-    }
+        throw Error(path + ": not a module pack (no " MP_FACTORY_EXPORT_NAME ")");
     void* unknown = nullptr;
     if (getFactory(&unknown) != mp::ResultOk || !unknown)
-    {
-        error = path + ": the entry point returned no factory";
-        return nullptr;
-    }
+        throw Error(path + ": the entry point returned no factory");
     void* factory = nullptr;
     static_cast<mp::IMpUnknown*>(unknown)->queryInterface(mp::IID_IMpFactory, &factory);
     if (!factory)
-    {
-        error = path + ": the factory does not implement IMpFactory";
-        return nullptr;
-    }
+        throw Error(path + ": the factory does not implement IMpFactory");
     std::unique_ptr<Pack> pack(new Pack());
     pack->library_ = std::move(library);
     pack->factory_ = static_cast<mp::IMpFactory*>(factory);

@@ -15,11 +15,11 @@ class Pack
 {
 public:
     // Loads the library, calls its entry point and asks the result for the
-    // factory interface. Returns null with a message in error on any failure.
-    static std::unique_ptr<Pack> load(const std::string& path, std::string& error);
+    // factory interface. Throws Error on any failure.
+    static std::unique_ptr<Pack> load(const std::string& path);
     // The same for a library that is already open.
     static std::unique_ptr<Pack> fromLibrary(std::unique_ptr<DynamicLibrary> library,
-                                             const std::string& path, std::string& error);
+                                             const std::string& path);
 
     mp::IMpFactory* factory() const { return factory_; }
     const std::string& path() const { return path_; }

@@ -1,5 +1,7 @@
 #include "plugin_instance.h"
 
+#include "error.h"
+
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
 
 namespace qv::lv2
 {
@@ -80,7 +81,7 @@ PluginInstance::PluginInstance(const std::string& bundle, const PackDescription&
             inputStarts_[pin] = InputStart::Streams;
         const bool midi = port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut;
         if (midi && !features.map)
-            throw std::runtime_error("MIDI ports need the host's URID map");
+            throw Error("MIDI ports need the host's URID map");
         if (midi)
             midiEvent_ = features.map->map(features.map->handle, LV2_MIDI__MidiEvent);
         if (port.kind == PortKind::MidiIn)
@@ -95,11 +96,15 @@ PluginInstance::PluginInstance(const std::string& bundle, const PackDescription&
     forgeReady_.resize(forges_.size(), 0);
     midi_.reserve(kMaxMidiBytes);
 
-    std::string error;
-    library_ = ModuleLibrary::load(
-        (std::filesystem::path(bundle) / pack.libraryFileName()).string(), error);
-    if (!library_)
-        throw std::runtime_error("cannot load pack " + pack.pack + ": " + error);
+    try
+    {
+        library_ =
+            ModuleLibrary::load((std::filesystem::path(bundle) / pack.libraryFileName()).string());
+    }
+    catch (const Error& e)
+    {
+        throw Error("cannot load pack " + pack.pack + ": " + e.what());
+    }
     const int32_t announced = features.maxBlock > 0 ? features.maxBlock : kInternalBlock;
     options_.blockSize = std::min(announced, kLargestBlock);
     options_.sampleRate = static_cast<float>(sampleRate);

@@ -44,7 +44,7 @@ class PluginInstance
 {
 public:
     // Loads the module's pack from the bundle folder and creates the module.
-    // Throws std::runtime_error naming what failed.
+    // Throws Error naming what failed.
     PluginInstance(const std::string& bundle, const PackDescription& pack,
                    const ModuleDescription& module, double sampleRate,
                    const HostFeatures& features);

@@ -84,11 +84,15 @@ ModuleLibrary& libraryFor(EngineState& state, size_t n, const Services& services
     const PlannedNode& node = state.plan.nodes[n];
     if (auto it = loaded.find(node.libraryFile); it != loaded.end())
         return *it->second;
-    std::string error;
     const auto path = (std::filesystem::path(services.pluginDir) / node.libraryFile).string();
-    state.nodes[n].library = ModuleLibrary::load(path, error);
-    if (!state.nodes[n].library)
-        fail(state.plan, n, "cannot load pack " + node.packName + ": " + error);
+    try
+    {
+        state.nodes[n].library = ModuleLibrary::load(path);
+    }
+    catch (const Error& e)
+    {
+        fail(state.plan, n, "cannot load pack " + node.packName + ": " + e.what());
+    }
     loaded[node.libraryFile] = state.nodes[n].library.get();
     return *state.nodes[n].library;
 }

@@ -29,14 +29,12 @@ struct HandModule
     HandModule(const std::string& id, int32_t block)
     {
         const auto found = qv::findModule(qvtest::packDescriptions(), id);
-        std::string error;
         library = qv::ModuleLibrary::load(
-            (std::filesystem::path(QV_PLUGIN_DIR) / found->pack->libraryFileName()).string(),
-            error);
+            (std::filesystem::path(QV_PLUGIN_DIR) / found->pack->libraryFileName()).string());
         qv::HostOptions options;
         options.blockSize = block;
         options.recording = qv::Recording::Sends;
-        module = library->createModule(*found->module, tables, options, error);
+        module = library->createModule(*found->module, tables, options);
         for (const auto& pin : found->module->pins)
             if (pin.type == qv::PinType::Audio)
                 module->attachAudio(pin.index);

@@ -1,4 +1,5 @@
 // The pack's entry point and factory, seen from the host.
+#include "error_text.h"
 #include "probe_reports.h"
 
 #include <mp/interfaces.h>
@@ -192,15 +193,12 @@ TEST(PackIsolation, TwoPacksKnowOnlyTheirOwnIdentifiersAndUnloadCleanly)
 
 TEST(PackLoading, ReportsMissingFilesAndNonPacks)
 {
-    std::string error;
-    EXPECT_EQ(qv::Pack::load("/nonexistent/Nothing.so", error), nullptr);
-    EXPECT_FALSE(error.empty());
-    error.clear();
+    EXPECT_NE(qvtest::errorText([] { qv::Pack::load("/nonexistent/Nothing.so"); }), "");
     // A shared library without the entry point.
 #if defined(_WIN32)
-    EXPECT_EQ(qv::Pack::load("kernel32.dll", error), nullptr);
+    const std::string error = qvtest::errorText([] { qv::Pack::load("kernel32.dll"); });
 #else
-    EXPECT_EQ(qv::Pack::load("libm.so.6", error), nullptr);
+    const std::string error = qvtest::errorText([] { qv::Pack::load("libm.so.6"); });
 #endif
     EXPECT_NE(error.find("MP_GetFactory"), std::string::npos) << error;
 }

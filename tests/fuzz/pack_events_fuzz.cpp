@@ -33,13 +33,8 @@ const Catalog& catalog()
         for (const auto& pack : c->packs)
         {
             const auto path = std::filesystem::path(QV_PLUGIN_DIR) / pack.libraryFileName();
-            std::string error;
-            c->libraries.push_back(qv::ModuleLibrary::load(path.string(), error));
-            if (!c->libraries.back())
-            {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                std::abort();
-            }
+            // A pack that does not load ends the run, its reason printed.
+            c->libraries.push_back(qv::ModuleLibrary::load(path.string()));
             for (const auto& module : pack.modules)
                 if (module.hasDsp)
                     c->modules.push_back({c->libraries.back().get(), &module});
@@ -61,12 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     options.sampleRate = data.PickValueInArray(rates);
     options.recording = qv::Recording::Sends;
     qv::SharedTables tables;
-    std::string error;
-    auto module = chosen.library->createModule(*chosen.description, tables, options, error);
+    auto module = chosen.library->createModule(*chosen.description, tables, options);
     const auto& pins = chosen.description->pins;
-    if (!module || !qvfuzz::attachAndOpen(*module, *chosen.description))
+    if (!qvfuzz::attachAndOpen(*module, *chosen.description))
     {
-        std::fprintf(stderr, "%s: %s\n", chosen.description->id.c_str(), error.c_str());
+        std::fprintf(stderr, "%s did not open\n", chosen.description->id.c_str());
         std::abort();
     }
     qvfuzz::playScript(*module, pins, qvfuzz::decodeScript(data, pins, options.blockSize));

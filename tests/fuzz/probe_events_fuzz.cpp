@@ -46,17 +46,8 @@ std::vector<qv::PinDescription> probePins()
 
 const qv::ModuleLibrary& probeLibrary()
 {
-    static const auto library = []
-    {
-        std::string error;
-        auto loaded = qv::ModuleLibrary::load(QV_PROBE_LIBRARY, error);
-        if (!loaded)
-        {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
+    // A probe that does not load ends the run, its reason printed.
+    static const auto library = qv::ModuleLibrary::load(QV_PROBE_LIBRARY);
     return *library;
 }
 
@@ -89,9 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     description.id = "PROBE";
     description.pins = pins;
     qv::SharedTables tables;
-    std::string error;
-    auto module = probeLibrary().createModule(description, tables, options, error);
-    if (!module || !qvfuzz::attachAndOpen(*module, description))
+    auto module = probeLibrary().createModule(description, tables, options);
+    if (!qvfuzz::attachAndOpen(*module, description))
         std::abort();
     qvfuzz::playScript(*module, pins, qvfuzz::decodeScript(data, pins, options.blockSize),
                        checkPieces);

@@ -4,6 +4,7 @@
 
 #include "delay_network_pins.h"
 #include "delay_network_start.h"
+#include "error.h"
 #include "legacy_module.h"
 #include "legacy_pack.h"
 
@@ -61,14 +62,18 @@ struct Patch
 // Loaded once for the whole run; null (with a failure) when it cannot load.
 inline const qv::LegacyPack* loadedPack()
 {
-    static std::unique_ptr<qv::LegacyPack> loaded = []
+    static std::unique_ptr<qv::LegacyPack> loaded = []() -> std::unique_ptr<qv::LegacyPack>
     {
-        std::string error;
-        auto p = qv::LegacyPack::load(
-            std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
-        if (!p)
-            ADD_FAILURE() << error;
-        return p;
+        try
+        {
+            return qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) +
+                                        "/DelayNetwork" QV_LIBRARY_SUFFIX);
+        }
+        catch (const qv::Error& e)
+        {
+            ADD_FAILURE() << e.what();
+            return nullptr;
+        }
     }();
     return loaded.get();
 }

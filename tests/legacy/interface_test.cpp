@@ -38,10 +38,8 @@ class Exports : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string error;
-        library = qv::DynamicLibrary::open(
-            std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX, error);
-        ASSERT_TRUE(library) << error;
+        library = qv::DynamicLibrary::open(std::string(QV_PLUGIN_DIR) +
+                                           "/DelayNetwork" QV_LIBRARY_SUFFIX);
         properties =
             reinterpret_cast<se::GetModulePropertiesFn>(library->symbol("getModuleProperties"));
         make = reinterpret_cast<se::MakeModuleFn>(library->symbol("makeModule"));

@@ -30,12 +30,7 @@ const std::string kLibrary = std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIB
 class DelayNetworkHostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        pack = qv::LegacyPack::load(kLibrary, error);
-        ASSERT_TRUE(pack) << error;
-    }
+    void SetUp() override { pack = qv::LegacyPack::load(kLibrary); }
 
     // Opened with every pin at its default, delays in samples, each line
     // delaying by delays[j] samples and fed only where feeds[j] says.

@@ -1,5 +1,6 @@
 // Our host for the older module interface, checked against a probe module
 // that writes down everything its host does.
+#include "error_text.h"
 #include "legacy_module.h"
 #include "legacy_probe.h"
 #include "module_library.h"
@@ -18,12 +19,7 @@ const std::string kProbePath = std::string(QV_PROBE_DIR) + "/LegacyProbe" QV_LIB
 class LegacyHostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        pack = qv::LegacyPack::load(kProbePath, error);
-        ASSERT_TRUE(pack) << error;
-    }
+    void SetUp() override { pack = qv::LegacyPack::load(kProbePath); }
 
     void create(uint32_t clock = 0)
     {
@@ -217,14 +213,12 @@ TEST(LegacyEnumerations, ItemListsCountOnFromExplicitValues)
 
 TEST(ModuleLibraries, AreRecognisedByTheirExports)
 {
-    std::string error;
-    auto legacy = qv::ModuleLibrary::load(kProbePath, error);
-    ASSERT_TRUE(legacy) << error;
+    auto legacy = qv::ModuleLibrary::load(kProbePath);
     EXPECT_EQ(legacy->interfaceKind(), qv::ModuleInterface::Legacy);
-    auto current = qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/HostInfo" QV_LIBRARY_SUFFIX, error);
-    ASSERT_TRUE(current) << error;
+    const std::string currentPath = std::string(QV_PLUGIN_DIR) + "/HostInfo" QV_LIBRARY_SUFFIX;
+    auto current = qv::ModuleLibrary::load(currentPath);
     EXPECT_EQ(current->interfaceKind(), qv::ModuleInterface::Current);
-    EXPECT_FALSE(qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) + "/HostInfo" QV_LIBRARY_SUFFIX, error));
+    const std::string error = qvtest::errorText([&] { qv::LegacyPack::load(currentPath); });
     EXPECT_NE(error.find("getModuleProperties"), std::string::npos) << error;
 
     // An older-interface module is created by its short name or identifier,
@@ -232,13 +226,12 @@ TEST(ModuleLibraries, AreRecognisedByTheirExports)
     qv::SharedTables tables;
     qv::ModuleDescription probe;
     probe.id = "Probe";
-    EXPECT_FALSE(legacy->createModule(probe, tables, {}, error));
-    EXPECT_NE(error.find("no module named Probe"), std::string::npos) << error;
+    const std::string missing = qvtest::errorText([&] { legacy->createModule(probe, tables, {}); });
+    EXPECT_NE(missing.find("no module named Probe"), std::string::npos) << missing;
     for (const char* alias : {"Probe_Short", "Probe_Long_Identifier"})
     {
         probe.aliases = {alias};
-        auto module = legacy->createModule(probe, tables, {}, error);
-        ASSERT_TRUE(module) << error;
+        auto module = legacy->createModule(probe, tables, {});
         EXPECT_NE(dynamic_cast<qv::LegacyHostedModule*>(module.get()), nullptr);
     }
 }

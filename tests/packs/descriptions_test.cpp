@@ -26,9 +26,7 @@ TEST(Descriptions, MatchTheirLibraries)
         SCOPED_TRACE(desc.pack);
         EXPECT_EQ(desc.library, desc.pack);
         const std::string path = std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName();
-        std::string error;
-        const auto library = qv::ModuleLibrary::load(path, error);
-        ASSERT_TRUE(library) << error;
+        const auto library = qv::ModuleLibrary::load(path);
         // Hosts plan with the described interface before they load anything.
         EXPECT_EQ(library->interfaceKind(), desc.interfaceKind);
         if (library->interfaceKind() == qv::ModuleInterface::Legacy)
@@ -117,10 +115,8 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
     // event, streaming inputs, MIDI on every MIDI input and later changes.
     for (const auto& desc : qv::loadDescriptions(QV_DESCRIPTION_DIR))
     {
-        std::string error;
-        const auto library = qv::ModuleLibrary::load(
-            std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName(), error);
-        ASSERT_TRUE(library) << error;
+        const auto library =
+            qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName());
         qv::SharedTables tables;
         for (const auto& m : desc.modules)
         {
@@ -161,10 +157,8 @@ TEST(Descriptions, CabinetsStateTheRateTheyAreMadeForAndTheirPassbandGain)
     const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
     const auto found = qv::findModule(packs, "SE QVCMV48");
     ASSERT_TRUE(found);
-    std::string error;
-    const auto library = qv::ModuleLibrary::load(
-        std::string(QV_PLUGIN_DIR) + "/" + found->pack->libraryFileName(), error);
-    ASSERT_TRUE(library) << error;
+    const auto library =
+        qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/" + found->pack->libraryFileName());
     const std::map<std::string, double> rates = {
         {"44", 44100}, {"48", 48000}, {"88", 88200}, {"96", 96000}};
     qv::SharedTables tables;

@@ -23,10 +23,7 @@ inline std::string probePackPath(const char* name)
 
 inline std::unique_ptr<qv::Pack> loadPack(const std::string& path)
 {
-    std::string error;
-    auto pack = qv::Pack::load(path, error);
-    EXPECT_TRUE(pack) << error;
-    return pack;
+    return qv::Pack::load(path);
 }
 
 // Opens module as a host does, with buffers on exactly the given audio pins

@@ -65,9 +65,15 @@ void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
 bool creates(const qv::ModuleLibrary& library, const qv::ModuleDescription& module)
 {
     qv::SharedTables tables;
-    std::string error;
-    if (module.hasDsp && !library.createModule(module, tables, {}, error))
-        return false;
+    try
+    {
+        if (module.hasDsp)
+            library.createModule(module, tables, {});
+    }
+    catch (const qv::Error&)
+    {
+        return false; // listed as missing, which says enough
+    }
     if (module.guiPins.empty())
         return true;
     return library.pack() && qv::HostedGui(*library.pack(), qv::toUtf16(module.id)).ok();
@@ -84,12 +90,20 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
     {
         described.insert(desc.libraryFileName());
         const std::string path = (fs::path(pluginDir) / desc.libraryFileName()).string();
-        std::string error;
-        auto library = fs::exists(path) ? qv::ModuleLibrary::load(path, error) : nullptr;
+        std::unique_ptr<qv::ModuleLibrary> library;
+        std::string why = path + " not built";
+        try
+        {
+            if (fs::exists(path))
+                library = qv::ModuleLibrary::load(path);
+        }
+        catch (const qv::Error& e)
+        {
+            why = e.what();
+        }
         if (!library)
         {
-            std::printf("%s  (not available: %s)\n", desc.pack.c_str(),
-                        error.empty() ? (path + " not built").c_str() : error.c_str());
+            std::printf("%s  (not available: %s)\n", desc.pack.c_str(), why.c_str());
             status = 1;
             continue;
         }

@@ -139,6 +139,99 @@ void readTrack(Reader track, std::vector<TickedMessage>& messages,
     }
 }
 
+struct FileHeader
+{
+    uint32_t trackCount;
+    uint32_t division;
+};
+
+FileHeader readHeader(Reader& reader, size_t fileSize)
+{
+    if (fileSize < 14 || std::string(reinterpret_cast<const char*>(reader.take(4)), 4) != "MThd")
+        throw qv::Error("no MThd header");
+    const uint32_t headerLength = reader.big(4);
+    if (headerLength < 6)
+        throw qv::Error("header too short");
+    const uint8_t* headerData = reader.take(headerLength);
+    Reader header(headerData, headerData + headerLength);
+    const uint32_t format = header.big(2);
+    const uint32_t trackCount = header.big(2);
+    const uint32_t division = header.big(2);
+    if (format > 2)
+        throw qv::Error("unknown format " + std::to_string(format));
+    if (division == 0)
+        throw qv::Error("zero time division");
+    return {trackCount, division};
+}
+
+// Every track's messages, in time order (file order where they coincide).
+std::vector<TickedMessage> readTracks(Reader& reader, uint32_t trackCount,
+                                      std::map<uint64_t, uint32_t>& tempos)
+{
+    std::vector<TickedMessage> messages;
+    uint32_t tracksRead = 0;
+    while (!reader.atEnd() && tracksRead < trackCount)
+    {
+        const std::string id(reinterpret_cast<const char*>(reader.take(4)), 4);
+        const uint32_t length = reader.big(4);
+        const uint8_t* body = reader.take(length);
+        if (id != "MTrk")
+            continue; // unknown chunks are skipped
+        readTrack(Reader(body, body + length), messages, tempos);
+        ++tracksRead;
+    }
+    if (tracksRead < trackCount)
+        throw qv::Error("the header announces " + std::to_string(trackCount) +
+                        " tracks, the file holds " + std::to_string(tracksRead));
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b)
+                     { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+    return messages;
+}
+
+// SMPTE divisions have a fixed tick length.
+std::vector<qv::TimedMessage<double>> smpteTimed(std::vector<TickedMessage>& messages,
+                                                 uint32_t division)
+{
+    const int fps = -static_cast<int8_t>(division >> 8);
+    const int perFrame = division & 0xFF;
+    if (fps <= 0 || perFrame == 0)
+        throw qv::Error("bad SMPTE time division");
+    const double secondsPerTick = 1.0 / (fps == 29 ? 29.97 : fps) / perFrame;
+    std::vector<qv::TimedMessage<double>> timed;
+    timed.reserve(messages.size());
+    for (auto& m : messages)
+        timed.push_back({m.tick * secondsPerTick, std::move(m.bytes)});
+    return timed;
+}
+
+// Ticks of a quarter-note division to seconds through the tempo map.
+std::vector<qv::TimedMessage<double>> tempoTimed(std::vector<TickedMessage>& messages,
+                                                 uint32_t division,
+                                                 const std::map<uint64_t, uint32_t>& tempos)
+{
+    const double ppqn = division;
+    uint64_t segmentTick = 0;
+    double segmentSeconds = 0.0;
+    uint32_t tempo = 500000; // 120 bpm until the file says otherwise
+    auto nextTempo = tempos.begin();
+    std::vector<qv::TimedMessage<double>> timed;
+    timed.reserve(messages.size());
+    for (auto& m : messages)
+    {
+        while (nextTempo != tempos.end() && nextTempo->first <= m.tick)
+        {
+            segmentSeconds += (nextTempo->first - segmentTick) * tempo / 1e6 / ppqn;
+            segmentTick = nextTempo->first;
+            tempo = nextTempo->second ? nextTempo->second : tempo;
+            ++nextTempo;
+        }
+        timed.push_back(
+            {segmentSeconds + (m.tick - segmentTick) * tempo / 1e6 / ppqn, std::move(m.bytes)});
+    }
+    return timed;
+}
+
 } // namespace
 
 std::vector<qv::TimedMessage<double>> readMidiFile(const std::string& path)
@@ -155,75 +248,12 @@ std::vector<qv::TimedMessage<double>> parseMidiFile(const std::vector<uint8_t>& 
     try
     {
         Reader reader(file.data(), file.data() + file.size());
-        if (file.size() < 14 ||
-            std::string(reinterpret_cast<const char*>(reader.take(4)), 4) != "MThd")
-            throw qv::Error("no MThd header");
-        const uint32_t headerLength = reader.big(4);
-        if (headerLength < 6)
-            throw qv::Error("header too short");
-        const uint8_t* headerData = reader.take(headerLength);
-        Reader header(headerData, headerData + headerLength);
-        const uint32_t format = header.big(2);
-        const uint32_t trackCount = header.big(2);
-        const uint32_t division = header.big(2);
-        if (format > 2)
-            throw qv::Error("unknown format " + std::to_string(format));
-        if (division == 0)
-            throw qv::Error("zero time division");
-
-        std::vector<TickedMessage> messages;
+        const FileHeader header = readHeader(reader, file.size());
         std::map<uint64_t, uint32_t> tempos; // tick -> microseconds per quarter note
-        uint32_t tracksRead = 0;
-        while (!reader.atEnd() && tracksRead < trackCount)
-        {
-            const std::string id(reinterpret_cast<const char*>(reader.take(4)), 4);
-            const uint32_t length = reader.big(4);
-            const uint8_t* body = reader.take(length);
-            if (id != "MTrk")
-                continue; // unknown chunks are skipped
-            readTrack(Reader(body, body + length), messages, tempos);
-            ++tracksRead;
-        }
-        if (tracksRead < trackCount)
-            throw qv::Error("the header announces " + std::to_string(trackCount) +
-                            " tracks, the file holds " + std::to_string(tracksRead));
-
-        // Ticks to seconds through the tempo map (SMPTE divisions have a
-        // fixed tick length).
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const auto& a, const auto& b)
-                         { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
-        std::vector<qv::TimedMessage<double>> timed;
-        timed.reserve(messages.size());
-        if (division & 0x8000)
-        {
-            const int fps = -static_cast<int8_t>(division >> 8);
-            const int perFrame = division & 0xFF;
-            if (fps <= 0 || perFrame == 0)
-                throw qv::Error("bad SMPTE time division");
-            const double secondsPerTick = 1.0 / (fps == 29 ? 29.97 : fps) / perFrame;
-            for (auto& m : messages)
-                timed.push_back({m.tick * secondsPerTick, std::move(m.bytes)});
-            return timed;
-        }
-        const double ppqn = division;
-        uint64_t segmentTick = 0;
-        double segmentSeconds = 0.0;
-        uint32_t tempo = 500000; // 120 bpm until the file says otherwise
-        auto nextTempo = tempos.begin();
-        for (auto& m : messages)
-        {
-            while (nextTempo != tempos.end() && nextTempo->first <= m.tick)
-            {
-                segmentSeconds += (nextTempo->first - segmentTick) * tempo / 1e6 / ppqn;
-                segmentTick = nextTempo->first;
-                tempo = nextTempo->second ? nextTempo->second : tempo;
-                ++nextTempo;
-            }
-            timed.push_back(
-                {segmentSeconds + (m.tick - segmentTick) * tempo / 1e6 / ppqn, std::move(m.bytes)});
-        }
-        return timed;
+        auto messages = readTracks(reader, header.trackCount, tempos);
+        if (header.division & 0x8000)
+            return smpteTimed(messages, header.division);
+        return tempoTimed(messages, header.division, tempos);
     }
     catch (const qv::Error& damage) // the readers above throw only for damage
     {

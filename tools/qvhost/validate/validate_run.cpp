@@ -52,10 +52,14 @@ const qv::ModuleLibrary& libraryOf(const qv::PackDescription& pack, const Option
     if (!loaded)
     {
         const auto path = (std::filesystem::path(options.pluginDir) / pack.libraryFileName());
-        std::string error;
-        loaded = qv::ModuleLibrary::load(path.string(), error);
-        if (!loaded)
-            throw qv::Error("pack " + pack.pack + ": " + error);
+        try
+        {
+            loaded = qv::ModuleLibrary::load(path.string());
+        }
+        catch (const qv::Error& e)
+        {
+            throw qv::Error("pack " + pack.pack + ": " + e.what());
+        }
     }
     return *loaded;
 }

@@ -1,5 +1,7 @@
 #include "validate_stream.h"
 
+#include "error.h"
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -65,13 +67,17 @@ Stream::Stream(const Subject& subject, qv::SharedTables& tables, const StreamCon
         if (!pin.isInput)
             audioOutputs_.push_back(&pin);
     }
-    for (int i = 0; i < instanceCount && error_.empty(); ++i)
+    try
     {
-        auto instance = subject.createOpened(tables, config.sampleRate, config.blockSize, error_);
-        if (!instance)
-            break;
-        views_.push_back(instance.get());
-        owned_.push_back(std::move(instance));
+        for (int i = 0; i < instanceCount; ++i)
+        {
+            owned_.push_back(subject.createOpened(tables, config.sampleRate, config.blockSize));
+            views_.push_back(owned_.back().get());
+        }
+    }
+    catch (const qv::Error& e)
+    {
+        error_ = e.what(); // the checks report it as their finding
     }
     processed_.assign(views_.size(), 0);
     savedTails_.assign(views_.size() * audioPins_.size() * static_cast<size_t>(config.blockSize),

@@ -17,8 +17,7 @@ bool Subject::hasGui() const
 }
 
 std::unique_ptr<qv::ModuleInstance> Subject::createOpened(qv::SharedTables& tables,
-                                                          float sampleRate, int32_t blockSize,
-                                                          std::string& error) const
+                                                          float sampleRate, int32_t blockSize) const
 {
     qv::HostOptions options;
     options.sampleRate = sampleRate;
@@ -28,18 +27,10 @@ std::unique_ptr<qv::ModuleInstance> Subject::createOpened(qv::SharedTables& tabl
     // Every pin wired, as a host with all in use. An older module's open
     // result is not held against it: the checks watch what it does next.
     const std::vector<uint8_t> connected(module->pins.size(), 1);
-    try
-    {
-        auto instance = qv::createModule(*library, *module, tables, options);
-        qv::openModule(*instance, *module, connected,
-                       legacy() ? qv::OpenFailure::Tolerated : qv::OpenFailure::Stops);
-        return instance;
-    }
-    catch (const qv::Error& e)
-    {
-        error = e.what();
-        return nullptr;
-    }
+    auto instance = qv::createModule(*library, *module, tables, options);
+    qv::openModule(*instance, *module, connected,
+                   legacy() ? qv::OpenFailure::Tolerated : qv::OpenFailure::Stops);
+    return instance;
 }
 
 } // namespace qvhost::validate

@@ -27,12 +27,11 @@ struct Subject
     bool hasGui() const;
     // A DSP instance created and opened the one way hosts here do
     // (module_start.h), with guard zones around its buffers and every pin
-    // connected; its first events are the checks' own. Null with a message
-    // in error when that fails (an older module's failed open is left for
-    // the checks to see). Runs on the calling thread; the subject's library
-    // must outlive it.
+    // connected; its first events are the checks' own. Throws qv::Error when
+    // that fails (an older module's failed open is left for the checks to
+    // see). Runs on the calling thread; the subject's library must outlive it.
     std::unique_ptr<qv::ModuleInstance> createOpened(qv::SharedTables& tables, float sampleRate,
-                                                     int32_t blockSize, std::string& error) const;
+                                                     int32_t blockSize) const;
 };
 
 // Samples of guard zone before and after every audio buffer.
