@@ -1,5 +1,6 @@
 // The filters beside their LADSPA peers on the same work: noise in, one
 // filter, static controls or a control that moves.
+#include "ToneShapers_pins.h"
 #include "ladspa_peer.h"
 #include "module_runner.h"
 
@@ -13,43 +14,44 @@ namespace
 using namespace qvbench;
 
 constexpr unsigned long kRate = 48000;
+namespace svf = pins::QVFILTERSTATEVAR;
+namespace bq = pins::QVFILTERBIQUAD;
 
-// State-variable filter: Input 0, Pitch 1, Resonance 2, Slope 3, FilterType 4, Output 5.
 void registerStateVariable(const std::string& tone)
 {
-    const AudioInput noise{0, -0.5f, 0.5f};
+    const AudioInput noise{svf::Input, -0.5f, 0.5f};
     const float pitch1k = 0.5f + std::log2(1000.0f / 440.0f) / 10; // 1 kHz
     registerModule("QVFILTERSTATEVAR lowpass 12dB static",
                    {tone,
                     u"QVFILTERSTATEVAR",
-                    {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
-                    {5},
-                    {{3, 0}, {4, 0}}});
+                    {noise, {svf::Pitch, pitch1k, pitch1k}, {svf::Resonance, 0.3f, 0.3f}},
+                    {svf::Output},
+                    {{svf::Slope, 0}, {svf::FilterType, 0}}});
     registerModule("QVFILTERSTATEVAR lowpass 12dB static, host in flush-to-zero mode",
                    {tone,
                     u"QVFILTERSTATEVAR",
-                    {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
-                    {5},
-                    {{3, 0}, {4, 0}},
+                    {noise, {svf::Pitch, pitch1k, pitch1k}, {svf::Resonance, 0.3f, 0.3f}},
+                    {svf::Output},
+                    {{svf::Slope, 0}, {svf::FilterType, 0}},
                     true});
     registerModule("QVFILTERSTATEVAR lowpass 24dB static",
                    {tone,
                     u"QVFILTERSTATEVAR",
-                    {noise, {1, pitch1k, pitch1k}, {2, 0.3f, 0.3f}},
-                    {5},
-                    {{3, 1}, {4, 0}}});
+                    {noise, {svf::Pitch, pitch1k, pitch1k}, {svf::Resonance, 0.3f, 0.3f}},
+                    {svf::Output},
+                    {{svf::Slope, 1}, {svf::FilterType, 0}}});
     registerModule("QVFILTERSTATEVAR lowpass 12dB streaming pitch",
                    {tone,
                     u"QVFILTERSTATEVAR",
-                    {noise, {1, 0.3f, 0.8f}, {2, 0.3f, 0.3f}},
-                    {5},
-                    {{3, 0}, {4, 0}}});
+                    {noise, {svf::Pitch, 0.3f, 0.8f}, {svf::Resonance, 0.3f, 0.3f}},
+                    {svf::Output},
+                    {{svf::Slope, 0}, {svf::FilterType, 0}}});
     registerModule("QVFILTERSTATEVAR lowpass 12dB streaming resonance",
                    {tone,
                     u"QVFILTERSTATEVAR",
-                    {noise, {1, pitch1k, pitch1k}, {2, 0.1f, 0.8f}},
-                    {5},
-                    {{3, 0}, {4, 0}}});
+                    {noise, {svf::Pitch, pitch1k, pitch1k}, {svf::Resonance, 0.1f, 0.8f}},
+                    {svf::Output},
+                    {{svf::Slope, 0}, {svf::FilterType, 0}}});
 }
 
 void registerStateVariablePeers()
@@ -69,19 +71,13 @@ void registerStateVariablePeers()
                  { p.control("Filter freq") = 300.0f + static_cast<float>(b % 64) * 50.0f; });
 }
 
-// Biquad: FilterType 0, Input 1, Frequency 2, Q 3, Gain 4, Slope 5, Output 6.
 // The streaming controls move over their ranges with every sample.
 void registerBiquad(const std::string& tone)
 {
-    enum Control
+    using bq::Frequency, bq::Gain, bq::Q;
+    auto biquad = [&tone](int type, int slope, std::initializer_list<int32_t> streaming = {})
     {
-        Frequency = 2,
-        Q = 3,
-        Gain = 4,
-    };
-    auto biquad = [&tone](int type, int slope, std::initializer_list<Control> streaming = {})
-    {
-        auto control = [streaming](Control pin, float still, float low, float high)
+        auto control = [streaming](int32_t pin, float still, float low, float high)
         {
             const bool streams =
                 std::find(streaming.begin(), streaming.end(), pin) != streaming.end();
@@ -89,12 +85,12 @@ void registerBiquad(const std::string& tone)
         };
         return ModuleSetup{tone,
                            u"QVFILTERBIQUAD",
-                           {{1, -0.5f, 0.5f},
+                           {{bq::Input, -0.5f, 0.5f},
                             control(Frequency, 100.0f, 30.0f, 300.0f),
                             control(Q, 0.0707f, 0.05f, 0.2f),
                             control(Gain, 0.6f, -1.2f, 1.2f)},
-                           {6},
-                           {{0, type}, {5, slope}}};
+                           {bq::Output},
+                           {{bq::FilterType, type}, {bq::Slope, slope}}};
     };
     registerModule("QVFILTERBIQUAD lowpass 1 section static", biquad(0, 0));
     registerModule("QVFILTERBIQUAD lowpass 2 sections static", biquad(0, 1));
