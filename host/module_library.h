@@ -31,7 +31,7 @@ public:
     const Pack* pack() const { return pack_.get(); }
     const LegacyPack* legacyPack() const { return legacy_.get(); }
 
-    // Creates the DSP side of a described module. A current-interface module
+    // [main-thread] Creates the DSP side of a described module. A current-interface module
     // is found by its identifier; an older-interface one by its short name or
     // identifier text, which the description gives as id or alias. Throws
     // Error ("could not create ID: why") when the library does not create it.

@@ -28,13 +28,6 @@ bool isAudioInput(const PinDescription& pin)
 
 } // namespace
 
-std::unique_ptr<ModuleInstance> createModule(const ModuleLibrary& library,
-                                             const ModuleDescription& description,
-                                             SharedTables& tables, const HostOptions& options)
-{
-    return library.createModule(description, tables, options);
-}
-
 void openModule(ModuleInstance& module, const ModuleDescription& description,
                 std::span<const uint8_t> connected, OpenFailure onFailure)
 {

@@ -1,6 +1,7 @@
-// Starting a module, the one way every host here does it: create it, attach
-// a buffer to every audio pin, say which pins are connected, open it, then
-// queue its first events in the order both frames expect. The engine, the
+// Starting a module, the one way every host here does it: once
+// ModuleLibrary::createModule has made it, attach a buffer to every audio
+// pin, say which pins are connected, open it, then queue its first events in
+// the order both frames expect. The engine, the
 // LV2 wrapper, qvhost validate and the benchmarks all start modules through
 // here, so a module meets the same start wherever it runs.
 //
@@ -22,12 +23,6 @@
 
 namespace qv
 {
-
-// [main-thread] Creates description's module from library. Throws Error
-// ("could not create ID: why").
-std::unique_ptr<ModuleInstance> createModule(const ModuleLibrary& library,
-                                             const ModuleDescription& description,
-                                             SharedTables& tables, const HostOptions& options);
 
 // Whether open may fail without the start failing: a validator lets it, to
 // watch what the module does next.

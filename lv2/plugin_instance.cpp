@@ -114,7 +114,7 @@ PluginInstance::PluginInstance(const std::string& bundle, const PackDescription&
 
 std::unique_ptr<ModuleInstance> PluginInstance::createModule()
 {
-    auto instance = qv::createModule(*library_, module_, tables_, options_);
+    auto instance = library_->createModule(module_, tables_, options_);
     openModule(*instance, module_, connected_);
     return instance;
 }

@@ -1,6 +1,6 @@
 // The running graph behind Engine: the nodes' instances and, per node, where
 // its audio inputs come from and where each output pin's sends go. Built once
-// by engine_build.cpp; run by engine.cpp without allocating.
+// by engine.cpp, which also runs them without allocating.
 #pragma once
 
 #include "engine.h"

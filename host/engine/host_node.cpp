@@ -194,4 +194,108 @@ bool HostNode::keepHeadroom()
     return grew;
 }
 
+namespace
+{
+
+// ---- source nodes ------------------------------------------------------------
+
+class SignalNode final : public HostNode
+{
+public:
+    SignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize)
+        : HostNode(signalNodeDescription(), blockSize), source_(std::move(source))
+    {
+    }
+
+private:
+    // A constant rests after it has written its value; others never do.
+    bool mayRest() const override { return !source_->streaming(); }
+    void onPinsChanged(int32_t time) override { declareStreaming(time, 0, source_->streaming()); }
+    void render(int32_t first, int32_t count) override
+    {
+        source_->fill(pinBuffer(0) + first, clock() + first, count);
+    }
+    std::unique_ptr<SignalSource> source_;
+};
+
+class MidiNode final : public HostNode
+{
+public:
+    MidiNode(std::vector<TimedMessage<int64_t>> messages, int32_t blockSize)
+        : HostNode(midiNodeDescription(), blockSize), messages_(std::move(messages))
+    {
+    }
+
+private:
+    bool mayRest() const override { return false; } // it has nothing to wake it
+    void render(int32_t first, int32_t count) override
+    {
+        const int64_t end = clock() + first + count;
+        for (; next_ < messages_.size() && messages_[next_].time < end; ++next_)
+            send(static_cast<int32_t>(messages_[next_].time - clock()), 0, messages_[next_].bytes);
+    }
+    std::vector<TimedMessage<int64_t>> messages_;
+    size_t next_ = 0;
+};
+
+// Room for any channel message and short system exclusive messages without
+// allocating in the block.
+constexpr size_t kLiveMessageRoom = 256;
+
+class LiveMidiNode final : public HostNode
+{
+public:
+    LiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize)
+        : HostNode(midiNodeDescription(), blockSize), source_(std::move(source))
+    {
+        bytes_.reserve(kLiveMessageRoom);
+    }
+
+private:
+    bool mayRest() const override { return false; } // nothing would wake it
+    // A message stamped before this piece (a late arrival) goes out at its start.
+    void render(int32_t first, int32_t count) override
+    {
+        int64_t frame = 0;
+        while (source_->next(clock() + first + count, frame, bytes_))
+            send(static_cast<int32_t>(std::max<int64_t>(frame - clock(), first)), 0, bytes_);
+    }
+    std::unique_ptr<MidiSource> source_;
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace
+
+ModuleDescription signalNodeDescription()
+{
+    ModuleDescription d;
+    d.id = "signal";
+    d.pins = {describePin(0, "Output", false, PinType::Audio, "0")};
+    return d;
+}
+
+ModuleDescription midiNodeDescription()
+{
+    ModuleDescription d;
+    d.id = "midi";
+    d.pins = {describePin(0, "Output", false, PinType::Midi)};
+    return d;
+}
+
+std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize)
+{
+    return std::make_unique<SignalNode>(std::move(source), blockSize);
+}
+
+std::unique_ptr<HostNode> makeMidiNode(std::vector<TimedMessage<int64_t>> messages,
+                                       int32_t blockSize)
+{
+    return std::make_unique<MidiNode>(std::move(messages), blockSize);
+}
+
+std::unique_ptr<HostNode> makeLiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize)
+{
+    return std::make_unique<LiveMidiNode>(std::move(source), blockSize);
+}
+
 } // namespace qv::engine

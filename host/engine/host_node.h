@@ -1,14 +1,18 @@
 // Base of the engine's own nodes (oscillator, VCA, mixer, sources): a module
 // instance implemented in the host, driven exactly like a pack's module. It
 // splits each block at its events, as the plug-in frame does, and sleeps
-// when nothing it reads streams.
+// when nothing it reads streams. The source nodes, which play a signal or
+// timed MIDI messages into a patch, are made here too.
 #pragma once
 
 #include "descriptions.h"
+#include "hosted_module.h"
 #include "module_instance.h"
-#include "sent_recorder.h"
+#include "signal_source.h"
+#include "timed_message.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qv::engine
@@ -97,5 +101,18 @@ private:
 // A description's pin list, written compactly for the host's own nodes.
 PinDescription describePin(int32_t index, const char* name, bool input, PinType type,
                            const char* defaultValue = "", const char* note = "");
+
+// ---- source nodes: a signal or MIDI messages played into a patch ----
+
+// The one-output descriptions of the source nodes.
+ModuleDescription signalNodeDescription();
+ModuleDescription midiNodeDescription();
+
+std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize);
+// messages in frame order.
+std::unique_ptr<HostNode> makeMidiNode(std::vector<TimedMessage<int64_t>> messages,
+                                       int32_t blockSize);
+// A MIDI node that sends what the source hands it, at the frames it names.
+std::unique_ptr<HostNode> makeLiveMidiNode(std::unique_ptr<MidiSource> source, int32_t blockSize);
 
 } // namespace qv::engine

@@ -124,7 +124,7 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
             if (!m.hasDsp)
                 continue; // GUI objects have no process
             std::unique_ptr<qv::ModuleInstance> module;
-            ASSERT_NO_THROW(module = qv::createModule(*library, m, tables, {}));
+            ASSERT_NO_THROW(module = library->createModule(m, tables, {}));
             ASSERT_NO_THROW(qv::openModule(*module, m, {}));
             for (int block = 0; block < 6; ++block)
             {
@@ -169,7 +169,7 @@ TEST(Descriptions, CabinetsStateTheRateTheyAreMadeForAndTheirPassbandGain)
         const double rate = rates.at(m.id.substr(m.id.size() - 2));
         EXPECT_EQ(m.madeForRate, rate);
         std::unique_ptr<qv::ModuleInstance> module;
-        ASSERT_NO_THROW(module = qv::createModule(*library, m, tables, {}));
+        ASSERT_NO_THROW(module = library->createModule(m, tables, {}));
         const qv::InputStart impulseStreams[] = {qv::InputStart::Streams};
         qv::FirstEvents first;
         first.inputs = impulseStreams;

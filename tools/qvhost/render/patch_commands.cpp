@@ -5,8 +5,8 @@
 #include "midi_files.h"
 #include "output_file.h"
 #include "patch_sinks.h"
-#include "render_files.h"
-#include "render_output.h"
+#include "render.h"
+#include "render_inputs.h"
 #include "sources.h"
 
 #include "engine.h"

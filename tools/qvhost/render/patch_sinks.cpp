@@ -2,7 +2,7 @@
 
 #include "error.h"
 #include "midi_files.h"
-#include "wav_writer.h"
+#include "output_file.h"
 
 #include <filesystem>
 

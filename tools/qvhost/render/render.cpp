@@ -10,10 +10,14 @@
 #include "module_library.h"
 #include "module_lookup.h"
 #include "option_texts.h"
+#include "output_file.h"
 #include "pin_values.h"
-#include "render_files.h"
-#include "render_output.h"
+#include "render_inputs.h"
 #include "sources.h"
+
+#include <sndfile.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,32 +25,13 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
 
 namespace qvhost
 {
 
 namespace
 {
-
-using Sources = std::map<int32_t, std::unique_ptr<Source>>;
-
-const qv::PinDescription& controlInput(const qv::ModuleDescription& module, const std::string& name,
-                                       const char* option)
-{
-    const auto& pin = qv::findPinByNameOrIndex(module, name);
-    if (!pin.isInput)
-        throw qv::Error(std::string(option) + ": " + pin.name +
-                        " is an output; only inputs are set");
-    if (pin.type == qv::PinType::Audio)
-        throw qv::Error(
-            std::string(option) + ": " + pin.name + " is an audio input; feed it with --in " +
-            pin.name + "=SOURCE (a constant: --in " + pin.name + "=const:VALUE" +
-            (pin.unit.empty() || pin.unit == "V" ? "" : ", e.g. const:1" + pin.unit) + ")");
-    if (pin.type == qv::PinType::Midi)
-        throw qv::Error(std::string(option) + ": " + pin.name +
-                        " is a MIDI input and takes no value");
-    return pin;
-}
 
 const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std::string& name,
                                   bool input, const char* option)
@@ -56,79 +41,6 @@ const qv::PinDescription& midiPin(const qv::ModuleDescription& module, const std
         throw qv::Error(std::string(option) + ": " + pin.name + " is not a MIDI " +
                         (input ? "input" : "output"));
     return pin;
-}
-
-std::string shortNumber(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-void checkOptions(const RenderOptions& options)
-{
-    if (!(options.sampleRate >= 1000 && options.sampleRate <= 768000))
-        throw qv::Error("--rate must lie between 1000 and 768000 Hz");
-    if (options.blockSize < 1 || options.blockSize > 8192)
-        throw qv::Error("--block must lie between 1 and 8192 samples");
-    if (options.seconds && options.frames)
-        throw qv::Error("give --seconds or --frames, not both");
-    if (options.seconds && std::isnan(*options.seconds))
-        throw qv::Error("--seconds: the length is not a number");
-    if (options.seconds && !(*options.seconds > 0))
-        throw qv::Error("--seconds " + shortNumber(*options.seconds) +
-                        ": the length must be above 0");
-    if (options.frames && *options.frames <= 0)
-        throw qv::Error("--frames must be above 0");
-    if (options.frames && static_cast<double>(*options.frames) >= qv::engine::kFramesInARun)
-        throw qv::Error("--frames must be below 9e18 (the run's frame clock ends there)");
-}
-
-// Mistakes on the command line come before anything is read.
-void checkFirst(const RenderOptions& options)
-{
-    checkOptions(options);
-    if (!options.plotPath.empty())
-        checkPlotPath(options.plotPath);
-}
-
-// "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
-std::string withSampleValue(const qv::PinDescription& pin, const std::string& sourceText)
-{
-    if (sourceText.rfind("const:", 0) != 0)
-        return sourceText;
-    try
-    {
-        char text[40];
-        std::snprintf(text, sizeof text, "const:%.9g",
-                      qv::parseSampleValue(pin, sourceText.substr(6)));
-        return text;
-    }
-    catch (const qv::Error& e)
-    {
-        throw qv::Error("--in " + pin.name + "=" + sourceText + ": " + e.what());
-    }
-}
-
-// Every audio input gets a source, given or its default.
-Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& options)
-{
-    Sources sources;
-    for (const auto& text : options.inputs)
-    {
-        const auto [name, sourceText] = splitAssignment(text, "--in");
-        const auto& pin = qv::findPinByNameOrIndex(desc, name);
-        if (!pin.isInput || pin.type != qv::PinType::Audio)
-            throw qv::Error("--in: " + pin.name + " is not an audio input" +
-                            (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
-        if (sources.count(pin.index))
-            throw qv::Error("--in: " + pin.name + " is given twice");
-        sources[pin.index] = makeSource(withSampleValue(pin, sourceText), options.sampleRate);
-    }
-    for (const auto& pin : desc.pins)
-        if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))
-            sources[pin.index] = makeSource("const:" + pin.defaultValue, options.sampleRate);
-    return sources;
 }
 
 // MIDI files and single messages, in seconds for now.
@@ -162,18 +74,6 @@ std::vector<qv::TimedMessage<double>> midiInputs(const qv::ModuleDescription& de
     return inputs;
 }
 
-// Like --at, a message sent after the last frame would never be heard.
-void checkSendTimes(const RenderOptions& options, int64_t total)
-{
-    for (const auto& text : options.sends)
-    {
-        const auto [t, rest] = splitTime(text, "--send", "T:PIN=BYTES");
-        if (std::llround(t * options.sampleRate) >= total)
-            throw qv::Error("--send \"" + text + "\": " + text.substr(0, text.find(':')) +
-                            " s is past the end of the render");
-    }
-}
-
 std::map<int32_t, std::string> midiOutputFiles(const qv::ModuleDescription& desc,
                                                const RenderOptions& options)
 {
@@ -205,109 +105,9 @@ int64_t renderLength(const RenderOptions& options, const Sources& sources,
     return qv::engine::runLength(options.seconds, inputsEnd, rate);
 }
 
-// The module's node: its settings at time 0 (--set) and later (--at), each
-// checked here so that mistakes name the option.
-qv::engine::PatchNode moduleNode(const qv::ModuleDescription& desc, const RenderOptions& options,
-                                 int64_t total)
-{
-    qv::engine::PatchNode node;
-    node.name = "module";
-    node.module = desc.id;
-    node.log = !options.quiet;
-    for (const auto& text : options.sets)
-    {
-        const auto [name, value] = splitAssignment(text, "--set");
-        const auto& pin = controlInput(desc, name, "--set");
-        qv::encodeControlValue(pin, value);
-        node.settings.push_back({std::to_string(pin.index), value});
-    }
-    for (const auto& text : options.ats)
-    {
-        const auto [t, rest] = splitTime(text, "--at", "T:PIN=VALUE");
-        if (std::llround(t * options.sampleRate) >= total)
-            throw qv::Error("--at \"" + text + "\": " + text.substr(0, text.find(':')) +
-                            " s is past the end of the render");
-        const auto [name, value] = splitAssignment(rest, "--at");
-        const auto& pin = controlInput(desc, name, "--at");
-        qv::encodeControlValue(pin, value);
-        node.timedSettings.push_back({t, std::to_string(pin.index), value});
-    }
-    return node;
-}
-
-// The audio outputs that count as connected, in pin order: those --connect
-// names, else all of a current-interface module's and the first of an
-// older-interface module's (its standard use). Only these are written.
-std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
-                                      const RenderOptions& options, qv::ModuleInterface kind)
-{
-    std::set<int32_t> chosen;
-    for (const auto& list : options.connects)
-    {
-        for (size_t start = 0; start <= list.size();)
-        {
-            const auto comma = std::min(list.find(',', start), list.size());
-            const auto& pin = qv::findPinByNameOrIndex(desc, list.substr(start, comma - start));
-            if (pin.isInput || pin.type != qv::PinType::Audio)
-                throw qv::Error("--connect: " + pin.name + " is not an audio output");
-            chosen.insert(pin.index);
-            start = comma + 1;
-        }
-    }
-    if (!chosen.empty())
-        return {chosen.begin(), chosen.end()};
-    std::vector<int32_t> outputs;
-    for (const auto& pin : desc.pins)
-        if (!pin.isInput && pin.type == qv::PinType::Audio)
-            outputs.push_back(pin.index);
-    if (kind == qv::ModuleInterface::Legacy && outputs.size() > 1)
-        return {outputs.front()}; // the standard use: the first output alone
-    return outputs;
-}
-
-// The other channels of a multichannel file, each for its own instance of
-// the module (the first channel is in Sources).
-struct ChannelSplit
-{
-    int32_t pin = -1;
-    std::vector<std::unique_ptr<Source>> more; // channels 2, 3, ...
-    size_t instances() const { return 1 + more.size(); }
-};
-
-ChannelSplit splitChannels(const std::map<int32_t, SoundFileInfo>& files, int instances,
-                           double rate)
-{
-    ChannelSplit split;
-    for (const auto& [pin, file] : files)
-        if (instances > 1 && !file.channel && file.channels == instances)
-        {
-            split.pin = pin;
-            for (int c = 2; c <= instances; ++c)
-                split.more.push_back(makeFileSource(file, c, rate));
-        }
-    return split;
-}
-
 std::string moduleName(size_t instance)
 {
     return instance == 0 ? "module" : "module" + std::to_string(instance + 1);
-}
-
-// The audio inputs plot --show draws under the outputs, in the order named.
-std::vector<int32_t> shownInputs(const qv::ModuleDescription& desc, const RenderOptions& options)
-{
-    std::vector<int32_t> shown;
-    for (const auto& list : options.shows)
-        for (size_t start = 0; start <= list.size();)
-        {
-            const auto comma = std::min(list.find(',', start), list.size());
-            const auto& pin = qv::findPinByNameOrIndex(desc, list.substr(start, comma - start));
-            if (!pin.isInput || pin.type != qv::PinType::Audio)
-                throw qv::Error("--show: " + pin.name + " is not an audio input");
-            shown.push_back(pin.index);
-            start = comma + 1;
-        }
-    return shown;
 }
 
 // The signal node that feeds pin of instance k (0: the first), and the text
@@ -564,6 +364,145 @@ void render(const RenderOptions& options)
 {
     checkFirst(options);
     renderWith(options, loadModuleDescriptions(options.descriptionDir));
+}
+
+// ---- outputs and the block loop ---------------------------------------------
+
+namespace
+{
+constexpr int64_t kMaxPrintedFrames = 1000000;
+constexpr int64_t kMaxPlottedFrames = 50'000'000;
+} // namespace
+
+RenderOutput::RenderOutput(const RenderOptions& options, const std::string& moduleId,
+                           std::vector<std::string> names, int64_t total)
+    : options_(options), moduleId_(moduleId), names_(std::move(names))
+{
+    if (options.print && options.outputPath == "-")
+        throw qv::Error("--print and -o - both write to standard output; choose one");
+    if (options.print && total > kMaxPrintedFrames)
+        throw qv::Error("--print is for short runs (at most " + std::to_string(kMaxPrintedFrames) +
+                        " frames); write a file with -o instead");
+    if ((!options.outputPath.empty() || !options.plotPath.empty()) && names_.empty())
+        throw qv::Error(moduleId + " has no audio outputs to write");
+    if (!options.plotPath.empty() && total > kMaxPlottedFrames)
+        throw qv::Error("the render is too long to plot; plot at most " +
+                        std::to_string(kMaxPlottedFrames) + " frames");
+    if (!options.plotPath.empty() || options.capture)
+        for (const auto& name : names_)
+            plotted_.push_back({name, {}});
+    interleaved_.resize(static_cast<size_t>(options.blockSize) * names_.size());
+    if (!options.outputPath.empty())
+        writer_ =
+            std::make_unique<WavWriter>(options.outputPath, options.format,
+                                        static_cast<int>(names_.size()), options.sampleRate, total);
+}
+
+RenderOutput::~RenderOutput() = default;
+
+void RenderOutput::take(const std::vector<const float*>& channels, int32_t n)
+{
+    const size_t count = channels.size();
+    for (int32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < count; ++c)
+            interleaved_[i * count + c] = channels[c][i];
+    if (writer_)
+        writer_->write(interleaved_.data(), n);
+    for (size_t c = 0; c < plotted_.size(); ++c)
+        plotted_[c].samples.insert(plotted_[c].samples.end(), channels[c], channels[c] + n);
+    if (options_.print)
+        printed_.insert(printed_.end(), interleaved_.begin(),
+                        interleaved_.begin() + static_cast<ptrdiff_t>(n * count));
+}
+
+void RenderOutput::finish()
+{
+    if (writer_)
+        writer_->commit(options_.strict);
+    if (options_.capture)
+        *options_.capture = std::move(plotted_);
+    else if (!options_.plotPath.empty())
+        plotSeries(options_.plotPath, moduleId_, plotted_, options_.sampleRate);
+    if (options_.print)
+        printSamples();
+}
+
+void RenderOutput::printSamples() const
+{
+    std::printf("%-10s", "frame");
+    for (const auto& name : names_)
+        std::printf(" %-14s", name.c_str());
+    std::printf("\n");
+    const size_t count = names_.size();
+    for (size_t f = 0; f * count < printed_.size(); ++f)
+    {
+        std::printf("%-10zu", f);
+        for (size_t c = 0; c < count; ++c)
+            std::printf(" %-14.9g", static_cast<double>(printed_[f * count + c]));
+        std::printf("\n");
+    }
+}
+
+// ---- the block loop of render and run ----
+
+namespace
+{
+
+class Progress
+{
+public:
+    Progress(int64_t total, bool enabled) : total_(total), enabled_(enabled) {}
+    ~Progress()
+    {
+        if (enabled_ && shown_ >= 0)
+            std::fprintf(stderr, "\n");
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void setTotal(int64_t total) { total_ = total; } // a run that grew
+    void update(int64_t done)
+    {
+        if (!enabled_)
+            return;
+        const int percent = static_cast<int>(100 * done / std::max<int64_t>(total_, 1));
+        if (percent == shown_)
+            return;
+        shown_ = percent;
+        const int bars = percent / 4;
+        std::fprintf(stderr, "\rrendering [%-25s] %3d%%", std::string(bars, '#').c_str(), percent);
+        std::fflush(stderr);
+    }
+
+private:
+    int64_t total_;
+    bool enabled_;
+    int shown_ = -1;
+};
+
+} // namespace
+
+void runToEnd(qv::engine::Engine& engine, bool showNotices)
+{
+    size_t noticesShown = 0;
+    auto showNew = [&]
+    {
+        for (; showNotices && noticesShown < engine.notices().size(); ++noticesShown)
+            std::fprintf(stderr, "qvhost: %s\n", engine.notices()[noticesShown].c_str());
+    };
+    showNew();
+    const int64_t first = engine.length();
+    Progress progress(first, isatty(fileno(stderr)) &&
+                                 first > static_cast<int64_t>(engine.plan().sampleRate));
+    while (engine.position() < engine.length())
+    {
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(engine.plan().blockSize, engine.length() - engine.position()));
+        engine.runBlock(n);
+        progress.setTotal(engine.length());
+        progress.update(engine.position());
+        showNew();
+    }
 }
 
 } // namespace qvhost

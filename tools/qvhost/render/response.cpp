@@ -5,7 +5,7 @@
 #include "gnuplot.h"
 #include "module_lookup.h"
 #include "plot.h"
-#include "render_files.h"
+#include "render_inputs.h"
 
 #include <fftw3.h>
 

@@ -27,7 +27,7 @@ std::unique_ptr<qv::ModuleInstance> Subject::createOpened(qv::SharedTables& tabl
     // Every pin wired, as a host with all in use. An older module's open
     // result is not held against it: the checks watch what it does next.
     const std::vector<uint8_t> connected(module->pins.size(), 1);
-    auto instance = qv::createModule(*library, *module, tables, options);
+    auto instance = library->createModule(*module, tables, options);
     qv::openModule(*instance, *module, connected,
                    legacy() ? qv::OpenFailure::Tolerated : qv::OpenFailure::Stops);
     return instance;
