@@ -168,7 +168,7 @@ void describeNode(PlannedNode& node, const std::vector<PackDescription>& packs,
         return;
     }
     node.kind = NodeKind::Signal;
-    node.description = signalNodeDescription();
+    node.description = signalNodeDescription(entry.channels);
 }
 
 // A generator's text is checked now; anything else is a file for the caller.
@@ -189,6 +189,9 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
 {
     try
     {
+        if (node.kind == NodeKind::Signal)
+            return findPinByNameOrIndex(node.description,
+                                        signalOutputName(name, node.entry.channels));
         return findPinByNameOrIndex(node.description, name);
     }
     catch (const Error& e)
