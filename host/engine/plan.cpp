@@ -196,7 +196,9 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
     }
     catch (const Error& e)
     {
-        fail(file, node.entry.name, name, e.what());
+        const bool stereo = node.kind == NodeKind::Signal && node.entry.channels == 2;
+        fail(file, node.entry.name, name,
+             e.what() + std::string(stereo ? "; a stereo file's are also Left and Right" : ""));
     }
 }
 
