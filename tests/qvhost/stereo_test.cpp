@@ -80,22 +80,32 @@ TEST_F(QvhostStereoTest, EachChannelComesOutAsItsMonoRunGivesIt)
         std::string module;
         std::string pin; // the signal input the file goes to
         std::string file;
-        std::string rest; // the other inputs and settings
+        std::string rest;                  // the other inputs and settings
+        std::string secondPin, secondFile; // another signal input's file, split alike
     } cases[] = {
         {"biquad high-pass", "QVFILTERBIQUAD", "Input", "2ch.wav",
-         "--in Frequency=const:1kHz --in Q=const:2V --set FilterType=HighPass --set Slope=24dB"},
+         "--in Frequency=const:1kHz --in Q=const:2V --set FilterType=HighPass --set Slope=24dB", "",
+         ""},
         {"biquad three channels", "QVFILTERBIQUAD", "Input", "3ch.wav",
-         "--in Frequency=const:500Hz"},
+         "--in Frequency=const:500Hz", "", ""},
         {"ADSR on the gate", "QVENVADSR", "Gate", "gates.wav",
-         "--in Attack=const:3V --in Decay=const:4V --in Sustain=const:0.3 --in Release=const:4V"},
+         "--in Attack=const:3V --in Decay=const:4V --in Sustain=const:0.3 --in Release=const:4V",
+         "", ""},
         {"ADSR with a shared trigger", "QVENVADSR", "Gate", "gates.wav",
-         "--in Trigger=clock:40 --in Attack=const:2V --in Release=const:3V"},
+         "--in Trigger=clock:40 --in Attack=const:2V --in Release=const:3V", "", ""},
+        {"ADSR with a trigger per channel", "QVENVADSR", "Gate", "gates.wav",
+         "--in Attack=const:2V --in Release=const:3V", "Trigger", "2ch.wav"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         const std::string common = "render " + c.module + " -q " + c.rest + " --in " + c.pin + "=";
-        const Outcome all = run(common + quoted(c.file) + " -o " + quoted("all.wav"));
+        const auto second = [&](const std::string& channel) {
+            return c.secondPin.empty()
+                       ? ""
+                       : " --in " + c.secondPin + "=" + path(c.secondFile) + channel;
+        };
+        const Outcome all = run(common + quoted(c.file) + second("") + " -o " + quoted("all.wav"));
         ASSERT_EQ(all.status, 0) << all.err;
         const Sound out = read("all.wav");
         const int channels = c.file == "3ch.wav" ? 3 : 2;
@@ -104,8 +114,9 @@ TEST_F(QvhostStereoTest, EachChannelComesOutAsItsMonoRunGivesIt)
         std::vector<double> energy(static_cast<size_t>(channels), 0.0);
         for (int ch = 0; ch < channels; ++ch)
         {
-            const Outcome alone = run(common + quoted(c.file) + "#" + std::to_string(ch + 1) +
-                                      " -o " + quoted("alone.wav"));
+            const std::string channel = "#" + std::to_string(ch + 1);
+            const Outcome alone = run(common + quoted(c.file) + channel + second(channel) + " -o " +
+                                      quoted("alone.wav"));
             ASSERT_EQ(alone.status, 0) << alone.err;
             const Sound mono = read("alone.wav");
             ASSERT_EQ(mono.channels, 1);

@@ -110,9 +110,11 @@ channels fed to a signal input (the audio a filter or cabinet shapes, an
 envelope's gate) of a module that writes one audio output runs
 one instance of the module per channel and writes a file with as many
 channels; settings, constants, MIDI and mono files reach every instance
-alike, and the event log shows the first channel's instance. FILE#N feeds
-channel N alone; a multichannel file on any other input (a cutoff, an
-envelope time) must name its channel this way. An input file that holds less than
+alike, and the event log shows the first channel's instance. Files on two
+signal inputs (an envelope's gate and trigger) must have as many channels:
+instance N takes channel N of each. FILE#N feeds channel N alone; a
+multichannel file on any other input (a cutoff, an envelope time) must name
+its channel this way. An input file that holds less than
 its header says (cut short, or damaged where it is decoded) is reported
 with the frame where it stops and rendered as far as it goes. After the
 render, qvhost reports output samples above full scale (an integer format
