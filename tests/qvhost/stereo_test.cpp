@@ -269,6 +269,15 @@ TEST_F(QvhostStereoTest, PlotDrawsASoundFilesChannels)
     }
 }
 
+// A module's plot of a split input: an output and a shown input per channel.
+TEST_F(QvhostStereoTest, PlotShowsEachChannelsInputUnderItsOutput)
+{
+    const Outcome r = run("plot QVENVADSR -q --in Gate=" + quoted("gates.wav") +
+                          " --show Gate -o " + quoted("env.png"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pngSize(path("env.png")), std::make_pair(1200u, 220u + 4 * 260u));
+}
+
 TEST_F(QvhostStereoTest, PlotRefusesWhatItCannotDraw)
 {
     std::ofstream(path("damaged.wav")) << "RIFF, but no sound in it";

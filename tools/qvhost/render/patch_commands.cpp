@@ -141,7 +141,8 @@ std::string nodeWhat(const qv::engine::PlannedNode& node)
     if (!s.host.empty())
         return "host " + s.host;
     if (!s.signal.empty())
-        return "signal " + s.signal;
+        return "signal " + s.signal +
+               (s.channels > 1 ? " (" + std::to_string(s.channels) + " channels)" : "");
     return s.midiFile.empty() ? "midi messages" : "midi " + s.midiFile;
 }
 

@@ -159,17 +159,25 @@ void addMidiNodes(qv::engine::Patch& patch, const std::vector<qv::TimedMessage<d
 
 // The written outputs are the connected ones (a module may ask at open), and
 // the inputs plot --show draws; MIDI outputs go to their files.
-void addSinks(qv::engine::Patch& patch, const std::vector<int32_t>& outputs, size_t instances,
-              const std::vector<int32_t>& shown, const std::map<int32_t, std::string>& midiOutputs)
+// How many signal nodes feed an input: one per instance for a split file.
+size_t feedsOf(int32_t pin, const ChannelSplit& split)
+{
+    return split.more.count(pin) ? split.instances() : 1;
+}
+
+void addSinks(qv::engine::Patch& patch, const std::vector<int32_t>& outputs,
+              const ChannelSplit& split, const std::vector<int32_t>& shown,
+              const std::map<int32_t, std::string>& midiOutputs)
 {
     if (!outputs.empty())
     {
         qv::engine::PatchOutput written;
-        for (size_t k = 0; k < instances; ++k)
+        for (size_t k = 0; k < split.instances(); ++k)
             for (int32_t pin : outputs)
                 written.channels.push_back(modulePin(k, pin));
         for (int32_t pin : shown)
-            written.channels.push_back({inputNode(pin, 0), "Output"});
+            for (size_t k = 0; k < feedsOf(pin, split); ++k)
+                written.channels.push_back({inputNode(pin, k), "Output"});
         patch.sinks.push_back(written);
     }
     if (!midiOutputs.empty())
@@ -213,7 +221,7 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
                 patch.connections.push_back({{inputNode(pin, 0), "Output"}, modulePin(k, pin)});
     }
     addMidiNodes(patch, midi, split.instances());
-    addSinks(patch, outputs, split.instances(), shownInputs(desc, options), midiOutputs);
+    addSinks(patch, outputs, split, shownInputs(desc, options), midiOutputs);
     return patch;
 }
 
@@ -345,7 +353,9 @@ void renderWith(const RenderOptions& asGiven, const std::vector<qv::PackDescript
     auto split = splitChannels(files, instances, options.sampleRate);
     auto names = outputNames(desc, outputs, split.instances());
     for (int32_t pin : shownInputs(desc, options))
-        names.push_back(desc.pins[static_cast<size_t>(pin)].name + " (input)");
+        for (size_t k = 0, feeds = feedsOf(pin, split); k < feeds; ++k)
+            names.push_back(desc.pins[static_cast<size_t>(pin)].name +
+                            (feeds > 1 ? " " + std::to_string(k + 1) : "") + " (input)");
     RenderOutput output(options, desc.id, names, total);
 
     const auto patch =
