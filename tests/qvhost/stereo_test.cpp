@@ -269,13 +269,18 @@ TEST_F(QvhostStereoTest, PlotDrawsASoundFilesChannels)
     }
 }
 
-// A module's plot of a split input: an output and a shown input per channel.
-TEST_F(QvhostStereoTest, PlotShowsEachChannelsInputUnderItsOutput)
+// A module's plot of a split input: an output and a shown input per
+// channel; its spectrum: the outputs' on one set of axes.
+TEST_F(QvhostStereoTest, PlotOfAModuleDrawsEachChannel)
 {
     const Outcome r = run("plot QVENVADSR -q --in Gate=" + quoted("gates.wav") +
                           " --show Gate -o " + quoted("env.png"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pngSize(path("env.png")), std::make_pair(1200u, 220u + 4 * 260u));
+    const Outcome spectrum = run("plot QVFILTERBIQUAD -q --in Input=" + quoted("2ch.wav") +
+                                 " --spectrum -o " + quoted("lp.png"));
+    ASSERT_EQ(spectrum.status, 0) << spectrum.err;
+    EXPECT_EQ(pngSize(path("lp.png")), std::make_pair(1200u, 700u));
 }
 
 TEST_F(QvhostStereoTest, PlotRefusesWhatItCannotDraw)
