@@ -32,12 +32,9 @@ constexpr size_t kReservedDeferredBytes = 4096;
     throw Error(Where{plan.file, plan.nodes[node].entry.name}, message);
 }
 
-std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Services& services)
+std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const std::string& text,
+                                         const Services& services)
 {
-    if (services.openLiveSignal)
-        if (auto live = services.openLiveSignal(plan.nodes[n].entry))
-            return live;
-    const std::string& text = plan.nodes[n].entry.signal;
     if (auto generator = makeGenerator(text, plan.sampleRate))
         return generator;
     if (!services.openSignal)
@@ -50,6 +47,25 @@ std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const Servi
     {
         fail(plan, n, e.what());
     }
+}
+
+// A live input first; else one source, or one per channel of a
+// multichannel file ("FILE#1", "FILE#2", ...).
+std::vector<std::unique_ptr<SignalSource>> openSignals(const Plan& plan, size_t n,
+                                                       const Services& services)
+{
+    std::vector<std::unique_ptr<SignalSource>> sources;
+    const PatchNode& entry = plan.nodes[n].entry;
+    if (services.openLiveSignal)
+        if (auto live = services.openLiveSignal(entry))
+            sources.push_back(std::move(live));
+    if (sources.empty() && entry.channels <= 1)
+        sources.push_back(openSignal(plan, n, entry.signal, services));
+    else if (sources.empty())
+        for (int c = 1; c <= entry.channels; ++c)
+            sources.push_back(
+                openSignal(plan, n, entry.signal + "#" + std::to_string(c), services));
+    return sources;
 }
 
 std::vector<TimedMessage<int64_t>> midiMessages(const Plan& plan, size_t n,
@@ -116,10 +132,13 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
         return makeHostNode(node.entry.host, static_cast<float>(plan.sampleRate), plan.blockSize);
     case NodeKind::Signal:
     {
-        auto source = openSignal(plan, n, services);
-        longest = std::max(longest, source->length().value_or(0));
-        signals.push_back(source.get());
-        return makeSignalNode(std::move(source), plan.blockSize);
+        auto sources = openSignals(plan, n, services);
+        for (const auto& source : sources)
+        {
+            longest = std::max(longest, source->length().value_or(0));
+            signals.push_back(source.get());
+        }
+        return makeSignalNode(std::move(sources), plan.blockSize);
     }
     case NodeKind::Midi:
     {

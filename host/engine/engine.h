@@ -28,7 +28,8 @@ struct Services
 {
     std::string pluginDir; // where the packs' libraries are
     // A signal source for a text that names no generator (a sound file).
-    // Unset: such a text is an error.
+    // A node of several channels asks once per channel, for "TEXT#1",
+    // "TEXT#2", ... Unset: such a text is an error.
     std::function<std::unique_ptr<SignalSource>(const std::string& text, double sampleRate)>
         openSignal;
     // The messages of a MIDI file, in time order. Unset: MIDI files are errors.

@@ -202,20 +202,30 @@ namespace
 class SignalNode final : public HostNode
 {
 public:
-    SignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize)
-        : HostNode(signalNodeDescription(), blockSize), source_(std::move(source))
+    SignalNode(std::vector<std::unique_ptr<SignalSource>> sources, int32_t blockSize)
+        : HostNode(signalNodeDescription(static_cast<int>(sources.size())), blockSize),
+          sources_(std::move(sources))
     {
     }
 
 private:
-    // A constant rests after it has written its value; others never do.
-    bool mayRest() const override { return !source_->streaming(); }
-    void onPinsChanged(int32_t time) override { declareStreaming(time, 0, source_->streaming()); }
+    // Constants rest after they have written their values; others never do.
+    bool mayRest() const override
+    {
+        return std::none_of(sources_.begin(), sources_.end(),
+                            [](const auto& source) { return source->streaming(); });
+    }
+    void onPinsChanged(int32_t time) override
+    {
+        for (size_t c = 0; c < sources_.size(); ++c)
+            declareStreaming(time, static_cast<int32_t>(c), sources_[c]->streaming());
+    }
     void render(int32_t first, int32_t count) override
     {
-        source_->fill(pinBuffer(0) + first, clock() + first, count);
+        for (size_t c = 0; c < sources_.size(); ++c)
+            sources_[c]->fill(pinBuffer(static_cast<int32_t>(c)) + first, clock() + first, count);
     }
-    std::unique_ptr<SignalSource> source_;
+    std::vector<std::unique_ptr<SignalSource>> sources_;
 };
 
 class MidiNode final : public HostNode
@@ -266,12 +276,27 @@ private:
 
 } // namespace
 
-ModuleDescription signalNodeDescription()
+ModuleDescription signalNodeDescription(int channels)
 {
     ModuleDescription d;
     d.id = "signal";
-    d.pins = {describePin(0, "Output", false, PinType::Audio, "0")};
+    if (channels <= 1)
+        d.pins = {describePin(0, "Output", false, PinType::Audio, "0")};
+    for (int c = 0; c < channels && channels > 1; ++c)
+    {
+        d.pins.push_back(describePin(c, "", false, PinType::Audio, "0"));
+        d.pins.back().name = "Output" + std::to_string(c + 1);
+    }
     return d;
+}
+
+std::string signalOutputName(const std::string& name, int channels)
+{
+    if (channels == 2 && name == "Left")
+        return "Output1";
+    if (channels == 2 && name == "Right")
+        return "Output2";
+    return name;
 }
 
 ModuleDescription midiNodeDescription()
@@ -282,9 +307,10 @@ ModuleDescription midiNodeDescription()
     return d;
 }
 
-std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize)
+std::unique_ptr<HostNode> makeSignalNode(std::vector<std::unique_ptr<SignalSource>> sources,
+                                         int32_t blockSize)
 {
-    return std::make_unique<SignalNode>(std::move(source), blockSize);
+    return std::make_unique<SignalNode>(std::move(sources), blockSize);
 }
 
 std::unique_ptr<HostNode> makeMidiNode(std::vector<TimedMessage<int64_t>> messages,

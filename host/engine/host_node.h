@@ -104,11 +104,17 @@ PinDescription describePin(int32_t index, const char* name, bool input, PinType 
 
 // ---- source nodes: a signal or MIDI messages played into a patch ----
 
-// The one-output descriptions of the source nodes.
-ModuleDescription signalNodeDescription();
+// The descriptions of the source nodes. A signal node of one channel has
+// one output, "Output"; one of several has "Output1", "Output2", ...
+ModuleDescription signalNodeDescription(int channels = 1);
 ModuleDescription midiNodeDescription();
+// A stereo signal node's outputs may also be called "Left" and "Right":
+// the name to look up for name on a node of that many channels.
+std::string signalOutputName(const std::string& name, int channels);
 
-std::unique_ptr<HostNode> makeSignalNode(std::unique_ptr<SignalSource> source, int32_t blockSize);
+// One source per channel, in channel order (at least one).
+std::unique_ptr<HostNode> makeSignalNode(std::vector<std::unique_ptr<SignalSource>> sources,
+                                         int32_t blockSize);
 // messages in frame order.
 std::unique_ptr<HostNode> makeMidiNode(std::vector<TimedMessage<int64_t>> messages,
                                        int32_t blockSize);

@@ -19,9 +19,13 @@ struct PatchNode
 {
     std::string name; // unique in the patch, without dots
     // Exactly one of these says what the node is:
-    std::string module;   // a pack's module, by id or alias
-    std::string host;     // a host node: "oscillator", "vca", "mixer"
-    std::string signal;   // a signal source: a generator, or a file the caller reads
+    std::string module; // a pack's module, by id or alias
+    std::string host;   // a host node: "oscillator", "vca", "mixer"
+    std::string signal; // a signal source: a generator, or a file the caller reads
+    // A signal node's channels: more than one for a multichannel sound file,
+    // which offers one output per channel. The caller that reads the file
+    // says so before makePlan (the engine reads no sound files).
+    int channels = 1;
     std::string midiFile; // a MIDI source read from a file by the caller
     std::vector<TimedMessage<double>>
         messages;        // a MIDI source given in the patch (with midiFile empty)

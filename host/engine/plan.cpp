@@ -168,7 +168,7 @@ void describeNode(PlannedNode& node, const std::vector<PackDescription>& packs,
         return;
     }
     node.kind = NodeKind::Signal;
-    node.description = signalNodeDescription();
+    node.description = signalNodeDescription(entry.channels);
 }
 
 // A generator's text is checked now; anything else is a file for the caller.
@@ -189,11 +189,16 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
 {
     try
     {
+        if (node.kind == NodeKind::Signal)
+            return findPinByNameOrIndex(node.description,
+                                        signalOutputName(name, node.entry.channels));
         return findPinByNameOrIndex(node.description, name);
     }
     catch (const Error& e)
     {
-        fail(file, node.entry.name, name, e.what());
+        const bool stereo = node.kind == NodeKind::Signal && node.entry.channels == 2;
+        fail(file, node.entry.name, name,
+             e.what() + std::string(stereo ? "; a stereo file's are also Left and Right" : ""));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -345,6 +346,59 @@ TEST_F(LiveCommandTest, InterruptStopsWithASummary)
     EXPECT_NE(live.output().find("qvhost: stopped after"), std::string::npos) << live.output();
     EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
         << live.output();
+}
+
+// The physical playback ports an output of ours is connected to, as JACK says.
+std::vector<std::string> playbackOf(const std::string& port)
+{
+    jack_client_t* probe = jack_client_open("qvtest-looker", JackNoStartServer, nullptr);
+    if (!probe)
+        return {"(no JACK client)"};
+    std::vector<std::string> names;
+    if (jack_port_t* ours = jack_port_by_name(probe, port.c_str()))
+        if (const char** connected = jack_port_get_all_connections(probe, ours))
+        {
+            for (size_t i = 0; connected[i]; ++i)
+                names.emplace_back(connected[i]);
+            jack_free(connected);
+        }
+    jack_client_close(probe);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --connect: a patch's outputs go to the playback ports in order, and a
+// single (mono) output to both speakers.
+TEST_F(LiveCommandTest, ConnectPlaysAMonoOutputOnBothSpeakers)
+{
+    const struct
+    {
+        const char* what;
+        const char* outputs;
+        std::vector<std::vector<std::string>> expected; // per output, in order
+    } cases[] = {
+        {"mono", R"(["osc.Output"])", {{"system:playback_1", "system:playback_2"}}},
+        {"two outputs",
+         R"(["osc.Output", "vca.Output"])",
+         {{"system:playback_1"}, {"system:playback_2"}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path("p.json")) << R"({
+          "nodes": { "osc": { "host": "oscillator" }, "vca": { "host": "vca" } },
+          "connect": [ ["osc.Output", "vca.Input"] ],
+          "outputs": [ { "file": "o.wav", "channels": )"
+                                      << c.outputs << R"( } ] })";
+        ChildProcess live(
+            {QVHOST_BINARY, "live", path("p.json"), "--name", "spk", "-q", "--connect"});
+        ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
+        const auto names = Json::parse(c.outputs).get<std::vector<std::string>>();
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(playbackOf("spk:" + names[i]), c.expected[i]) << names[i];
+        live.send("quit\n");
+        EXPECT_EQ(live.finish(), 0) << live.output();
+    }
 }
 
 struct ErrorCase

@@ -192,13 +192,6 @@ TEST_F(QvhostFilesTest, RunsOneInstancePerChannelAndKeepsTheChannelCount)
     EXPECT_TRUE(std::all_of(silent.samples.begin(), silent.samples.end(),
                             [](float x) { return x == 0.0f; }));
 
-    // Two audio inputs: which channel goes where is not clear.
-    const Outcome ambiguous =
-        run("render QVMAXVAL -q --in A=" + quoted("multi.wav") + " -o " + quoted("never.wav"));
-    EXPECT_EQ(ambiguous.status, 2);
-    EXPECT_NE(ambiguous.err.find("pick a channel with FILE#N"), std::string::npos) << ambiguous.err;
-    EXPECT_FALSE(fs::exists(path("never.wav")));
-
     const Outcome help = run("render --help");
     EXPECT_NE(help.out.find("one instance of the module per channel"), std::string::npos);
 }
@@ -645,16 +638,6 @@ TEST_F(QvhostFilesTest, APatchStreamsOddlyNamedFilesIntoTheContainerItsOutputNam
     EXPECT_NE(unknown.err.find("must end in a sound file extension"), std::string::npos)
         << unknown.err;
     EXPECT_FALSE(partialFilesLeft());
-
-    // A signal node carries one channel: a stereo file must say which.
-    write("stereo.wav", leftOnly(2, 48000, 480));
-    std::ofstream(path("two.json")) << R"({
-      "nodes": { "in": { "signal": "stereo.wav" }, "cab": { "module": "SE QVCMV48" } },
-      "connect": [ ["in.Output", "cab.Input"] ] })";
-    const Outcome stereo = run("run -q " + quoted("two.json"));
-    EXPECT_EQ(stereo.status, 2);
-    EXPECT_NE(stereo.err.find("FILE#N"), std::string::npos) << stereo.err;
-    EXPECT_EQ(stereo.err.find("two.json"), stereo.err.rfind("two.json")) << "named once";
 }
 
 TEST_F(QvhostFilesTest, APatchWithoutARateRunsAtTheRateOfItsFiles)

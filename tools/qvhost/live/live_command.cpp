@@ -101,8 +101,20 @@ const LivePort& ownPort(LiveClient& client, const std::string& name)
                     "\" (its ports: " + (names.empty() ? "none" : names) + ")");
 }
 
+// Our ports of one kind and direction.
+std::vector<const LivePort*> portsOf(LiveClient& client, bool audio, bool input)
+{
+    std::vector<const LivePort*> ports;
+    for (const auto& port : client.ports().all())
+        if (port.audio == audio && port.input == input)
+            ports.push_back(&port);
+    return ports;
+}
+
 // Our inputs from the physical capture ports and our outputs to the
-// physical playback ports, audio and MIDI, in order, as far as they go.
+// physical playback ports, audio and MIDI, in order, as far as they go. A
+// single audio output is mono: it goes to the first two playback ports, so
+// it sounds from both speakers rather than the left one alone.
 void connectToSystem(LiveClient& client, jack_client_t* handle)
 {
     for (const bool audio : {true, false})
@@ -111,15 +123,16 @@ void connectToSystem(LiveClient& client, jack_client_t* handle)
             const char** physical = jack_get_ports(
                 handle, nullptr, audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE,
                 JackPortIsPhysical | (input ? JackPortIsOutput : JackPortIsInput));
-            size_t next = 0;
-            for (const auto& port : client.ports().all())
+            const auto ours = portsOf(client, audio, input);
+            const bool mono =
+                audio && !input && ours.size() == 1 && physical && physical[0] && physical[1];
+            for (size_t next = 0; physical && physical[next] && next < ours.size(); ++next)
             {
-                if (port.audio != audio || port.input != input || !physical || !physical[next])
-                    continue;
-                const std::string ours = client.name() + ":" + port.name;
-                input ? client.connect(physical[next], ours) : client.connect(ours, physical[next]);
-                ++next;
+                const std::string name = client.name() + ":" + ours[next]->name;
+                input ? client.connect(physical[next], name) : client.connect(name, physical[next]);
             }
+            if (mono)
+                client.connect(client.name() + ":" + ours[0]->name, physical[1]);
             jack_free(physical);
         }
 }
@@ -182,7 +195,8 @@ CLI::App* addLiveOptions(CLI::App& app, LiveOptions& options)
                      "The JACK client's name (default: the patch file's name)");
     live->add_flag("--connect", options.connectSystem,
                    "Connect the live inputs and the outputs to the system's (physical) ports, "
-                   "in order");
+                   "in order; a patch with one audio output plays it on the first two "
+                   "playback ports (both speakers)");
     live->add_option("--connect-port", options.connections,
                      "OURPORT=CLIENT:PORT: connect one of the patch's ports to another "
                      "client's port (either direction), e.g. filter.Output=system:playback_1");

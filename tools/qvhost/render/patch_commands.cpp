@@ -36,14 +36,14 @@ std::string besidePatch(const std::string& patchPath, const std::string& file)
     return (fs::path(patchPath).parent_path() / path).lexically_normal().string();
 }
 
-// A patch that names no rate runs, like a render, at the rate of the sound
-// files it reads, which must agree.
-void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
+// A multichannel file offers one output per channel, and a patch that names
+// no rate runs, like a render, at the rate of the sound files it reads,
+// which must agree.
+void readSignalFiles(const PatchOptions& options, qv::engine::Patch& patch)
 {
-    if (options.sampleRate || patch.namesRate)
-        return;
+    const bool rateFromFiles = !options.sampleRate && !patch.namesRate;
     std::optional<SoundFileInfo> first;
-    for (const auto& node : patch.nodes)
+    for (auto& node : patch.nodes)
     {
         if (node.signal.empty() || namesGenerator(node.signal) || playedLive(node))
             continue;
@@ -56,14 +56,15 @@ void rateFromFiles(const PatchOptions& options, qv::engine::Patch& patch)
         {
             throw qv::Error(options.patchPath + ": node \"" + node.name + "\": " + e.what());
         }
-        if (first && file->rate != first->rate)
+        node.channels = file->channel ? 1 : file->channels;
+        if (rateFromFiles && first && file->rate != first->rate)
             throw qv::Error(options.patchPath + ": sound files disagree on the sample rate: \"" +
                             first->path + "\" is at " + std::to_string(first->rate) + " Hz, \"" +
                             file->path + "\" at " + std::to_string(file->rate) + " Hz");
         if (!first)
             first = std::move(file);
     }
-    if (first)
+    if (first && rateFromFiles)
         patch.sampleRate = first->rate;
 }
 
@@ -77,7 +78,7 @@ bool playedLive(const qv::engine::PatchNode& node)
 qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
 {
     patch = qv::engine::readPatchFile(options.patchPath);
-    rateFromFiles(options, patch);
+    readSignalFiles(options, patch);
     if (options.seconds)
         patch.seconds = *options.seconds;
     if (options.tail)
@@ -102,16 +103,13 @@ qv::engine::Services patchServices(const PatchOptions& options)
     qv::engine::Services s;
     s.pluginDir = options.pluginDir;
     const std::string patchPath = options.patchPath;
-    // A signal node carries one channel: a file with more must say which.
-    // (The engine puts the patch file and the node before the message.)
+    // The engine asks for each channel of a multichannel file as FILE#N, and
+    // puts the patch file and the node before a message.
     const bool strict = options.strict;
     s.openSignal = [patchPath, strict](const std::string& text, double rate)
     {
         const std::string located = besidePatch(patchPath, text);
-        if (const auto file = soundFileOf(located, strict);
-            file && file->channels > 1 && !file->channel)
-            throw qv::Error("signal \"" + text + "\" has " + std::to_string(file->channels) +
-                            " channels; a signal node takes one, named as FILE#N");
+        soundFileOf(located, strict);
         return makeSource(located, rate);
     };
     s.readMidiFile = [patchPath](const std::string& file)
@@ -143,7 +141,8 @@ std::string nodeWhat(const qv::engine::PlannedNode& node)
     if (!s.host.empty())
         return "host " + s.host;
     if (!s.signal.empty())
-        return "signal " + s.signal;
+        return "signal " + s.signal +
+               (s.channels > 1 ? " (" + std::to_string(s.channels) + " channels)" : "");
     return s.midiFile.empty() ? "midi messages" : "midi " + s.midiFile;
 }
 

@@ -24,8 +24,9 @@ void checkPlotPath(const std::string& path)
 }
 
 void plotSeries(const std::string& path, const std::string& title,
-                const std::vector<PlotSeries>& series, double sampleRate)
+                const std::vector<PlotSeries>& series, double sampleRate, bool asVolts)
 {
+    const double scale = asVolts ? 10.0 : 1.0;
     if (series.empty())
         throw qv::Error("nothing to plot: the module has no audio outputs");
     const int height = static_cast<int>(220 + 260 * series.size());
@@ -35,7 +36,8 @@ void plotSeries(const std::string& path, const std::string& title,
         {
             std::fprintf(gnuplot, "set multiplot layout %zu,1 title %s\n", series.size(),
                          gnuplotQuote(title).c_str());
-            std::fputs("set grid\nset xlabel 'time (s)'\nset ylabel 'volts'\nunset key\n", gnuplot);
+            std::fprintf(gnuplot, "set grid\nset xlabel 'time (s)'\nset ylabel '%s'\nunset key\n",
+                         asVolts ? "volts" : "sample value");
             for (const auto& s : series)
             {
                 std::fprintf(gnuplot, "set title %s\n", gnuplotQuote(s.name).c_str());
@@ -48,7 +50,7 @@ void plotSeries(const std::string& path, const std::string& title,
                     if (bucket == 1)
                     {
                         std::fprintf(gnuplot, "%.9g %.9g\n", start / sampleRate,
-                                     10.0 * s.samples[start]);
+                                     scale * s.samples[start]);
                         continue;
                     }
                     const auto [lo, hi] =
@@ -56,9 +58,9 @@ void plotSeries(const std::string& path, const std::string& title,
                     const auto first = std::min(lo, hi) - s.samples.begin();
                     const auto second = std::max(lo, hi) - s.samples.begin();
                     std::fprintf(gnuplot, "%.9g %.9g\n", first / sampleRate,
-                                 10.0 * s.samples[first]);
+                                 scale * s.samples[first]);
                     std::fprintf(gnuplot, "%.9g %.9g\n", second / sampleRate,
-                                 10.0 * s.samples[second]);
+                                 scale * s.samples[second]);
                 }
                 std::fputs("e\n", gnuplot);
             }

@@ -17,9 +17,10 @@ struct PlotSeries
 // render, so a long render is not lost to a wrong folder.
 void checkPlotPath(const std::string& path);
 
-// Writes a PNG with one panel per series (volts against seconds). The file
-// appears only when gnuplot succeeded. Throws qv::Error.
+// Writes a PNG with one panel per series (volts against seconds, or with
+// asVolts false the sample values themselves, as a sound file holds them).
+// The file appears only when gnuplot succeeded. Throws qv::Error.
 void plotSeries(const std::string& path, const std::string& title,
-                const std::vector<PlotSeries>& series, double sampleRate);
+                const std::vector<PlotSeries>& series, double sampleRate, bool asVolts = true);
 
 } // namespace qvhost

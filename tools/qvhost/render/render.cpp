@@ -14,6 +14,7 @@
 #include "pin_values.h"
 #include "render_inputs.h"
 #include "sources.h"
+#include "spectrum.h"
 
 #include <sndfile.h>
 
@@ -158,17 +159,25 @@ void addMidiNodes(qv::engine::Patch& patch, const std::vector<qv::TimedMessage<d
 
 // The written outputs are the connected ones (a module may ask at open), and
 // the inputs plot --show draws; MIDI outputs go to their files.
-void addSinks(qv::engine::Patch& patch, const std::vector<int32_t>& outputs, size_t instances,
-              const std::vector<int32_t>& shown, const std::map<int32_t, std::string>& midiOutputs)
+// How many signal nodes feed an input: one per instance for a split file.
+size_t feedsOf(int32_t pin, const ChannelSplit& split)
+{
+    return split.more.count(pin) ? split.instances() : 1;
+}
+
+void addSinks(qv::engine::Patch& patch, const std::vector<int32_t>& outputs,
+              const ChannelSplit& split, const std::vector<int32_t>& shown,
+              const std::map<int32_t, std::string>& midiOutputs)
 {
     if (!outputs.empty())
     {
         qv::engine::PatchOutput written;
-        for (size_t k = 0; k < instances; ++k)
+        for (size_t k = 0; k < split.instances(); ++k)
             for (int32_t pin : outputs)
                 written.channels.push_back(modulePin(k, pin));
         for (int32_t pin : shown)
-            written.channels.push_back({inputNode(pin, 0), "Output"});
+            for (size_t k = 0; k < feedsOf(pin, split); ++k)
+                written.channels.push_back({inputNode(pin, k), "Output"});
         patch.sinks.push_back(written);
     }
     if (!midiOutputs.empty())
@@ -203,11 +212,16 @@ qv::engine::Patch renderPatch(const qv::ModuleDescription& desc, const RenderOpt
         patch.nodes.push_back(std::move(node));
     }
     for (const auto& [pin, source] : sources)
+    {
         addSignalNode(patch, inputNode(pin, 0), modulePin(0, pin));
-    for (size_t k = 1; k < split.instances(); ++k)
-        addSignalNode(patch, inputNode(split.pin, k), modulePin(k, split.pin));
+        for (size_t k = 1; k < split.instances(); ++k)
+            if (split.more.count(pin))
+                addSignalNode(patch, inputNode(pin, k), modulePin(k, pin));
+            else // the same signal reaches every instance
+                patch.connections.push_back({{inputNode(pin, 0), "Output"}, modulePin(k, pin)});
+    }
     addMidiNodes(patch, midi, split.instances());
-    addSinks(patch, outputs, split.instances(), shownInputs(desc, options), midiOutputs);
+    addSinks(patch, outputs, split, shownInputs(desc, options), midiOutputs);
     return patch;
 }
 
@@ -274,8 +288,9 @@ std::map<std::string, std::unique_ptr<Source>> sourcesByText(Sources& sources, C
     std::map<std::string, std::unique_ptr<Source>> byText;
     for (auto& [pin, source] : sources)
         byText[sourceText(inputNode(pin, 0))] = std::move(source);
-    for (size_t k = 1; k < split.instances(); ++k)
-        byText[sourceText(inputNode(split.pin, k))] = std::move(split.more[k - 1]);
+    for (auto& [pin, more] : split.more)
+        for (size_t k = 1; k <= more.size(); ++k)
+            byText[sourceText(inputNode(pin, k))] = std::move(more[k - 1]);
     return byText;
 }
 
@@ -326,7 +341,8 @@ void renderWith(const RenderOptions& asGiven, const std::vector<qv::PackDescript
     const auto files = inputFiles(desc, asGiven);
     RenderOptions options = asGiven;
     options.sampleRate = renderRate(asGiven, files);
-    const int instances = channelInstances(desc, files);
+    const auto outputs = connectedOutputs(desc, options, found->pack->interfaceKind);
+    const int instances = channelInstances(desc, files, outputs.size());
     warnIfMadeForOtherRate(desc.id, options.sampleRate);
 
     Sources sources = makeSources(desc, options);
@@ -335,10 +351,11 @@ void renderWith(const RenderOptions& asGiven, const std::vector<qv::PackDescript
     const int64_t total = renderLength(options, sources, midi);
     checkSendTimes(options, total);
     auto split = splitChannels(files, instances, options.sampleRate);
-    const auto outputs = connectedOutputs(desc, options, found->pack->interfaceKind);
     auto names = outputNames(desc, outputs, split.instances());
     for (int32_t pin : shownInputs(desc, options))
-        names.push_back(desc.pins[static_cast<size_t>(pin)].name + " (input)");
+        for (size_t k = 0, feeds = feedsOf(pin, split); k < feeds; ++k)
+            names.push_back(desc.pins[static_cast<size_t>(pin)].name +
+                            (feeds > 1 ? " " + std::to_string(k + 1) : "") + " (input)");
     RenderOutput output(options, desc.id, names, total);
 
     const auto patch =
@@ -421,6 +438,8 @@ void RenderOutput::finish()
         writer_->commit(options_.strict);
     if (options_.capture)
         *options_.capture = std::move(plotted_);
+    else if (!options_.plotPath.empty() && options_.spectrum)
+        plotSpectra(options_.plotPath, moduleId_, plotted_, options_.sampleRate);
     else if (!options_.plotPath.empty())
         plotSeries(options_.plotPath, moduleId_, plotted_, options_.sampleRate);
     if (options_.print)

@@ -39,6 +39,7 @@ struct RenderOptions
     std::string outputPath;              // empty: no file
     std::string plotPath;                // empty: no plot (a PNG of every audio output)
     bool response = false;               // plot: the magnitude response instead
+    bool spectrum = false;               // plot: the outputs' magnitude spectra instead
     std::vector<std::string> compareIds; // plot --response: more modules overlaid
     std::vector<std::string> shows;      // plot: PIN[,PIN...], audio inputs drawn too
     // For callers inside qvhost: collect the audio outputs here instead of

@@ -1,6 +1,7 @@
 #include "render_command.h"
 
 #include "error.h"
+#include "file_plot.h"
 #include "render.h"
 #include "response.h"
 
@@ -29,7 +30,9 @@ void addRunOptions(RunCommand& c)
 {
     auto* cmd = c.app;
     auto& o = c.options;
-    cmd->add_option("ID", o.moduleId, "Module identifier, e.g. QVVOLTTOHZ")->required();
+    cmd->add_option("ID", o.moduleId,
+                    "Module identifier, e.g. QVVOLTTOHZ (plot: or a sound file, e.g. take.wav)")
+        ->required();
     cmd->add_option("--in", o.inputs,
                     "PIN=SOURCE: feed an audio input. SOURCE is a sound file (FILE, or FILE#N "
                     "for channel N; a name with # that exists as a file is that file) or a "
@@ -103,11 +106,15 @@ requests go to a timed event log on standard output. Without --seconds or
 Sound files: the render runs at the rate of its input files unless --rate
 says otherwise (qvhost does not resample). Files are read and written block
 by block, so renders of any length take little memory. A file with several
-channels fed to a module with one audio input and one audio output (a
-cabinet, a filter) runs one instance of the module per channel and writes a
-file with as many channels; the event log then shows the first channel's
-instance. FILE#N feeds channel N alone; a multichannel file on any other
-module must name its channel this way. An input file that holds less than
+channels fed to a signal input (the audio a filter or cabinet shapes, an
+envelope's gate) of a module that writes one audio output runs
+one instance of the module per channel and writes a file with as many
+channels; settings, constants, MIDI and mono files reach every instance
+alike, and the event log shows the first channel's instance. Files on two
+signal inputs (an envelope's gate and trigger) must have as many channels:
+instance N takes channel N of each. FILE#N feeds channel N alone; a
+multichannel file on any other input (a cutoff, an envelope time) must name
+its channel this way. An input file that holds less than
 its header says (cut short, or damaged where it is decoded) is reported
 with the frame where it stops and rendered as far as it goes. After the
 render, qvhost reports output samples above full scale (an integer format
@@ -136,7 +143,7 @@ own output instead of summing them into output 1.)");
 void addPlotOptions(CLI::App& app, RunCommand& c)
 {
     c.app = app.add_subcommand("plot", "Run one module like render and draw its audio "
-                                       "outputs against time into a PNG");
+                                       "outputs against time into a PNG, or draw a sound file");
     addRunOptions(c);
     c.app
         ->add_option("-o,--output", c.options.plotPath,
@@ -148,7 +155,11 @@ void addPlotOptions(CLI::App& app, RunCommand& c)
                     "time");
     c.app->add_option("--show", c.options.shows,
                       "PIN[,PIN...]: also draw these audio inputs (a gate under its "
-                      "envelope), each in its own panel below the outputs");
+                      "envelope), each in its own panel below the outputs. For a sound "
+                      "file: the channels to draw (1,2 or Left,Right; default all)");
+    c.app->add_flag("--spectrum", c.options.spectrum,
+                    "Draw the average magnitude spectrum (dB full scale over log frequency) "
+                    "of each output or channel instead of the samples over time");
     c.app->add_option("--compare", c.options.compareIds,
                       "With --response: more modules whose responses are drawn on the same "
                       "axes");
@@ -160,11 +171,17 @@ An envelope whose gate is already high when it starts waits for the gate's
 next rise; a square wave starts high, so the gates below start at 0 (a sine
 is above 0 for the first half of each cycle).
 
+A sound file (a render's or a patch's output, a recording) is drawn the
+same way, its samples against seconds, one panel per channel; --spectrum
+draws the channels' spectra instead.
+
 Example:
   qvhost plot QVENVADSR --in Gate=sine:1 --in Attack=const:5V --in Decay=const:5V \
     --in Sustain=const:0.5 --in Release=const:6V --show Gate --seconds 3 -o adsr.png
   qvhost plot "SE QVCMV48" --response -o cmv.png
-  qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png)");
+  qvhost plot "SE QVCFB48" --response --compare "SE QVCMJ48" "SE QVCMV48" -o cabinets.png
+  qvhost plot take.wav --show Left -o left.png
+  qvhost plot take.flac --spectrum -o spectrum.png)");
 }
 
 // render and plot run a module the same way; they differ in what -o writes.
@@ -178,9 +195,14 @@ int runModule(RunCommand& command, const Places& places)
     if (command.framesOption->count())
         options.frames = command.frames;
     options.rateGiven = command.rateOption->count() > 0;
-    if (options.response && !options.shows.empty())
+    if (!options.plotPath.empty() && namesSoundFile(options.moduleId))
+        plotSoundFile(options);
+    else if (options.response && options.spectrum)
+        throw qv::Error("--spectrum draws the outputs' spectra; --response draws a module's "
+                        "response to an impulse: choose one");
+    else if (options.response && !options.shows.empty())
         throw qv::Error("--show draws inputs over time, not with --response");
-    if (options.response)
+    else if (options.response)
         plotResponses(options);
     else if (!options.compareIds.empty())
         throw qv::Error("--compare goes with --response");

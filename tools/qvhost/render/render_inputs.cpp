@@ -181,10 +181,11 @@ ChannelSplit splitChannels(const std::map<int32_t, SoundFileInfo>& files, int in
     for (const auto& [pin, file] : files)
         if (instances > 1 && !file.channel && file.channels == instances)
         {
-            split.pin = pin;
+            auto& more = split.more[pin];
             for (int c = 2; c <= instances; ++c)
-                split.more.push_back(makeFileSource(file, c, rate));
+                more.push_back(makeFileSource(file, c, rate));
         }
+    split.count = static_cast<size_t>(instances);
     return split;
 }
 
@@ -244,23 +245,32 @@ double renderRate(const RenderOptions& options, const std::map<int32_t, SoundFil
 }
 
 int channelInstances(const qv::ModuleDescription& desc,
-                     const std::map<int32_t, SoundFileInfo>& files)
+                     const std::map<int32_t, SoundFileInfo>& files, size_t writtenOutputs)
 {
-    int audioIns = 0, audioOuts = 0;
-    for (const auto& pin : desc.pins)
-        if (pin.type == qv::PinType::Audio)
-            ++(pin.isInput ? audioIns : audioOuts);
     int instances = 1;
+    std::string first; // the file that set the count
     for (const auto& [pin, file] : files)
     {
         if (file.channel || file.channels == 1)
             continue;
-        if (audioIns != 1 || audioOuts != 1)
-            throw qv::Error("\"" + file.path + "\" has " + std::to_string(file.channels) +
-                            " channels, but " + desc.id +
-                            " runs one per channel only with one audio input and one audio "
-                            "output; pick a channel with FILE#N");
+        const auto& input = desc.pins[static_cast<size_t>(pin)];
+        const std::string what =
+            "\"" + file.path + "\" has " + std::to_string(file.channels) + " channels, but ";
+        if (!input.isSignal)
+            throw qv::Error(what + input.name + " is not a signal input of " + desc.id +
+                            ", so one instance per channel would not follow it; pick a "
+                            "channel with FILE#N");
+        if (writtenOutputs != 1)
+            throw qv::Error(what + desc.id +
+                            " runs one per channel only when it writes one audio output (name "
+                            "it with --connect); pick a channel with FILE#N");
+        if (instances > 1 && file.channels != instances)
+            throw qv::Error(
+                what + "\"" + first + "\" has " + std::to_string(instances) +
+                "; files split per channel must have as many channels (or pick a channel "
+                "with FILE#N)");
         instances = file.channels;
+        first = file.path;
     }
     return instances;
 }

@@ -27,12 +27,16 @@ std::map<int32_t, SoundFileInfo> inputFiles(const qv::ModuleDescription& desc,
 // else 48 kHz. Throws qv::Error naming two files that disagree.
 double renderRate(const RenderOptions& options, const std::map<int32_t, SoundFileInfo>& files);
 
-// One instance per channel of a multichannel file (not FILE#N) on the
-// signal input of a module with one audio input and one audio output; one
-// otherwise. A multichannel file elsewhere is an error: which channel is
-// meant is not clear.
+// One instance per channel of the multichannel files (not FILE#N) on the
+// module's signal inputs, when it writes one audio output; one otherwise.
+// Several such files must have as many channels: instance k takes channel
+// k of each. Every other input (a control, a setting on an audio input, a
+// mono file or a generator on another signal input) reaches every instance
+// alike. A multichannel file on an input that is no signal (a cutoff, an
+// envelope time), or on a module that writes several outputs, is an error:
+// which channel is meant is not clear.
 int channelInstances(const qv::ModuleDescription& desc,
-                     const std::map<int32_t, SoundFileInfo>& files);
+                     const std::map<int32_t, SoundFileInfo>& files, size_t writtenOutputs);
 
 // The rate a module is made for, when it is made for one (the cabinets'
 // 44/48/88/96 variants, "SE QVCMV48").
@@ -71,13 +75,14 @@ std::vector<int32_t> connectedOutputs(const qv::ModuleDescription& desc,
 // The audio inputs plot --show draws under the outputs, in the order named.
 std::vector<int32_t> shownInputs(const qv::ModuleDescription& desc, const RenderOptions& options);
 
-// The other channels of a multichannel file, each for its own instance of
-// the module (the first channel is in Sources).
+// The other channels of the split files, each for its own instance of the
+// module (every file's first channel is in Sources).
 struct ChannelSplit
 {
-    int32_t pin = -1;
-    std::vector<std::unique_ptr<Source>> more; // channels 2, 3, ...
-    size_t instances() const { return 1 + more.size(); }
+    size_t count = 1; // instances
+    // By pin: channels 2, 3, ... of the file on that pin.
+    std::map<int32_t, std::vector<std::unique_ptr<Source>>> more;
+    size_t instances() const { return count; }
 };
 
 ChannelSplit splitChannels(const std::map<int32_t, SoundFileInfo>& files, int instances,

@@ -6,8 +6,7 @@
 #include "module_lookup.h"
 #include "plot.h"
 #include "render_inputs.h"
-
-#include <fftw3.h>
+#include "spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,61 +14,6 @@
 
 namespace qvhost
 {
-
-namespace
-{
-
-struct Curve
-{
-    std::string name;
-    std::vector<std::pair<double, double>> points; // hertz, dB
-};
-
-// Magnitude in dB of the impulse response's spectrum, from the first bin up
-// to half the sample rate.
-Curve spectrum(const std::string& name, const std::vector<float>& response, double rate)
-{
-    const int n = static_cast<int>(response.size());
-    std::vector<double> in(response.begin(), response.end());
-    std::vector<fftw_complex> out(static_cast<size_t>(n / 2 + 1));
-    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    Curve curve{name, {}};
-    for (int k = 1; k <= n / 2; ++k)
-    {
-        const double magnitude = std::hypot(out[k][0], out[k][1]);
-        curve.points.emplace_back(k * rate / n, 20.0 * std::log10(std::max(magnitude, 1e-12)));
-    }
-    return curve;
-}
-
-void draw(const std::string& path, const std::vector<Curve>& curves, double rate)
-{
-    drawWithGnuplot(path, 1200, 700,
-                    [&](FILE* gnuplot)
-                    {
-                        std::fprintf(gnuplot, "set title 'Magnitude response at %g Hz'\n", rate);
-                        std::fprintf(gnuplot, "set logscale x\nset grid xtics mxtics ytics\n");
-                        std::fprintf(
-                            gnuplot,
-                            "set xrange [20:%g]\nset xlabel 'frequency (Hz)'\nset ylabel 'dB'\n",
-                            rate / 2);
-                        std::fprintf(gnuplot, "set key outside right\nplot ");
-                        for (size_t i = 0; i < curves.size(); ++i)
-                            std::fprintf(gnuplot, "%s'-' using 1:2 with lines lw 1.5 title %s",
-                                         i ? ", " : "", gnuplotQuote(curves[i].name).c_str());
-                        std::fprintf(gnuplot, "\n");
-                        for (const auto& curve : curves)
-                        {
-                            for (const auto& [hz, db] : curve.points)
-                                std::fprintf(gnuplot, "%.9g %.6g\n", hz, db);
-                            std::fprintf(gnuplot, "e\n");
-                        }
-                    });
-}
-
-} // namespace
 
 void plotResponses(const RenderOptions& options)
 {
@@ -118,10 +62,12 @@ void plotResponses(const RenderOptions& options)
         std::vector<PlotSeries> captured;
         o.capture = &captured;
         render(o, packs);
-        curves.push_back(spectrum(id, captured.at(0).samples, options.sampleRate));
+        curves.push_back(impulseSpectrum(id, captured.at(0).samples, options.sampleRate));
     }
     warnIfMadeForDifferentRates(measured, options.sampleRate);
-    draw(options.plotPath, curves, options.sampleRate);
+    char title[64];
+    std::snprintf(title, sizeof title, "Magnitude response at %g Hz", options.sampleRate);
+    drawCurves(options.plotPath, title, curves, options.sampleRate);
 }
 
 } // namespace qvhost
