@@ -9,6 +9,7 @@
 #include "input_settings.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using qvtest::engineOf;
@@ -173,6 +174,41 @@ TEST(EngineControllers, SmoothingFollowsAtBlockRate)
         for (size_t i = block * kBlock; i < (block + 1) * kBlock; ++i)
             ASSERT_NEAR(out[i], 0.5 * gain, 1e-5) << "block " << block;
     }
+}
+
+// Controllers moving a pack module's audio input and a host node's float
+// input, every few samples, smoothed or not, allocate nothing once the
+// patch has started.
+TEST(EngineControllers, MovesAllocateNothing)
+{
+    std::string moves;
+    for (int i = 0; i < 400; ++i)
+    {
+        char message[64];
+        std::snprintf(message, sizeof message, R"(%s[%g, "B0,4A,%02X"], [%g, "E0,00,%02X"])",
+                      i ? ", " : "", i * 0.0025, i % 128, i * 0.0025 + 0.001, (i * 3) % 128);
+        moves += message;
+    }
+    auto run = engineOf(R"({ "rate": 48000, "block": 64, "seconds": 1,
+        "nodes": { "keys": { "midi": [)" +
+                        moves + R"(] },
+                   "noise": { "signal": "noise:0.3" },
+                   "f": { "module": "QVFILTERBIQUAD" }, "mix": { "host": "mixer" } },
+        "connect": [ ["noise.Output", "f.Input"], ["f.Output", "mix.Input1"] ],
+        "controllers": [
+          { "from": "keys", "cc": 74, "to": "f.Frequency", "min": "200Hz", "max": "8kHz",
+            "curve": "exp" },
+          { "from": "keys", "bend": true, "to": "mix.Gain1", "min": 0, "max": 2,
+            "smoothing": 0.05 } ],
+        "outputs": [ { "channels": ["mix.Output"] } ] })");
+    auto& engine = *run->engine;
+    engine.setObserver(nullptr);
+    engine.runBlock(kBlock);
+    qv::alloc::beginCounting(true);
+    while (engine.position() + kBlock <= engine.length())
+        engine.runBlock(kBlock);
+    EXPECT_EQ(qv::alloc::endCounting(), 0u);
+    EXPECT_TRUE(engine.notices().empty());
 }
 
 struct RefusedCase
