@@ -155,7 +155,10 @@ std::string controllerJson(const Plan& plan, const PlannedController& c)
         json += "\"channel\": " + std::to_string(c.channel + 1) + ", ";
     json += "\"to\": \"" + plan.pinName(c.target) + "\", \"min\": " + endText(pin, c.low) +
             ", \"max\": " + endText(pin, c.high) + ", \"curve\": \"" +
-            (c.exponential ? "exp" : "linear") + "\" }";
+            (c.exponential ? "exp" : "linear") + "\"";
+    if (c.smoothing > 0)
+        json += ", \"smoothing\": " + numberText(c.smoothing);
+    json += " }";
     return json;
 }
 

@@ -104,6 +104,21 @@ TEST_F(ControllersTest, AControlChangeRampSweepsTheFiltersCutoff)
     EXPECT_LT(middle, late);
 }
 
+// check shows each controller as the patch gives it, in the pin's units.
+TEST_F(ControllersTest, CheckListsTheControllers)
+{
+    std::ofstream(path("c.json")) << R"({ "nodes": { "knob": { "midi": [] },
+        "f": { "module": "QVFILTERBIQUAD" } },
+      "controllers": [ { "from": "knob", "bend": true, "channel": 16, "to": "f.Frequency",
+                         "min": "2kHz", "max": "500Hz", "curve": "exp", "smoothing": 0.1 } ] })";
+    const Outcome r = run("check '" + path("c.json") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"({ "from": "knob", "bend": true, "channel": 16, "to": "f.Frequency", )"
+                         R"("min": "2kHz", "max": "500Hz", "curve": "exp", "smoothing": 0.1 })"),
+              std::string::npos)
+        << r.out;
+}
+
 // render --at on an audio input: the input holds its default until then,
 // the new value from that sample on.
 TEST_F(ControllersTest, RenderSetsAnAudioInputAtATime)
