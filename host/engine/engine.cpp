@@ -405,8 +405,12 @@ void refillHeldInputs(EngineState& state, size_t index)
 
 // ---- controllers ------------------------------------------------------------
 
+// A learned controller's input may belong to a node that ran before its
+// source in this block: its move then counts from the next block's start.
 void moveInput(EngineState& state, const PlannedController& c, int32_t time, double position)
 {
+    if (state.runsAt[c.target.node] < state.runsAt[c.source])
+        time = 0;
     const auto& pin =
         state.plan.nodes[c.target.node].description.pins[static_cast<size_t>(c.target.pin)];
     uint8_t bytes[4];
@@ -613,6 +617,9 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     state->deferredBytesNext.reserve(kReservedDeferredBytes);
     state->scratch.reserve(kReservedDeferredBytes);
     state->refills.reserve(kReservedRefills);
+    state->runsAt.resize(count);
+    for (size_t i = 0; i < state->plan.order.size(); ++i)
+        state->runsAt[state->plan.order[i]] = i;
     state->controllers.reserve(state->plan.controllers.size() + kLearnedControllers);
     for (const auto& controller : state->plan.controllers)
         state->controllers.push_back({controller});

@@ -115,6 +115,7 @@ struct EngineState
     std::vector<std::string> notices;
     std::vector<RunningController> controllers; // with room reserved for learned ones
     std::vector<Refill> refills;                // room reserved
+    std::vector<size_t> runsAt;                 // per node: its place in the plan's order
     std::optional<PlannedController> learning;  // armed by learn
     std::optional<PlannedController> learned;   // bound, not yet taken
 

@@ -8,9 +8,11 @@
 #include "controllers.h"
 #include "input_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using qvtest::engineOf;
 using qvtest::nodeIndex;
@@ -174,6 +176,42 @@ TEST(EngineControllers, SmoothingFollowsAtBlockRate)
         for (size_t i = block * kBlock; i < (block + 1) * kBlock; ++i)
             ASSERT_NEAR(out[i], 0.5 * gain, 1e-5) << "block " << block;
     }
+}
+
+// learn binds the next controller message from a MIDI source (a note does
+// not count) to its input. Here the input's node runs before the source, so
+// the move is heard from the next block's first sample.
+TEST(EngineControllers, ALearnedControllerMovesItsInputFromTheNextBlock)
+{
+    auto run = engineOf(R"({ "rate": 48000, "block": 64, "seconds": 0.02,
+        "nodes": { "in":   { "signal": "const:0.5" }, "vca": { "host": "vca" },
+                   "keys": { "midi": [[0.005, "90,3C,64"], [0.01, "B3,10,7F"], [0.015, "B3,11,00"]] } },
+        "connect": [ ["in.Output", "vca.Input"] ],
+        "outputs": [ { "channels": ["vca.Output"] } ] })");
+    auto& engine = *run->engine;
+    const auto& plan = engine.plan();
+    ASSERT_LT(std::find(plan.order.begin(), plan.order.end(), nodeIndex(engine, "vca")),
+              std::find(plan.order.begin(), plan.order.end(), nodeIndex(engine, "keys")));
+    auto pattern =
+        qv::engine::learningController(plan, qv::engine::settableInput(plan, "vca.Gain"));
+    engine.learn(pattern);
+    std::optional<qv::engine::PlannedController> learned;
+    while (engine.position() < engine.length())
+    {
+        engine.runBlock(kBlock);
+        if (auto found = engine.takeLearned())
+            learned = found;
+    }
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->kind, qv::engine::ControlKind::Change);
+    EXPECT_EQ(learned->number, 0x10);
+    EXPECT_EQ(learned->channel, 3);
+    EXPECT_EQ(learned->source, nodeIndex(engine, "keys"));
+    // No range on the gain: the whole 0 .. 10 V, linear; CC 16 at 127 is 10 V.
+    const auto& out = run->sinks.at(0)->samples.at(0);
+    ASSERT_EQ(out.size(), 960u);
+    for (size_t i = 0; i < out.size(); ++i) // 10 ms is in the block from frame 448
+        ASSERT_FLOAT_EQ(out[i], i < 512 ? 0.0f : 0.5f) << "at " << i;
 }
 
 // Controllers moving a pack module's audio input and a host node's float
