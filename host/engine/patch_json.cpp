@@ -56,6 +56,18 @@ struct Reader
         return value.get<double>();
     }
 
+    // A time: a number of seconds, or a text with its unit ("20ms").
+    double seconds(const Json& value, const std::string& where) const
+    {
+        if (value.is_number())
+            return value.get<double>();
+        const auto parsed =
+            value.is_string() ? parseSeconds(value.get<std::string>()) : std::nullopt;
+        if (!parsed)
+            fail(where, "expected seconds: a number, or a text such as \"20ms\"");
+        return *parsed;
+    }
+
     // Settings may be written as text, numbers or true/false.
     std::string settingText(const Json& value, const std::string& where) const
     {
@@ -237,7 +249,7 @@ struct Reader
             fail(where, "curve is \"linear\" or \"exp\"; got \"" + curve + "\"");
         c.exponential = curve == "exp";
         if (value.contains("smoothing"))
-            c.smoothing = number(value["smoothing"], where + ", smoothing");
+            c.smoothing = seconds(value["smoothing"], where + ", smoothing");
         return c;
     }
 

@@ -158,14 +158,14 @@ TEST(EngineControllers, OtherMessagesLeaveTheInputAlone)
         ASSERT_EQ(v, 0.0f);
 }
 
-// With smoothing, a move after the first reaches the input a block at a
-// time: after k blocks, 1 - e^(-k x block / (time constant x rate)) of the
-// way, as a one-pole follower of that time constant goes.
+// With smoothing (10 ms, typed with its unit), a move after the first
+// reaches the input a block at a time: after k blocks, 1 - e^(-k x block / (time constant x rate))
+// of the way, as a one-pole follower of that time constant goes.
 TEST(EngineControllers, SmoothingFollowsAtBlockRate)
 {
     auto run = engineOf(controllerPatch(
         R"([0, "B0,4A,00"], [0.02, "B0,4A,7F"])",
-        R"({ "from": "keys", "cc": 74, "to": "vca.Gain", "min": 0, "max": 1, "smoothing": 0.01 })"));
+        R"({ "from": "keys", "cc": 74, "to": "vca.Gain", "min": 0, "max": 1, "smoothing": "10ms" })"));
     run->engine->run();
     const auto& out = run->sinks.at(0)->samples.at(0);
     const size_t moved = 960 / kBlock; // the block 20 ms falls in
