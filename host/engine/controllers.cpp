@@ -134,8 +134,10 @@ PlannedController learningController(const Plan& plan, PinRef target)
     const auto& pin = pinOf(plan, target);
     PlannedController c;
     c.target = target;
-    const auto [low, high] =
-        pin.range.value_or(pin.type == PinType::Audio ? std::pair{0.0, 10.0} : std::pair{0.0, 1.0});
+    auto whole = pin.type == PinType::Audio ? std::pair{0.0, 10.0} : std::pair{0.0, 1.0};
+    if (!pin.labels.empty()) // a labelled int: from its first label to its last
+        whole = {pin.labels.begin()->first, pin.labels.rbegin()->first};
+    const auto [low, high] = pin.range.value_or(whole);
     const bool audio = pin.type == PinType::Audio;
     c.low = audio && pin.range ? sampleFromUnit(pin, low) : audio ? low / 10 : low;
     c.high = audio && pin.range ? sampleFromUnit(pin, high) : audio ? high / 10 : high;

@@ -38,9 +38,9 @@ bool moves(const PlannedController& controller, const ControllerMessage& message
 double controllerValue(const PlannedController& controller, double position);
 
 // [main-thread] A controller bound by learning, before its message is
-// known: from the input's described range (the whole of 0 .. 10 V, or
-// 0 .. 1, when it describes none), exponential for a frequency or a time
-// that stays above 0.
+// known: from the input's described range (when it describes none, the
+// whole of 0 .. 10 V, a labelled int's labels, or 0 .. 1), exponential for
+// a frequency or a time that stays above 0.
 PlannedController learningController(const Plan& plan, PinRef target);
 
 // [main-thread] The patch entry that makes the controller, as one JSON line.

@@ -337,4 +337,32 @@ TEST(EngineSettings, ValuesOutsideThePinAreRefusedWithTheRange)
               "f.Frequency = 2 kHz");
 }
 
+// learn spans what the pin takes: its described range (a frequency
+// geometrically), a labelled int's labels, or 0 .. 10 V.
+TEST(EngineControllers, LearningSpansTheWholeOfThePin)
+{
+    const auto plan = planOf(R"({ "nodes": { "keys": { "midi": [] },
+        "f": { "module": "QVFILTERBIQUAD" }, "vca": { "host": "vca" } } })");
+    const struct
+    {
+        const char* input;
+        const char* json; // what learn prints once CC 1 on channel 1 moves
+    } cases[] = {
+        {"f.Frequency", R"("to": "f.Frequency", "min": "20Hz", "max": "20kHz", "curve": "exp" })"},
+        {"f.FilterType", R"("to": "f.FilterType", "min": 0, "max": 6, "curve": "linear" })"},
+        {"vca.Gain", R"("to": "vca.Gain", "min": "0V", "max": "10V", "curve": "linear" })"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        auto learned =
+            qv::engine::learningController(plan, qv::engine::settableInput(plan, c.input));
+        learned.source = 0;
+        learned.number = 1;
+        learned.channel = 0;
+        EXPECT_EQ(qv::engine::controllerJson(plan, learned),
+                  std::string(R"({ "from": "keys", "cc": 1, "channel": 1, )") + c.json);
+    }
+}
+
 } // namespace
