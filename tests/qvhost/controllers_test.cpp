@@ -70,7 +70,7 @@ double shareAbove(const std::vector<float>& x, size_t first, size_t count, doubl
 // CC 74 rises from 0 to 127 over two seconds and sweeps a low-pass from
 // 200 Hz to 8 kHz, exponentially: its cutoff is 200 Hz x 40^(value / 127).
 // White noise through it keeps little above 1 kHz while the cutoff lies
-// far below, most once it lies far above, and about what lies between
+// far below, most once it lies far above, and a Butterworth low-pass's share
 // where the definition puts the cutoff at 1 kHz (value / 127 = ln 5 / ln 40).
 TEST_F(ControllersTest, AControlChangeRampSweepsTheFiltersCutoff)
 {
@@ -100,8 +100,16 @@ TEST_F(ControllersTest, AControlChangeRampSweepsTheFiltersCutoff)
     const double early = at(0.1), middle = at(2.0 * std::log(5.0) / std::log(40.0)), late = at(1.9);
     EXPECT_LT(early, 0.05);
     EXPECT_GT(late, 0.6);
-    EXPECT_GT(middle, 2 * early);
-    EXPECT_LT(middle, late);
+    // The biquad low-pass at Q 0.707 is a Butterworth one: |H(f)|^2 =
+    // 1 / (1 + (f / fc)^4). With fc at 1 kHz, the share of white noise above
+    // 1 kHz (up to half the rate) is that power summed above fc over all of it.
+    double above = 0, all = 0;
+    for (double u = 0.0005; u < 24; u += 0.001)
+    {
+        all += 1 / (1 + std::pow(u, 4));
+        above += u >= 1 ? 1 / (1 + std::pow(u, 4)) : 0;
+    }
+    EXPECT_NEAR(middle, above / all, 0.06);
 }
 
 // check shows each controller as the patch gives it, in the pin's units.
