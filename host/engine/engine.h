@@ -2,6 +2,9 @@
 // from outputs to inputs (summed where several meet), stream states, control
 // values and MIDI reach connected inputs at the sample they were sent, nodes
 // run in dependency order, sleeping nodes are skipped until an event comes.
+// Inputs nothing feeds take values while it runs: the patch's timed
+// settings, its MIDI controllers (as their messages leave the MIDI source)
+// and whatever the caller sets between blocks.
 //
 // Threads: create, addSink, setObserver and finish on one thread; runBlock
 // (and run) on one thread at a time, which may be a real-time audio thread:
