@@ -111,6 +111,12 @@ echo "== Patches"
   ../"$qvhost" run ../examples/patches/arpeggio.json -q
   ../"$qvhost" run ../examples/patches/drums.json -q
   ../"$qvhost" run ../examples/patches/drum_bus.json -q
+  # The live synth with its filter cutoff on CC 74 and resonance on CC 71,
+  # played offline: its JACK keyboard swapped for a MIDI file of a bass line
+  # while both knobs turn (examples/make_cc_moves.py).
+  python3 ../examples/make_cc_moves.py cc_moves.mid
+  sed 's|"midi": "jack"|"midi": "cc_moves.mid"|' ../examples/patches/live_synth_cc.json > synth_cc.json
+  ../"$qvhost" run synth_cc.json -q
   ../"$qvhost" check ../examples/patches/synth_voice.json --dot synth_voice.dot
   dot -Tpng synth_voice.dot -o synth_voice.png
 )

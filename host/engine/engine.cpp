@@ -5,8 +5,10 @@
 // keepHeadroom, between blocks.
 #include "engine.h"
 
+#include "controllers.h"
 #include "engine_state.h"
 #include "frame_clock.h"
+#include "input_settings.h"
 #include "module_start.h"
 #include "utility_nodes.h"
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 namespace qv::engine
 {
@@ -26,6 +29,10 @@ namespace
 
 constexpr size_t kReservedDeferred = 256;
 constexpr size_t kReservedDeferredBytes = 4096;
+// Controllers a running patch may learn, on top of its own.
+constexpr size_t kLearnedControllers = 64;
+// Audio inputs changed within one block, at most, before the rest hold from its start.
+constexpr size_t kReservedRefills = 256;
 
 [[noreturn]] void fail(const Plan& plan, size_t node, const std::string& message)
 {
@@ -372,6 +379,122 @@ void deliverDeferred(EngineState& state)
     }
 }
 
+// As a host sets an input nothing feeds: a control input takes the value; an
+// audio input holds the sample from time on (what its buffer holds before
+// time stays) and hears that it is still, so that it reads the new value.
+void setInputAt(EngineState& state, PinRef ref, int32_t time, const uint8_t* bytes, int32_t size)
+{
+    ModuleInstance& module = *state.nodes[ref.node].module;
+    const auto& pin = state.plan.nodes[ref.node].description.pins[static_cast<size_t>(ref.pin)];
+    if (pin.type != PinType::Audio)
+    {
+        module.pinUpdate(time, ref.pin, bytes, size);
+        return;
+    }
+    float sample = 0;
+    std::memcpy(&sample, bytes, sizeof sample);
+    float* buffer = module.buffer(ref.pin);
+    // Without room to remember the refill, the value holds from the block's start.
+    const bool remembered = time == 0 || state.refills.size() < state.refills.capacity();
+    std::fill(buffer + (remembered ? time : 0), buffer + module.blockSize(), sample);
+    if (time > 0 && remembered)
+        state.refills.push_back({ref, sample});
+    module.streamStop(time, ref.pin);
+}
+
+// After a node ran: its inputs changed within the block hold their value
+// throughout, for the blocks to come.
+void refillHeldInputs(EngineState& state, size_t index)
+{
+    for (size_t r = 0; r < state.refills.size();)
+    {
+        const Refill refill = state.refills[r];
+        if (refill.input.node != index)
+        {
+            ++r;
+            continue;
+        }
+        ModuleInstance& module = *state.nodes[index].module;
+        float* buffer = module.buffer(refill.input.pin);
+        std::fill(buffer, buffer + module.blockSize(), refill.value);
+        state.refills[r] = state.refills.back();
+        state.refills.pop_back();
+    }
+}
+
+// ---- controllers ------------------------------------------------------------
+
+// A learned controller's input may belong to a node that ran before its
+// source in this block: its move then counts from the next block's start.
+void moveInput(EngineState& state, const PlannedController& c, int32_t time, double position)
+{
+    if (state.runsAt[c.target.node] < state.runsAt[c.source])
+        time = 0;
+    const auto& pin =
+        state.plan.nodes[c.target.node].description.pins[static_cast<size_t>(c.target.pin)];
+    uint8_t bytes[4];
+    const int32_t size = numberBytes(pin, controllerValue(c, position), bytes);
+    setInputAt(state, c.target, time, bytes, size);
+}
+
+void learnFrom(EngineState& state, size_t source, const ControllerMessage& message)
+{
+    if (!state.learning || state.controllers.size() == state.controllers.capacity())
+        return;
+    PlannedController c = *state.learning;
+    c.source = source;
+    c.kind = message.kind;
+    c.number = message.number;
+    c.channel = message.channel;
+    state.controllers.push_back({c});
+    state.learned = c;
+    state.learning.reset();
+}
+
+// A smoothed controller moves a block's share of the way (a one-pole
+// follower of its time constant) at each block's start.
+void smoothControllers(EngineState& state, size_t source, int32_t frames)
+{
+    for (RunningController& running : state.controllers)
+    {
+        const PlannedController& c = running.controller;
+        if (c.source != source || running.position < 0 || running.position == running.goal)
+            continue;
+        const double share = 1 - std::exp(-frames / (c.smoothing * state.plan.sampleRate));
+        running.position += (running.goal - running.position) * share;
+        if (std::fabs(running.goal - running.position) < 1e-5)
+            running.position = running.goal;
+        moveInput(state, c, 0, running.position);
+    }
+}
+
+// The controller messages a MIDI source sent this block move their inputs
+// at their samples (the first message of a smoothed one too: it has no
+// earlier position to glide from).
+void followControllers(EngineState& state, size_t source, int32_t frames)
+{
+    for (const SentItem& item : state.nodes[source].module->sent())
+    {
+        if (item.kind != SentItem::Kind::Value)
+            continue;
+        const auto message = readControllerMessage(item.data.data(), item.data.size());
+        if (!message)
+            continue;
+        learnFrom(state, source, *message);
+        for (RunningController& running : state.controllers)
+        {
+            if (running.controller.source != source || !moves(running.controller, *message))
+                continue;
+            running.goal = message->position;
+            if (running.controller.smoothing > 0 && running.position >= 0)
+                continue;
+            running.position = message->position;
+            moveInput(state, running.controller, item.time, running.position);
+        }
+    }
+    smoothControllers(state, source, frames);
+}
+
 // The patch's later control values that fall into this block, at their samples.
 void queueTimedValues(EngineState& state, size_t index, int32_t frames)
 {
@@ -383,14 +506,16 @@ void queueTimedValues(EngineState& state, size_t index, int32_t frames)
         if (value.time >= state.position + frames)
             break;
         const auto time = static_cast<int32_t>(std::max<int64_t>(0, value.time - state.position));
-        node.module->pinUpdate(time, value.pin, value.bytes.data(),
-                               static_cast<int32_t>(value.bytes.size()));
+        setInputAt(state, {index, value.pin}, time, value.bytes.data(),
+                   static_cast<int32_t>(value.bytes.size()));
     }
 }
 
-void publishSends(EngineState& state, size_t index)
+void publishSends(EngineState& state, size_t index, int32_t frames)
 {
     RunningNode& node = state.nodes[index];
+    if (state.plan.nodes[index].kind == NodeKind::Midi)
+        followControllers(state, index, frames);
     routeSends(state, node, state.position);
     if (state.observer && (node.log || state.observeAll))
         state.observer->sent(index, node.module->sent());
@@ -409,12 +534,15 @@ void runNode(EngineState& state, size_t index, int32_t frames)
     {
         module.skip(frames);
         if (!module.sent().empty())
-            publishSends(state, index);
+            publishSends(state, index, frames);
+        else if (state.plan.nodes[index].kind == NodeKind::Midi)
+            smoothControllers(state, index, frames);
         return;
     }
     mixInputs(node, frames);
     module.process(frames);
-    publishSends(state, index);
+    refillHeldInputs(state, index);
+    publishSends(state, index, frames);
 }
 
 void feedSinks(EngineState& state, int32_t frames)
@@ -507,6 +635,13 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     state->deferredBytes.reserve(kReservedDeferredBytes);
     state->deferredBytesNext.reserve(kReservedDeferredBytes);
     state->scratch.reserve(kReservedDeferredBytes);
+    state->refills.reserve(kReservedRefills);
+    state->runsAt.resize(count);
+    for (size_t i = 0; i < state->plan.order.size(); ++i)
+        state->runsAt[state->plan.order[i]] = i;
+    state->controllers.reserve(state->plan.controllers.size() + kLearnedControllers);
+    for (const auto& controller : state->plan.controllers)
+        state->controllers.push_back({controller});
     std::unique_ptr<Engine> engine(new Engine(std::move(state)));
     for (const auto& sink : engine->plan().sinks)
     {
@@ -591,6 +726,29 @@ const std::vector<std::string>& Engine::notices() const
 ModuleInstance& Engine::instance(size_t node)
 {
     return *state_->nodes.at(node).module;
+}
+
+void Engine::setInput(PinRef input, const uint8_t* bytes, int32_t size)
+{
+    setInputAt(*state_, input, 0, bytes, size);
+}
+
+void Engine::learn(const PlannedController& pattern)
+{
+    state_->learning = pattern;
+}
+
+std::optional<PlannedController> Engine::takeLearned()
+{
+    return std::exchange(state_->learned, std::nullopt);
+}
+
+bool Engine::addController(const PlannedController& controller)
+{
+    if (state_->controllers.size() == state_->controllers.capacity())
+        return false;
+    state_->controllers.push_back({controller});
+    return true;
 }
 
 } // namespace qv::engine

@@ -2,6 +2,9 @@
 // from outputs to inputs (summed where several meet), stream states, control
 // values and MIDI reach connected inputs at the sample they were sent, nodes
 // run in dependency order, sleeping nodes are skipped until an event comes.
+// Inputs nothing feeds take values while it runs: the patch's timed
+// settings, its MIDI controllers (as their messages leave the MIDI source)
+// and whatever the caller sets between blocks.
 //
 // Threads: create, addSink, setObserver and finish on one thread; runBlock
 // (and run) on one thread at a time, which may be a real-time audio thread:
@@ -17,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,26 @@ public:
     const std::vector<std::string>& notices() const;
     // The node's instance, e.g. to read its buffers between blocks.
     ModuleInstance& instance(size_t node);
+
+    // [audio-thread, between blocks] Sets an input nothing is connected to
+    // (see settableInput, input_settings.h) from the next block's first
+    // sample: a control input takes the bytes as its value; an audio input
+    // holds the float sample value the bytes carry, in its buffer and as a
+    // still stream. Allocates nothing.
+    void setInput(PinRef input, const uint8_t* bytes, int32_t size);
+
+    // [audio-thread, between blocks] The next control change, pitch bend or
+    // channel pressure to leave any MIDI source node binds a controller made
+    // from this one (see learningController): its source, kind, number and
+    // channel are the message's. It moves the input from that message on.
+    void learn(const PlannedController& pattern);
+    // [audio-thread] The controller the last learn bound, once; empty while
+    // nothing moved (or the room for learned controllers is full).
+    std::optional<PlannedController> takeLearned();
+    // [audio-thread, between blocks] Another controller, e.g. one another
+    // engine learned. False when the room reserved for them is full.
+    // Allocates nothing.
+    bool addController(const PlannedController& controller);
 
 private:
     explicit Engine(std::unique_ptr<EngineState> state);

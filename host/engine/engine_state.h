@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv::engine
@@ -76,6 +77,23 @@ struct Deferred
     uint32_t size;
 };
 
+// A controller at work: where it stands (0 .. 1; below 0 before its first
+// message) and, while it smooths, where it is heading.
+struct RunningController
+{
+    PlannedController controller;
+    double position = -1;
+    double goal = 0;
+};
+
+// An audio input given a new still value within a block: once its node
+// has run the block, the whole buffer holds the value.
+struct Refill
+{
+    PinRef input;
+    float value;
+};
+
 struct EngineState
 {
     // Every module goes before any library: a library may serve later nodes.
@@ -95,6 +113,12 @@ struct EngineState
     std::vector<uint8_t> deferredBytes, deferredBytesNext;
     std::vector<uint8_t> scratch; // a deferred MIDI message as the instance takes it
     std::vector<std::string> notices;
+    std::vector<RunningController> controllers; // with room reserved for learned ones
+    std::vector<Refill> refills;                // room reserved
+    std::vector<size_t> runsAt;                 // per node: its place in the plan's order
+    std::optional<PlannedController> learning;  // armed by learn
+    std::optional<PlannedController> learned;   // bound, not yet taken
+
     SendObserver* observer = nullptr;
     bool observeAll = false;
     int64_t length = 0;

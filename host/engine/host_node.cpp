@@ -160,6 +160,10 @@ int32_t HostNode::process(int32_t frames)
     }
     while (next < events_.size()) // stamped past the block: they take effect at its end
         next = applyGroup(next, frames);
+    // A change after the block's first sample leaves the outputs unsettled:
+    // one whole block more before sleeping.
+    if (!events_.empty() && events_.back().time > 0)
+        quietBlock_ = false;
     events_.clear();
     restIfQuiet(frames);
     clock_ += frames;

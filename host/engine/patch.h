@@ -95,12 +95,37 @@ inline constexpr float kSilentLevel = 1e-6f;
 // How long the outputs must have been silent before a ringing-out run ends.
 inline constexpr double kSilenceSeconds = 0.5;
 
+// Which MIDI messages move a controller.
+enum class ControlKind : uint8_t
+{
+    Change,   // a control change of one number (a knob, a slider, the mod wheel)
+    Bend,     // pitch bend, 14 bits
+    Pressure, // channel pressure (aftertouch)
+};
+
+// A MIDI controller that moves an input: a MIDI source node's messages of
+// one kind (and number), on one channel or any, swept between min and max.
+struct PatchController
+{
+    std::string from; // a MIDI source node
+    ControlKind kind = ControlKind::Change;
+    int32_t number = 0;   // the control change's number, 0 .. 127
+    int32_t channel = -1; // 0 .. 15; -1: any channel
+    PinAt to;             // an input nothing is connected to
+    // Where the controller's lowest and highest positions put the input, as
+    // a value is typed for it ("200Hz", "5ms", a number).
+    std::string min, max;
+    bool exponential = false; // geometric between min and max, else linear
+    double smoothing = 0;     // seconds the input takes to follow (a time constant); 0 jumps
+};
+
 struct Patch
 {
     std::string file = "<patch>"; // named in every error
     std::vector<PatchNode> nodes;
     std::vector<PatchConnection> connections;
     std::vector<PatchOutput> sinks;
+    std::vector<PatchController> controllers;
     double sampleRate = 48000;
     bool namesRate = false; // the patch file gives its rate (else its caller may choose one)
     int32_t blockSize = 64;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -53,6 +54,18 @@ struct Reader
         if (!value.is_number())
             fail(where, "expected a number");
         return value.get<double>();
+    }
+
+    // A time: a number of seconds, or a text with its unit ("20ms").
+    double seconds(const Json& value, const std::string& where) const
+    {
+        if (value.is_number())
+            return value.get<double>();
+        const auto parsed =
+            value.is_string() ? parseSeconds(value.get<std::string>()) : std::nullopt;
+        if (!parsed)
+            fail(where, "expected seconds: a number, or a text such as \"20ms\"");
+        return *parsed;
     }
 
     // Settings may be written as text, numbers or true/false.
@@ -185,6 +198,61 @@ struct Reader
         return entry;
     }
 
+    // Which messages: exactly one of "cc": number, "bend": true, "pressure": true.
+    void controlKind(PatchController& c, const Json& value, const std::string& where) const
+    {
+        const int kinds =
+            value.contains("cc") + value.contains("bend") + value.contains("pressure");
+        if (kinds != 1)
+            fail(where, "give exactly one of \"cc\": 0 .. 127, \"bend\": true or "
+                        "\"pressure\": true");
+        for (const char* flag : {"bend", "pressure"})
+            if (value.contains(flag) && value[flag] != true)
+                fail(where, std::string(flag) + " takes true");
+        c.kind = value.contains("bend")       ? ControlKind::Bend
+                 : value.contains("pressure") ? ControlKind::Pressure
+                                              : ControlKind::Change;
+        if (c.kind == ControlKind::Change)
+            c.number = wholeIn(value["cc"], 0, 127, where + ", cc");
+        if (value.contains("channel"))
+            c.channel = wholeIn(value["channel"], 1, 16, where + ", channel") - 1;
+    }
+
+    int32_t wholeIn(const Json& value, int32_t low, int32_t high, const std::string& where) const
+    {
+        const double n = number(value, where);
+        if (n != std::floor(n) || n < low || n > high)
+            fail(where,
+                 "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+        return static_cast<int32_t>(n);
+    }
+
+    PatchController controller(const Json& value) const
+    {
+        const std::string where = "controllers";
+        onlyKeys(
+            value,
+            {"from", "cc", "bend", "pressure", "channel", "to", "min", "max", "curve", "smoothing"},
+            where);
+        for (const char* needed : {"from", "to", "min", "max"})
+            if (!value.contains(needed))
+                fail(where, std::string("a controller needs \"") + needed + "\"");
+        PatchController c;
+        c.from = text(value["from"], where + ", from");
+        controlKind(c, value, where);
+        c.to = pinAt(text(value["to"], where + ", to"));
+        c.min = settingText(value["min"], where + ", min");
+        c.max = settingText(value["max"], where + ", max");
+        const std::string curve =
+            value.contains("curve") ? text(value["curve"], where + ", curve") : "linear";
+        if (curve != "linear" && curve != "exp")
+            fail(where, "curve is \"linear\" or \"exp\"; got \"" + curve + "\"");
+        c.exponential = curve == "exp";
+        if (value.contains("smoothing"))
+            c.smoothing = seconds(value["smoothing"], where + ", smoothing");
+        return c;
+    }
+
     void timing(Patch& patch, const Json& root) const
     {
         patch.namesRate = root.contains("rate");
@@ -211,7 +279,9 @@ struct Reader
 
     Patch patch(const Json& root) const
     {
-        onlyKeys(root, {"rate", "block", "seconds", "tail", "start", "nodes", "connect", "outputs"},
+        onlyKeys(root,
+                 {"rate", "block", "seconds", "tail", "start", "nodes", "connect", "outputs",
+                  "controllers"},
                  "");
         Patch patch;
         patch.file = file;
@@ -233,6 +303,13 @@ struct Reader
                 fail("outputs", "expected a list of { \"file\": ..., \"channels\": [...] }");
             for (const auto& value : root["outputs"])
                 patch.sinks.push_back(sink(value));
+        }
+        if (root.contains("controllers"))
+        {
+            if (!root["controllers"].is_array())
+                fail("controllers", "expected a list of { \"from\": ..., \"cc\": ..., ... }");
+            for (const auto& value : root["controllers"])
+                patch.controllers.push_back(controller(value));
         }
         return patch;
     }

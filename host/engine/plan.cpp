@@ -1,12 +1,15 @@
 #include "plan.h"
 
+#include "controllers.h"
 #include "frame_clock.h"
+#include "input_settings.h"
 #include "pin_values.h"
 #include "signal_source.h"
 #include "utility_nodes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <queue>
@@ -202,6 +205,27 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
     }
 }
 
+// The bytes of a typed value, with the patch's file, node and pin on a fault.
+std::vector<uint8_t> bytesFor(const PlannedNode& node, const PinDescription& pin,
+                              const std::string& text, const std::string& file)
+{
+    try
+    {
+        return settingBytes(pin, text);
+    }
+    catch (const Error& e)
+    {
+        fail(file, node.entry.name, pin.name, e.what());
+    }
+}
+
+float sampleOf(const std::vector<uint8_t>& bytes)
+{
+    float sample = 0;
+    std::memcpy(&sample, bytes.data(), sizeof sample);
+    return sample;
+}
+
 void resolveSettings(PlannedNode& node, const std::string& file)
 {
     std::map<int32_t, std::vector<uint8_t>> values;
@@ -215,52 +239,30 @@ void resolveSettings(PlannedNode& node, const std::string& file)
             fail(file, node.entry.name, pin.name,
                  std::string("only inputs that hold a value are set; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
+        const auto bytes = bytesFor(node, pin, text, file);
         if (pin.type == PinType::Audio)
-        {
-            try
-            {
-                node.audioValues.push_back(
-                    {pin.index, static_cast<float>(parseSampleValue(pin, text))});
-            }
-            catch (const Error& e)
-            {
-                fail(file, node.entry.name, pin.name, e.what());
-            }
-            continue;
-        }
-        try
-        {
-            values[pin.index] = encodeControlValue(pin, text);
-        }
-        catch (const Error& e)
-        {
-            fail(file, node.entry.name, pin.name, e.what());
-        }
+            node.audioValues.push_back({pin.index, sampleOf(bytes)});
+        else
+            values[pin.index] = bytes;
     }
     node.initialValues.assign(values.begin(), values.end());
 }
 
+// Audio inputs too: the engine holds the new sample from the setting's time.
 void resolveTimedSettings(PlannedNode& node, const std::string& file, double sampleRate)
 {
     for (const auto& timed : node.entry.timedSettings)
     {
         const auto& pin = pinOf(node, timed.pin, file);
-        if (!pin.isInput || pin.type == PinType::Midi || pin.type == PinType::Audio)
+        if (!pin.isInput || pin.type == PinType::Midi)
             fail(file, node.entry.name, pin.name,
-                 std::string("only control inputs are set at a time; this is a ") +
+                 std::string("only inputs that hold a value are set at a time; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
         if (!reachable(timed.seconds, sampleRate))
             fail(file, node.entry.name, pin.name,
                  "a time in seconds, 0 or later and " + latestText(sampleRate));
-        try
-        {
-            node.timedValues.push_back({std::llround(timed.seconds * sampleRate),
-                                        encodeControlValue(pin, timed.value), pin.index});
-        }
-        catch (const Error& e)
-        {
-            fail(file, node.entry.name, pin.name, e.what());
-        }
+        node.timedValues.push_back({std::llround(timed.seconds * sampleRate),
+                                    bytesFor(node, pin, timed.value, file), pin.index});
     }
     std::stable_sort(node.timedValues.begin(), node.timedValues.end(),
                      [](const auto& a, const auto& b) { return a.time < b.time; });
@@ -343,10 +345,13 @@ void checkSingleFeeds(const Plan& plan)
             continue;
         if (edge.type != PinType::Audio && !fed.insert({edge.to.node, edge.to.pin}).second)
             failAt(plan, edge.to, "a control input takes one connection; it has several");
-        for (const auto& [name, value] : plan.nodes[edge.to.node].entry.settings)
-            if (findPinByNameOrIndex(plan.nodes[edge.to.node].description, name).index ==
-                edge.to.pin)
+        const PlannedNode& node = plan.nodes[edge.to.node];
+        for (const auto& [name, value] : node.entry.settings)
+            if (findPinByNameOrIndex(node.description, name).index == edge.to.pin)
                 failAt(plan, edge.to, "is both set and connected; choose one");
+        for (const auto& timed : node.entry.timedSettings)
+            if (findPinByNameOrIndex(node.description, timed.pin).index == edge.to.pin)
+                failAt(plan, edge.to, "is both set at a time and connected; choose one");
     }
 }
 
@@ -379,6 +384,10 @@ void orderNodes(Plan& plan)
     std::vector<std::pair<size_t, size_t>> links;
     for (const auto& edge : plan.edges)
         links.push_back({edge.from.node, edge.to.node});
+    // A controller's source runs first, so that a move reaches its input in
+    // the block it is made in. Sources have no inputs: no cycle comes of it.
+    for (const auto& controller : plan.controllers)
+        links.push_back({controller.source, controller.target.node});
     GraphOrder order = orderGraph(plan.nodes.size(), links);
     plan.order = std::move(order.order);
     for (size_t e = 0; e < plan.edges.size(); ++e)
@@ -423,6 +432,8 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
     checkSingleFeeds(plan);
     for (const auto& sink : patch.sinks)
         plan.sinks.push_back(resolveSink(plan, sink));
+    for (const auto& controller : patch.controllers)
+        plan.controllers.push_back(resolveController(plan, controller));
     orderNodes(plan);
     return plan;
 }

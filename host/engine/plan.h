@@ -60,6 +60,22 @@ struct PlannedSink
     std::vector<PinRef> midi;
 };
 
+// A controller resolved: its messages, the input it moves and how.
+// Plain data, so that a running engine can take one without allocating.
+struct PlannedController
+{
+    size_t source = 0; // the MIDI source node
+    ControlKind kind = ControlKind::Change;
+    int32_t number = 0;
+    int32_t channel = -1; // 0 .. 15, or -1 for any
+    PinRef target{0, 0};
+    // The input's value at the lowest and highest position: a sample value
+    // on an audio input, the number itself on an int or float input.
+    double low = 0, high = 1;
+    bool exponential = false;
+    double smoothing = 0; // seconds
+};
+
 struct Plan
 {
     std::string file;
@@ -67,6 +83,7 @@ struct Plan
     std::vector<Edge> edges;
     std::vector<size_t> order; // node indices in run order
     std::vector<PlannedSink> sinks;
+    std::vector<PlannedController> controllers;
     double sampleRate = 48000;
     int32_t blockSize = 64;
     std::optional<double> seconds;

@@ -158,7 +158,11 @@ ModuleDescription mixerDescription()
     for (int32_t i = 0; i < kMixerInputs; ++i)
         d.pins.push_back(describePin(i, inputs[i], true, PinType::Audio, "0"));
     for (int32_t i = 0; i < kMixerInputs; ++i)
-        d.pins.push_back(describePin(kMixerInputs + i, gains[i], true, PinType::Float, "1"));
+    {
+        d.pins.push_back(describePin(kMixerInputs + i, gains[i], true, PinType::Float, "1",
+                                     "-10 .. 10 (1 leaves the input as it is)"));
+        d.pins.back().range = {-10.0, 10.0};
+    }
     d.pins.push_back(describePin(2 * kMixerInputs, "Output", false, PinType::Audio, "0"));
     return d;
 }

@@ -26,6 +26,20 @@ inline qv::engine::Plan planOf(const std::string& json)
     return qv::engine::makePlan(qv::engine::parsePatch(json, "test.json"), packDescriptions());
 }
 
+// That what throws a qv::Error whose text holds message.
+template <class What> void expectError(What what, const std::string& message)
+{
+    try
+    {
+        what();
+        ADD_FAILURE() << "no error";
+    }
+    catch (const qv::Error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+}
+
 // Keeps every channel's samples and every MIDI message with its frame.
 // Storage is reserved up front so that blocks stay free of allocation.
 class KeepingSink : public qv::engine::Sink

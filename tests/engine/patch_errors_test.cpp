@@ -87,15 +87,7 @@ TEST(PatchErrors, EachFaultIsNamedWithFileNodeAndPin)
         SCOPED_TRACE(c.what);
         const std::string json =
             std::string(R"({ "nodes": { )") + c.nodes + R"( }, "connect": [ )" + c.connect + " ] }";
-        try
-        {
-            planOf(json);
-            ADD_FAILURE() << "no error";
-        }
-        catch (const qv::Error& e)
-        {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        qvtest::expectError([&] { planOf(json); }, c.message);
     }
 }
 

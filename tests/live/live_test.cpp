@@ -334,6 +334,54 @@ TEST_F(LiveCommandTest, SetReachesThePlayingPatch)
     EXPECT_GT(after, 0u);
 }
 
+// An audio input nothing feeds takes a typed value in its units, confirmed
+// in one line; learn binds the next controller that moves to it, prints the
+// patch's line for it, and the controller moves the input from then on: a
+// constant 0.25 through a VCA is 0.25 x 0.2 after "set vca.Gain 2V", and
+// 0.25 x 64/127 once CC 21 at 64 arrives (the whole 0 .. 10 V, linear, on
+// an input that describes no range).
+TEST_F(LiveCommandTest, SetAndLearnReachAnAudioInput)
+{
+    std::ofstream(path("learn.json")) << R"({
+      "nodes": { "in": { "signal": "jack" }, "keys": { "midi": "jack" }, "vca": { "host": "vca" } },
+      "connect": [ ["in.Output", "vca.Input"] ],
+      "outputs": [ { "file": "learn.wav", "channels": ["vca.Output"] } ] })";
+    PlayAndRecord io(std::vector<float>(kFrames, 0.25f), {{kFrames / 2, {0xB0, 21, 64}}}, 1);
+    ASSERT_TRUE(io.client());
+    ChildProcess live({QVHOST_BINARY, "live", path("learn.json"), "--name", "learn", "-q",
+                       "--connect-port", "in=" + io.audioOut(), "--connect-port",
+                       "keys=" + io.midiOut(), "--connect-port", "vca.Output=" + io.audioIn(0)});
+    ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
+    live.send("set vca.Gain 2V\n");
+    ASSERT_TRUE(live.lineWith("vca.Gain = 2 V")) << live.output();
+    live.send("learn vca.Gain\n");
+    ASSERT_TRUE(live.lineWith("learning vca.Gain")) << live.output();
+    io.start(kFrames, io.recorderLatency());
+    const auto learned = live.lineWith(R"({ "from": "keys", "cc": 21, "channel": 1, )"
+                                       R"("to": "vca.Gain", "min": "0V", "max": "10V", )"
+                                       R"("curve": "linear" })");
+    EXPECT_TRUE(learned) << live.output();
+    ASSERT_TRUE(io.waitRecorded());
+    live.send("quit\n");
+    ASSERT_EQ(live.finish(), 0) << live.output();
+    EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
+        << live.output();
+
+    const float set = 0.25f * 0.2f, moved = 0.25f * static_cast<float>(64.0 / 127.0);
+    size_t before = 0, after = 0;
+    for (float v : io.audio()[0])
+    {
+        // A cycle the loaded machine made the recorder (NaN) or the player (0) miss.
+        if (std::isnan(v) || v == 0.0f)
+            continue;
+        ASSERT_TRUE(std::abs(v - set) < 1e-6f || std::abs(v - moved) < 1e-6f) << v;
+        ASSERT_FALSE(std::abs(v - set) < 1e-6f && after > 0) << "the set value after the move";
+        (std::abs(v - set) < 1e-6f ? before : after)++;
+    }
+    EXPECT_GT(before, 0u);
+    EXPECT_GT(after, 0u);
+}
+
 // Ctrl-C stops the client cleanly, with the summary, like quit.
 TEST_F(LiveCommandTest, InterruptStopsWithASummary)
 {

@@ -177,6 +177,7 @@ int LiveClient::process(jack_nframes_t frames)
     {
         applyControls();
         runVoices(frames);
+        passOnLearned();
     }
     const size_t allocations = qv::alloc::endCounting();
     const auto busy = std::chrono::steady_clock::now() - begin;
@@ -225,10 +226,32 @@ void LiveClient::applyControls()
                     {}});
             continue;
         }
+        if (record.action == ControlRecord::Action::Learn)
+        {
+            // The first voice learns; the others take what it bound.
+            qv::engine::PlannedController pattern;
+            std::memcpy(&pattern, record.bytes, sizeof pattern);
+            current_->engines.front()->learn(pattern);
+            continue;
+        }
         for (auto& engine : current_->engines)
-            engine->instance(static_cast<size_t>(record.node))
-                .pinUpdate(0, record.pin, record.bytes, record.size);
+            engine->setInput({static_cast<size_t>(record.node), record.pin}, record.bytes,
+                             record.size);
     }
+}
+
+void LiveClient::passOnLearned()
+{
+    auto& engines = current_->engines;
+    const auto learned = engines.front()->takeLearned();
+    if (!learned)
+        return;
+    for (size_t v = 1; v < engines.size(); ++v)
+        engines[v]->addController(*learned);
+    Report found{
+        Report::Kind::Learned, {}, false, 1, static_cast<int32_t>(learned->source), learned->number,
+        learned->channel,      0,  0,     0, {static_cast<uint8_t>(learned->kind)}};
+    report(found);
 }
 
 // A cycle longer than the engines' block (the server has just grown it and

@@ -32,7 +32,8 @@ struct VoiceSet
 };
 
 // What comes back from the audio thread: a send of a logged node of the
-// first voice, the news that a voice set started, or where the patch is.
+// first voice, the news that a voice set started, where the patch is, or
+// the controller a learn bound.
 struct Report
 {
     enum class Kind : uint8_t
@@ -40,6 +41,7 @@ struct Report
         Sent,
         Started,
         Position,
+        Learned, // node: the MIDI source; pin: the number; time: the channel; data[0]: the kind
     };
     Kind kind;
     qv::SentItem::Kind sentKind;
@@ -101,6 +103,7 @@ private:
     int process(jack_nframes_t frames);
     void adoptOffered();
     void applyControls();
+    void passOnLearned();
     void report(const Report& report);
     void runVoices(jack_nframes_t frames);
 

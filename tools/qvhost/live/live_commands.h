@@ -18,6 +18,7 @@ struct ControlRecord
     {
         Set,
         Position,
+        Learn, // bytes: the qv::engine::PlannedController to bind
     };
     Action action;
     int32_t node;
@@ -33,16 +34,20 @@ struct LiveCommand
         None,     // an empty line
         Set,      // control: the value
         Position, // control: the question
+        Learn,    // control: the controller to bind; learning: the same
         Quit,
         Help,
     };
     Kind kind = Kind::None;
     ControlRecord control{};
+    std::string reply; // Set: the line that confirms it ("filter.Frequency = 2 kHz")
+    qv::engine::PlannedController learning{};
 };
 
-// "set NODE.PIN VALUE", "position", "quit", "help" (or an empty line). The pin must be
-// one of the node's control inputs (int, float, bool or text) and the value
-// fit it. Throws qv::Error saying what is wrong.
+// "set NODE.PIN VALUE", "learn NODE.PIN", "position", "quit", "help" (or an
+// empty line). The pin must be an input nothing is connected to (audio inputs
+// take values in their units), and the value fit it and its range. Throws
+// qv::Error saying what is wrong.
 LiveCommand parseLiveCommand(const std::string& line, const qv::engine::Plan& plan);
 
 // What parseLiveCommand understands, for "help".

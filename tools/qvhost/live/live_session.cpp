@@ -3,6 +3,8 @@
 #include "error.h"
 #include "live_commands.h"
 
+#include "controllers.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -106,6 +108,14 @@ void LiveSession::handleLine(const std::string& line, bool& quit)
             std::fputs(liveCommandHelp(), stdout);
         else if (command.kind != LiveCommand::Kind::None && !client_.controls.push(command.control))
             std::fprintf(stderr, "qvhost: too many commands at once; this one was not sent\n");
+        else if (command.kind == LiveCommand::Kind::Set)
+            std::printf("%s\n", command.reply.c_str());
+        else if (command.kind == LiveCommand::Kind::Learn)
+        {
+            learning_ = command.learning;
+            std::printf("learning %s: move a controller\n",
+                        plan_.pinName(learning_.target).c_str());
+        }
     }
     catch (const qv::Error& e)
     {
@@ -139,9 +149,26 @@ void LiveSession::printReport(const Report& report)
                     static_cast<long long>(report.blockStart));
         return;
     }
+    if (report.kind == Report::Kind::Learned)
+    {
+        printLearned(report);
+        return;
+    }
     qv::SentItem item{report.sentKind, report.blockStart, report.time,
                       report.pin,      report.streaming,  {report.data, report.data + report.size}};
     log_.sent(static_cast<size_t>(report.node), {item});
+}
+
+void LiveSession::printLearned(const Report& report)
+{
+    qv::engine::PlannedController bound = learning_;
+    bound.source = static_cast<size_t>(report.node);
+    bound.kind = static_cast<qv::engine::ControlKind>(report.data[0]);
+    bound.number = report.pin;
+    bound.channel = report.time;
+    std::printf("%s follows the controller now; for the patch's \"controllers\":\n  %s\n",
+                plan_.pinName(bound.target).c_str(),
+                qv::engine::controllerJson(plan_, bound).c_str());
 }
 
 // The server changed its block size: the modules are made again for the new

@@ -33,6 +33,7 @@ private:
     void handleLine(const std::string& line, bool& quit);
     void printReports();
     void printReport(const Report& report);
+    void printLearned(const Report& report);
     void followBlockSize(const VoiceMaker& makeVoices);
     void showStatus();
     void clearStatus();
@@ -44,7 +45,10 @@ private:
     bool statusLine_; // standard output is a terminal
     bool statusShown_ = false;
     bool stdinOpen_ = true;
-    std::string pending_;               // a line still being typed
+    std::string pending_; // a line still being typed
+    // What the last learn asked for: the input and its range, for the
+    // patch line printed once a controller moves.
+    qv::engine::PlannedController learning_{};
     int32_t blockSize_;                 // of the voices made last
     std::unique_ptr<VoiceSet> waiting_; // made, not yet taken by the audio thread
     std::chrono::steady_clock::time_point began_, lastStatus_;

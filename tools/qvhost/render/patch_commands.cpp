@@ -9,6 +9,7 @@
 #include "render_inputs.h"
 #include "sources.h"
 
+#include "controllers.h"
 #include "engine.h"
 #include "patch_json.h"
 
@@ -221,6 +222,10 @@ void checkPatch(const PatchOptions& options)
     std::printf("delayed edges (one block late):%s\n", delayed.empty() ? " none" : "");
     for (const auto& edge : delayed)
         std::printf("  %s\n", edge.c_str());
+    if (!plan.controllers.empty())
+        std::printf("controllers:\n");
+    for (const auto& controller : plan.controllers)
+        std::printf("  %s\n", qv::engine::controllerJson(plan, controller).c_str());
     if (!options.dotPath.empty())
         writeDot(plan, options.dotPath);
 }

@@ -3,6 +3,7 @@
 #include "control_values.h"
 #include "error.h"
 #include "frame_clock.h"
+#include "input_settings.h"
 #include "option_texts.h"
 #include "pin_values.h"
 
@@ -74,6 +75,19 @@ std::string withSampleValue(const qv::PinDescription& pin, const std::string& so
 
 } // namespace
 
+std::set<int32_t> timedAudioInputs(const qv::ModuleDescription& desc, const RenderOptions& options)
+{
+    std::set<int32_t> pins;
+    for (const auto& text : options.ats)
+    {
+        const auto [t, rest] = splitTime(text, "--at", "T:PIN=VALUE");
+        const auto& pin = qv::findPinByNameOrIndex(desc, splitAssignment(rest, "--at").first);
+        if (pin.isInput && pin.type == qv::PinType::Audio)
+            pins.insert(pin.index);
+    }
+    return pins;
+}
+
 std::string shortNumber(double value)
 {
     char text[32];
@@ -102,8 +116,14 @@ Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& opti
             throw qv::Error("--in: " + pin.name + " is given twice");
         sources[pin.index] = makeSource(withSampleValue(pin, sourceText), options.sampleRate);
     }
+    const auto timed = timedAudioInputs(desc, options);
+    for (int32_t pin : timed)
+        if (sources.count(pin))
+            throw qv::Error("--at: " + desc.pins[static_cast<size_t>(pin)].name +
+                            " is fed by --in; --at sets an audio input nothing feeds");
     for (const auto& pin : desc.pins)
-        if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))
+        if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index) &&
+            !timed.count(pin.index))
             sources[pin.index] = makeSource("const:" + pin.defaultValue, options.sampleRate);
     return sources;
 }
@@ -140,8 +160,11 @@ qv::engine::PatchNode moduleNode(const qv::ModuleDescription& desc, const Render
             throw qv::Error("--at \"" + text + "\": " + text.substr(0, text.find(':')) +
                             " s is past the end of the render");
         const auto [name, value] = splitAssignment(rest, "--at");
-        const auto& pin = controlInput(desc, name, "--at");
-        qv::encodeControlValue(pin, value);
+        const auto& pin = qv::findPinByNameOrIndex(desc, name);
+        if (pin.type == qv::PinType::Audio && pin.isInput)
+            qv::engine::settingBytes(pin, value); // in the pin's units, within its range
+        else
+            qv::encodeControlValue(controlInput(desc, name, "--at"), value);
         node.timedSettings.push_back({t, std::to_string(pin.index), value});
     }
     return node;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,12 @@ std::string shortNumber(double value);
 // Mistakes on the command line come before anything is read. Throws qv::Error.
 void checkFirst(const RenderOptions& options);
 
-// Every audio input gets a source, given (--in, a constant in the pin's unit)
-// or its default.
+// The audio inputs --at sets: they hold their default until then, fed by
+// nothing.
+std::set<int32_t> timedAudioInputs(const qv::ModuleDescription& desc, const RenderOptions& options);
+
+// Every audio input but those --at sets gets a source, given (--in, a
+// constant in the pin's unit) or its default.
 Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& options);
 
 // Like --at, a message sent after the last frame would never be heard.

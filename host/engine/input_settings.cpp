@@ -1,0 +1,153 @@
+#include "input_settings.h"
+
+#include "pin_values.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qv::engine
+{
+
+namespace
+{
+
+bool isNumeric(const PinDescription& pin)
+{
+    return pin.type == PinType::Audio || pin.type == PinType::Int || pin.type == PinType::Float;
+}
+
+// The described range in the values it is written in: the unit of an audio
+// pin (volts when it has none), the number itself on an int or float pin.
+double inRangeTerms(const PinDescription& pin, double value)
+{
+    return pin.type == PinType::Audio ? sampleInUnit(pin, value) : value;
+}
+
+std::string rangeEnd(const PinDescription& pin, double end)
+{
+    if (pin.type == PinType::Audio)
+        return formatInUnit(pin, sampleFromUnit(pin, end));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", end);
+    return text;
+}
+
+// A value written at a range's end may come back a rounding away from it.
+void checkRange(const PinDescription& pin, double value, const std::string& text)
+{
+    if (!pin.range)
+        return;
+    const auto [low, high] = *pin.range;
+    const double v = inRangeTerms(pin, value);
+    const double slack = 1e-9 * std::max(std::fabs(low), std::fabs(high));
+    if (v >= low - slack && v <= high + slack)
+        return;
+    throw Error("pin " + pin.name + ": \"" + text + "\" is outside its range, " +
+                rangeEnd(pin, low) + " .. " + rangeEnd(pin, high));
+}
+
+double numberOf(const PinDescription& pin, const std::vector<uint8_t>& bytes)
+{
+    if (pin.type == PinType::Int)
+    {
+        int32_t value = 0;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        return value;
+    }
+    float value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+} // namespace
+
+std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& text)
+{
+    if (pin.type != PinType::Audio)
+    {
+        auto bytes = encodeControlValue(pin, text);
+        if (isNumeric(pin))
+            checkRange(pin, numberOf(pin, bytes), text);
+        return bytes;
+    }
+    const double sample = parseSampleValue(pin, text);
+    checkRange(pin, sample, text);
+    std::vector<uint8_t> bytes(sizeof(float));
+    numberBytes(pin, sample, bytes.data());
+    return bytes;
+}
+
+double settingNumber(const PinDescription& pin, const std::string& text)
+{
+    if (!isNumeric(pin))
+        throw Error("pin " + pin.name + " is a " + pinTypeName(pin.type) +
+                    " input; only audio, int and float inputs take a number");
+    return numberOf(pin, settingBytes(pin, text));
+}
+
+int32_t numberBytes(const PinDescription& pin, double value, uint8_t out[4])
+{
+    if (pin.type == PinType::Int)
+    {
+        const auto whole = static_cast<int32_t>(std::llround(value));
+        std::memcpy(out, &whole, sizeof whole);
+        return sizeof whole;
+    }
+    const auto sample = static_cast<float>(value);
+    std::memcpy(out, &sample, sizeof sample);
+    return sizeof sample;
+}
+
+bool isFed(const Plan& plan, PinRef ref)
+{
+    for (const auto& edge : plan.edges)
+        if (edge.to == ref)
+            return true;
+    return false;
+}
+
+PinRef settableInput(const Plan& plan, const std::string& nodeDotPin)
+{
+    const PinAt at = pinAt(nodeDotPin);
+    if (at.node.empty())
+        throw Error("\"" + nodeDotPin + "\" is not of the form node.pin");
+    for (size_t n = 0; n < plan.nodes.size(); ++n)
+    {
+        if (plan.nodes[n].entry.name != at.node)
+            continue;
+        const auto& pin = findPinByNameOrIndex(plan.nodes[n].description, at.pin);
+        const std::string name = at.node + "." + pin.name;
+        if (!pin.isInput || pin.type == PinType::Midi)
+            throw Error("\"" + name + "\" is a " + pinTypeName(pin.type) +
+                        (pin.isInput ? " input" : " output") +
+                        "; only inputs that hold a value are set");
+        if (isFed(plan, {n, pin.index}))
+            throw Error("\"" + name +
+                        "\" is connected; it follows what feeds it (set an input nothing feeds)");
+        return {n, pin.index};
+    }
+    throw Error("the patch has no node \"" + at.node + "\"");
+}
+
+std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint8_t>& bytes,
+                            const std::string& typed)
+{
+    const auto& pin = plan.nodes[ref.node].description.pins[static_cast<size_t>(ref.pin)];
+    std::string value;
+    if (pin.type == PinType::Audio)
+        value = formatInUnit(pin, numberOf(pin, bytes));
+    else if (pin.type == PinType::Int &&
+             pin.labels.count(static_cast<int32_t>(numberOf(pin, bytes))))
+        value = pin.labels.at(static_cast<int32_t>(numberOf(pin, bytes)));
+    else if (isNumeric(pin))
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", numberOf(pin, bytes));
+        value = text;
+    }
+    else
+        value = typed;
+    return plan.pinName(ref) + " = " + value;
+}
+
+} // namespace qv::engine
