@@ -197,8 +197,9 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
     }
 }
 
-void resolveSettings(PlannedNode& node, const std::string& file)
+void resolveSettings(PlannedNode& node, const std::string& file, double sampleRate)
 {
+    const ValueContext context = valueContext(node.description, node.entry.settings, sampleRate);
     std::map<int32_t, std::vector<uint8_t>> values;
     for (const auto& pin : node.description.pins)
         if (pin.isInput && pin.type != PinType::Audio && pin.type != PinType::Midi)
@@ -215,7 +216,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
             try
             {
                 node.audioValues.push_back(
-                    {pin.index, static_cast<float>(parseSampleValue(pin, text))});
+                    {pin.index, static_cast<float>(parseSampleValue(pin, text, context))});
             }
             catch (const Error& e)
             {
@@ -274,9 +275,21 @@ PlannedNode planNode(const PatchNode& entry, const Patch& patch,
     describeNode(node, packs, patch.file);
     if (node.kind == NodeKind::Signal)
         checkSignal(entry, patch.sampleRate, patch.file);
-    resolveSettings(node, patch.file);
+    resolveSettings(node, patch.file, patch.sampleRate);
     resolveTimedSettings(node, patch.file, patch.sampleRate);
     return node;
+}
+
+// A held value the module wraps around is not what the patch says: say so
+// once, where every host shows the engine's notices.
+void noteWrappedValues(const PlannedNode& node, double sampleRate,
+                       std::vector<std::string>& notices)
+{
+    const ValueContext context = valueContext(node.description, node.entry.settings, sampleRate);
+    for (const auto& [index, sample] : node.audioValues)
+        if (const auto notice =
+                wrapNotice(node.description.pins[static_cast<size_t>(index)], sample, context))
+            notices.push_back(node.entry.name + "." + *notice);
 }
 
 PinRef resolvePinRef(const Plan& plan, const PinAt& at, const std::string& file)
@@ -412,6 +425,7 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
         if (!names.insert(entry.name).second)
             fail(patch.file, entry.name, "", "two nodes have this name");
         plan.nodes.push_back(planNode(entry, patch, packs));
+        noteWrappedValues(plan.nodes.back(), patch.sampleRate, plan.notices);
     }
     for (const auto& connection : patch.connections)
         plan.edges.push_back(resolveEdge(plan, connection));

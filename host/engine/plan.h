@@ -72,6 +72,9 @@ struct Plan
     std::optional<double> seconds;
     double tail = kDefaultTailSeconds;
     bool start = true;
+    // What the engine should tell its user before it runs: a setting the
+    // module wraps around, with where it lands.
+    std::vector<std::string> notices;
 
     // "node.pin" as the patch would name it.
     std::string pinName(PinRef ref) const;

@@ -31,6 +31,7 @@ ModuleDescription oscillatorDescription()
               describePin(1, "Waveform", true, PinType::Int, "0"),
               describePin(2, "Output", false, PinType::Audio, "0", "+/-5 V")};
     d.pins[1].labels = {{0, "Sine"}, {1, "Saw"}, {2, "Square"}, {3, "Triangle"}};
+    d.pins[0].scale = PinScale::exponential("Hz", 5.0, 440.0, 2.0, 1.0); // 13.75 Hz x 2^V
     return d;
 }
 
@@ -127,6 +128,7 @@ ModuleDescription vcaDescription()
     d.pins = {describePin(0, "Input", true, PinType::Audio, "0"),
               describePin(1, "Gain", true, PinType::Audio, "0", "0 .. 10 V is 0 .. 1"),
               describePin(2, "Output", false, PinType::Audio, "0")};
+    d.pins[1].scale = PinScale::gain(10.0);
     return d;
 }
 

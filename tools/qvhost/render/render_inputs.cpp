@@ -54,16 +54,29 @@ void checkOptions(const RenderOptions& options)
         throw qv::Error("--frames must be below 9e18 (the run's frame clock ends there)");
 }
 
+// The module's int settings (--set) and the rate, which a typed time may
+// depend on (the delay network's Time Mode).
+qv::ValueContext renderContext(const qv::ModuleDescription& desc, const RenderOptions& options)
+{
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const auto& text : options.sets)
+        settings.push_back(splitAssignment(text, "--set"));
+    return qv::valueContext(desc, settings, options.sampleRate);
+}
+
 // "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
-std::string withSampleValue(const qv::PinDescription& pin, const std::string& sourceText)
+std::string withSampleValue(const qv::PinDescription& pin, const std::string& sourceText,
+                            const qv::ValueContext& context, bool quiet)
 {
     if (sourceText.rfind("const:", 0) != 0)
         return sourceText;
     try
     {
+        const double sample = qv::parseSampleValue(pin, sourceText.substr(6), context);
+        if (const auto notice = qv::wrapNotice(pin, sample, context); notice && !quiet)
+            std::fprintf(stderr, "qvhost: %s\n", notice->c_str());
         char text[40];
-        std::snprintf(text, sizeof text, "const:%.9g",
-                      qv::parseSampleValue(pin, sourceText.substr(6)));
+        std::snprintf(text, sizeof text, "const:%.9g", sample);
         return text;
     }
     catch (const qv::Error& e)
@@ -90,6 +103,7 @@ void checkFirst(const RenderOptions& options)
 
 Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& options)
 {
+    const qv::ValueContext context = renderContext(desc, options);
     Sources sources;
     for (const auto& text : options.inputs)
     {
@@ -100,7 +114,8 @@ Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& opti
                             (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
         if (sources.count(pin.index))
             throw qv::Error("--in: " + pin.name + " is given twice");
-        sources[pin.index] = makeSource(withSampleValue(pin, sourceText), options.sampleRate);
+        sources[pin.index] = makeSource(withSampleValue(pin, sourceText, context, options.quiet),
+                                        options.sampleRate);
     }
     for (const auto& pin : desc.pins)
         if (pin.isInput && pin.type == qv::PinType::Audio && !sources.count(pin.index))
