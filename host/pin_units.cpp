@@ -5,6 +5,7 @@
 #include "pin_values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,10 +38,18 @@ enum class Family
     Scale,  // the unit of the pin's scale, through its curve
 };
 
+// Units are matched without regard to case: "1khz" and "5MS" are typos a
+// reader understands, and no two units here differ only in case.
 bool endsWith(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
+    if (text.size() < end.size())
+        return false;
+    const size_t from = text.size() - end.size();
+    for (size_t i = 0; i < end.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[from + i])) !=
+            std::tolower(static_cast<unsigned char>(end[i])))
+            return false;
+    return true;
 }
 
 bool hasOwnUnit(const PinDescription& pin)
@@ -96,28 +105,7 @@ double voltsPerSecond(const PinDescription& pin, const ValueContext& context)
     return context.sampleRate;
 }
 
-// A value in the scale's unit (s, Hz, dB) as volts.
-double voltsOnScale(const PinDescription& pin, double value, const ValueContext& context)
-{
-    const PinScale& s = pin.scale;
-    switch (s.kind)
-    {
-    case PinScale::Kind::Exponential:
-        if (!(value > 0))
-            throw Error("pin " + pin.name + " takes a " + (s.unit == "Hz" ? "frequency" : "time") +
-                        " above 0");
-        return s.atVolts + s.perVolts * std::log(value / s.atValue) / std::log(s.times);
-    case PinScale::Kind::Gain:
-        return s.unityVolts * std::pow(10.0, value / 20.0);
-    case PinScale::Kind::ModeTime:
-        return value * voltsPerSecond(pin, context);
-    case PinScale::Kind::None:
-        break;
-    }
-    throw Error("pin " + pin.name + " has no scale");
-}
-
-// The inverse: volts as a value in the scale's unit. A gain of no positive
+// Volts as a value in the scale's unit. A gain of no positive
 // ratio is -inf dB.
 double scaleFromVolts(const PinDescription& pin, double volts, const ValueContext& context)
 {
@@ -166,6 +154,48 @@ std::string formatInFamily(const PinDescription& pin, double sample, Family fami
         break;
     }
     return formatQuantity(scaleFromVolts(pin, sample * 10.0, context), pin.scale.unit);
+}
+
+Family familyOfSuffix(const PinDescription& pin, const std::string& suffix)
+{
+    const Suffix* typed = suffixNamed(suffix);
+    return typed ? familyOf(pin, typed->unit).value_or(Family::Volts) : Family::Sample;
+}
+
+// "Attack takes 1 ms .. 10 s"; a gain whose range reaches 0 V has no lower
+// bound in dB.
+std::string rangeText(const PinDescription& pin, Family family, const ValueContext& context)
+{
+    const std::string low =
+        formatInFamily(pin, sampleFromUnit(pin, pin.range->first), family, context);
+    const std::string high =
+        formatInFamily(pin, sampleFromUnit(pin, pin.range->second), family, context);
+    return pin.name + " takes " +
+           (low.starts_with("-inf") ? "up to " + high : low + " .. " + high) +
+           (family == Family::Sample ? " as a sample value" : "");
+}
+
+// A value in the scale's unit (s, Hz, dB) as volts.
+double voltsOnScale(const PinDescription& pin, double value, const ValueContext& context)
+{
+    const PinScale& s = pin.scale;
+    switch (s.kind)
+    {
+    case PinScale::Kind::Exponential:
+        if (!(value > 0))
+            throw Error((pin.range ? rangeText(pin, Family::Scale, context)
+                                   : "pin " + pin.name + " takes a " +
+                                         (s.unit == "Hz" ? "frequency" : "time") + " above 0") +
+                        "; got " + formatQuantity(value, s.unit));
+        return s.atVolts + s.perVolts * std::log(value / s.atValue) / std::log(s.times);
+    case PinScale::Kind::Gain:
+        return s.unityVolts * std::pow(10.0, value / 20.0);
+    case PinScale::Kind::ModeTime:
+        return value * voltsPerSecond(pin, context);
+    case PinScale::Kind::None:
+        break;
+    }
+    throw Error("pin " + pin.name + " has no scale");
 }
 
 // A sample is a float: a value beyond its range would reach the module as
@@ -286,15 +316,8 @@ void checkInRange(const PinDescription& pin, double sample, const std::string& s
     const double slack = 1e-9 * std::max({1.0, std::fabs(low), std::fabs(high)});
     if (sample >= low - slack && sample <= high + slack)
         return;
-    const Suffix* typed = suffixNamed(suffix);
-    const Family family =
-        typed ? familyOf(pin, typed->unit).value_or(Family::Volts) : Family::Sample;
-    const std::string lowText = formatInFamily(pin, low, family, context);
-    const std::string highText = formatInFamily(pin, high, family, context);
-    const bool unbounded = lowText.starts_with("-inf");
-    throw Error(pin.name + " takes " +
-                (unbounded ? "up to " + highText : lowText + " .. " + highText) +
-                (family == Family::Sample ? " as a sample value" : "") + "; got " +
+    const Family family = familyOfSuffix(pin, suffix);
+    throw Error(rangeText(pin, family, context) + "; got " +
                 formatInFamily(pin, sample, family, context));
 }
 

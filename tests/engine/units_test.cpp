@@ -79,6 +79,8 @@ const UnitCase kUnitCases[] = {
     {R"("module": "DelayNetwork")", "3: Delay Time", "1ms", R"("Time Mode": "Samples",)", 48.0},
     {R"("module": "QVFILTERSTATEVAR")", "Pitch", "440Hz", "", 5.0},
     {R"("module": "QVFILTERSTATEVAR")", "Pitch", "1kHz", "", octaveVolts(1000.0)},
+    {R"("module": "QVFILTERSTATEVAR")", "Pitch", "1khz", "", octaveVolts(1000.0)}, // as typed
+    {R"("module": "QVENVADSR")", "Decay", "5MS", "", decadeTimeVolts(0.005)},
     {R"("module": "QVVOLTTOHZ")", "Input", "110 Hz", "", 3.0},
     {R"("host": "oscillator")", "Pitch", "250Hz", "", octaveVolts(250.0)},
     // A linear Hz pin: 1 V per Hz.
@@ -125,7 +127,10 @@ TEST(Units, AValueOutsideThePinsRangeIsRefusedWithTheRangeInTheUnitTyped)
         // -4 .. 11 V at 1 V per octave, 5 V = 440 Hz: 440/2^9 .. 440 x 2^6 Hz.
         {R"("module": "QVFILTERSTATEVAR")", "Pitch", "30kHz", "",
          "Pitch takes 0.859375 Hz .. 28.16 kHz; got 30 kHz"},
-        {R"("module": "QVFILTERSTATEVAR")", "Pitch", "-5Hz", "", "Pitch takes a frequency above 0"},
+        {R"("module": "QVFILTERSTATEVAR")", "Pitch", "-5Hz", "",
+         "Pitch takes 0.859375 Hz .. 28.16 kHz; got -5 Hz"},
+        {R"("host": "oscillator")", "Pitch", "0Hz", "",
+         "pin Pitch takes a frequency above 0; got 0 Hz"},
         {R"("module": "QVFILTERBIQUAD")", "Frequency", "5Hz", "",
          "Frequency takes 20 Hz .. 20 kHz; got 5 Hz"},
         // A level of 0 .. 10 V is a gain of at most 1.
