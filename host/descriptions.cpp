@@ -167,8 +167,9 @@ void readScale(const json& j, PinDescription& pin, const std::string& where)
 {
     if (!j.contains("scale") && !j.contains("wraps"))
         return;
-    if (pin.type != PinType::Audio || !pin.isInput)
-        throw Error(where + ": " + pin.name + ": only an audio input has a scale");
+    const bool audio = pin.type == PinType::Audio;
+    if (!pin.isInput || (!audio && (pin.type != PinType::Float || j.contains("wraps"))))
+        throw Error(where + ": " + pin.name + ": only an audio or float input has a scale");
     if (j.contains("scale"))
         pin.scale = parseScale(j.at("scale"), where + ": " + pin.name);
     if (j.contains("wraps"))

@@ -41,7 +41,7 @@ struct PinScale
     {
         None,
         Exponential, // value = atValue x times^((V - atVolts) / perVolts)
-        Gain,        // V = unityVolts x 10^(dB / 20)
+        Gain,        // V = unityVolts x 10^(dB / 20); a float input's value likewise
         ModeTime,    // 1 V is 1 s, 1 ms or 1 sample, as the mode input says
     };
     Kind kind = Kind::None;
@@ -93,8 +93,8 @@ struct PinDescription
     // none) or, for int and float pins, in the pin's own values; unset when
     // the description names none.
     std::optional<std::pair<double, double>> range;
-    // A further unit the value may be typed in, through a curve; and where
-    // the module wraps the value. Audio inputs only.
+    // A further unit the value may be typed in, through a curve (audio and
+    // float inputs); and where the module wraps the value (audio inputs).
     PinScale scale;
     std::optional<PinWrap> wrap;
 

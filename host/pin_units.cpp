@@ -223,13 +223,25 @@ double typedVolts(const PinDescription& pin, double number, const Suffix& suffix
     }
 }
 
-// The suffix the text ends with, among those the pin takes.
-const Suffix* typedSuffix(const PinDescription& pin, const std::string& text)
+// A number followed by a suffix the pin takes ("250 ms"), else empty.
+struct Typed
+{
+    double number;
+    const Suffix* suffix;
+};
+
+std::optional<Typed> splitTyped(const PinDescription& pin, const std::string& text)
 {
     for (const auto& s : kSuffixes)
         if (familyOf(pin, s.unit) && endsWith(text, s.text))
-            return &s;
-    return nullptr;
+        {
+            std::string number = text.substr(0, text.size() - std::strlen(s.text));
+            while (!number.empty() && number.back() == ' ')
+                number.pop_back();
+            const auto n = parseNumber(number);
+            return n ? std::optional<Typed>(Typed{*n, &s}) : std::nullopt;
+        }
+    return std::nullopt;
 }
 
 } // namespace
@@ -284,20 +296,28 @@ double parseSampleValue(const PinDescription& pin, const std::string& text,
         checkInRange(pin, fitsASample(*bare, pin, text), "", context);
         return *bare;
     }
-    if (const Suffix* s = typedSuffix(pin, text))
+    if (const auto typed = splitTyped(pin, text))
     {
-        std::string number = text.substr(0, text.size() - std::strlen(s->text));
-        while (!number.empty() && number.back() == ' ')
-            number.pop_back();
-        if (const auto n = parseNumber(number))
-        {
-            const double sample = fitsASample(typedVolts(pin, *n, *s, context) / 10.0, pin, text);
-            checkInRange(pin, sample, s->text, context);
-            return sample;
-        }
+        const double volts = typedVolts(pin, typed->number, *typed->suffix, context);
+        const double sample = fitsASample(volts / 10.0, pin, text);
+        checkInRange(pin, sample, typed->suffix->text, context);
+        return sample;
     }
     throw Error("pin " + pin.name + " takes a sample value (1.0 = 10 V) or a number with " +
                 acceptedUnits(pin) + "; got \"" + text + "\"");
+}
+
+double valueOnScale(const PinDescription& pin, const std::string& text)
+{
+    const auto typed = splitTyped(pin, text);
+    if (!typed || familyOf(pin, typed->suffix->unit) != Family::Scale)
+        throw Error("pin " + pin.name + " takes a number or one in " + pin.scale.unit + "; got \"" +
+                    text + "\"");
+    // The value stands where volts stand on an audio input, so the range
+    // check reads it as the sample value of a tenth of it.
+    const double value = typedVolts(pin, typed->number, *typed->suffix, {});
+    checkInRange(pin, fitsASample(value, pin, text) / 10.0, typed->suffix->text, {});
+    return value;
 }
 
 double parseSampleValue(const PinDescription& pin, const std::string& text)

@@ -23,6 +23,11 @@ std::optional<double> parseNumber(const std::string& text);
 // true/false, on/off, yes/no, 1/0; text: as given (UTF-8). Throws Error.
 std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::string& text);
 
+// A float input's value typed in its scale's unit ("-6dB" on a gain of which
+// 1 is unity) as the value itself; a value outside the pin's range is
+// refused with the range. Throws Error naming the unit the pin takes.
+double valueOnScale(const PinDescription& pin, const std::string& text);
+
 // "90,3C,64" -> {0x90, 0x3C, 0x64}: a MIDI message typed in. Throws Error.
 std::vector<uint8_t> parseHexBytes(const std::string& text);
 

@@ -160,7 +160,10 @@ ModuleDescription mixerDescription()
     for (int32_t i = 0; i < kMixerInputs; ++i)
         d.pins.push_back(describePin(i, inputs[i], true, PinType::Audio, "0"));
     for (int32_t i = 0; i < kMixerInputs; ++i)
+    {
         d.pins.push_back(describePin(kMixerInputs + i, gains[i], true, PinType::Float, "1"));
+        d.pins.back().scale = PinScale::gain(1.0);
+    }
     d.pins.push_back(describePin(2 * kMixerInputs, "Output", false, PinType::Audio, "0"));
     return d;
 }

@@ -5,6 +5,7 @@
 #include "engine_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using qvtest::engineOf;
@@ -186,6 +187,33 @@ TEST(Units, ADelayWithinTheBufferRaisesNoNotice)
     const auto plan = planOf(oneNode(R"("module": "DelayNetwork")",
                                      R"j("Max Delay(s)": "0.680", "1: Delay Time": "250ms")j"));
     EXPECT_TRUE(plan.notices.empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// A mixer's gain is a float control of which 1 is unity.
+TEST(Units, AMixersGainTakesDecibels)
+{
+    const auto plan = planOf(oneNode(R"("host": "mixer")", R"("Gain2": "-6dB", "Gain3": 0.25)"));
+    const auto& values = plan.nodes.front().initialValues;
+    auto gainOf = [&](int32_t pin)
+    {
+        for (const auto& [at, bytes] : values)
+            if (at == pin && bytes.size() == sizeof(float))
+            {
+                float value = 0;
+                std::memcpy(&value, bytes.data(), sizeof value);
+                return value;
+            }
+        ADD_FAILURE() << "pin " << pin << " holds no float";
+        return NAN;
+    };
+    EXPECT_NEAR(gainOf(5), std::pow(10.0, -6.0 / 20.0), 1e-6); // Gain2
+    EXPECT_FLOAT_EQ(gainOf(6), 0.25f);                         // Gain3, a plain number
+    EXPECT_THROW(planOf(oneNode(R"("host": "mixer")", R"("Gain1": "5V")")), qv::Error);
 }
 
 } // namespace
