@@ -162,6 +162,19 @@ Family familyOfSuffix(const PinDescription& pin, const std::string& suffix)
     return typed ? familyOf(pin, typed->unit).value_or(Family::Volts) : Family::Sample;
 }
 
+// Which unit a volt is in now, where another input chooses it: a range in
+// seconds then depends on that input, so the message says so.
+std::string modeText(const PinDescription& pin, const ValueContext& context)
+{
+    if (pin.scale.kind != PinScale::Kind::ModeTime)
+        return "";
+    const int32_t mode = intInput(context, pin.scale.modePin, pin.scale.modeDefault);
+    const auto it = pin.scale.voltIs.find(mode);
+    return it == pin.scale.voltIs.end()
+               ? ""
+               : " while " + pin.scale.modePin + " makes 1 V 1 " + it->second;
+}
+
 // "Attack takes 1 ms .. 10 s"; a gain whose range reaches 0 V has no lower
 // bound in dB.
 std::string rangeText(const PinDescription& pin, Family family, const ValueContext& context)
@@ -172,7 +185,7 @@ std::string rangeText(const PinDescription& pin, Family family, const ValueConte
         formatInFamily(pin, sampleFromUnit(pin, pin.range->second), family, context);
     return pin.name + " takes " +
            (low.starts_with("-inf") ? "up to " + high : low + " .. " + high) +
-           (family == Family::Sample ? " as a sample value" : "");
+           (family == Family::Sample ? " as a sample value" : "") + modeText(pin, context);
 }
 
 // A value in the scale's unit (s, Hz, dB) as volts.

@@ -139,7 +139,7 @@ TEST(Units, AValueOutsideThePinsRangeIsRefusedWithTheRangeInTheUnitTyped)
          "OutputLevel takes up to 0 dB; got 6 dB"},
         // 0 .. 1000 V, a volt being a second in this mode.
         {R"("module": "DelayNetwork")", "1: Delay Time", "20min", R"j("Time Mode": "Time(s)",)j",
-         "1: Delay Time takes 0 s .. 1000 s; got 1200 s"},
+         "1: Delay Time takes 0 s .. 1000 s while Time Mode makes 1 V 1 s; got 1200 s"},
     };
     for (const auto& c : cases)
     {
