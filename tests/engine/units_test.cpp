@@ -91,6 +91,7 @@ const UnitCase kUnitCases[] = {
     {R"("module": "DelayNetwork")", "1: Send Level +/-10", "-6dB", "", gainVolts(-6.0)},
     {R"("module": "DelayNetwork")", "Fbk:2>1", "-20 dB", "", gainVolts(-20.0)},
     {R"("module": "QVENVADSR")", "OutputLevel", "0dB", "", 10.0},
+    {R"("module": "QVENV4")", "Level2", "-12dB", "", gainVolts(-12.0)},
     {R"("host": "vca")", "Gain", "-6dB", "", gainVolts(-6.0)},
     // Volts and bare sample values keep working beside the units.
     {R"("module": "QVENVADSR")", "Attack", "7.5V", "", 7.5},
