@@ -89,6 +89,93 @@ int32_t pinIndex(const json& value, const std::string& where)
     throw Error(where + ": a pin index must be a whole number, not " + value.dump());
 }
 
+PinScale parseModeScale(const json& j, const std::string& unit, const std::string& where)
+{
+    PinScale scale;
+    scale.kind = PinScale::Kind::ModeTime;
+    scale.unit = unit;
+    for (const auto& [key, value] : j.items())
+    {
+        if (key == "pin")
+        {
+            scale.modePin = value.get<std::string>();
+            continue;
+        }
+        const std::string one = value.get<std::string>();
+        if (one != "s" && one != "ms" && one != "sample")
+            throw Error(where + ": one volt is one s, ms or sample, not \"" + one + "\"");
+        scale.voltIs[labelValue(key, where)] = one;
+    }
+    if (unit != "s" || scale.modePin.empty() || scale.voltIs.empty())
+        throw Error(where + ": \"voltIs\" names the mode pin and a time for its values");
+    return scale;
+}
+
+std::pair<double, double> numberPair(const json& j, const std::string& where)
+{
+    const auto pair = j.get<std::vector<double>>();
+    if (pair.size() != 2)
+        throw Error(where + ": \"at\" is [volts, value]");
+    return {pair[0], pair[1]};
+}
+
+// "scale": {"unit": "s", "at": [0, 0.001], "times": 10, "perVolts": 2.5}
+// (an exponential curve), {"unit": "dB", "unityVolts": 10} (a gain) or
+// {"unit": "s", "voltIs": {"pin": "Time Mode", "0": "s", "1": "ms"}}.
+PinScale parseScale(const json& j, const std::string& where)
+{
+    PinScale scale;
+    scale.unit = j.at("unit").get<std::string>();
+    if (j.contains("at"))
+    {
+        const auto [volts, value] = numberPair(j.at("at"), where);
+        scale = PinScale::exponential(scale.unit, volts, value, j.at("times").get<double>(),
+                                      j.at("perVolts").get<double>());
+        if (!(scale.atValue > 0 && scale.times > 1 && scale.perVolts > 0))
+            throw Error(where + ": an exponential scale needs a value, times and perVolts above 0 "
+                                "(times above 1)");
+    }
+    else if (j.contains("unityVolts"))
+    {
+        const std::string unit = scale.unit;
+        scale = PinScale::gain(j.at("unityVolts").get<double>());
+        if (unit != "dB" || !(scale.unityVolts > 0))
+            throw Error(where + ": a gain scale is in dB, with unityVolts above 0");
+    }
+    else
+        scale = parseModeScale(j.at("voltIs"), scale.unit, where);
+    if (scale.kind != PinScale::Kind::Gain && scale.unit != "s" && scale.unit != "Hz")
+        throw Error(where + ": a scale's unit is s, Hz or dB");
+    return scale;
+}
+
+// "wraps": {"pin": "Max Delay(s)", "frames": [...], "doublesAbove": [48000]}
+PinWrap parseWrap(const json& j, const std::string& where)
+{
+    PinWrap wrap;
+    wrap.lengthPin = j.at("pin").get<std::string>();
+    wrap.frames = j.at("frames").get<std::vector<double>>();
+    wrap.doublesAbove = j.value("doublesAbove", std::vector<double>{});
+    if (wrap.frames.empty() ||
+        std::any_of(wrap.frames.begin(), wrap.frames.end(), [](double f) { return !(f >= 1); }))
+        throw Error(where + ": \"wraps\" needs frames of at least 1");
+    return wrap;
+}
+
+// A unit and its curve belong to an audio input.
+void readScale(const json& j, PinDescription& pin, const std::string& where)
+{
+    if (!j.contains("scale") && !j.contains("wraps"))
+        return;
+    const bool audio = pin.type == PinType::Audio;
+    if (!pin.isInput || (!audio && (pin.type != PinType::Float || j.contains("wraps"))))
+        throw Error(where + ": " + pin.name + ": only an audio or float input has a scale");
+    if (j.contains("scale"))
+        pin.scale = parseScale(j.at("scale"), where + ": " + pin.name);
+    if (j.contains("wraps"))
+        pin.wrap = parseWrap(j.at("wraps"), where + ": " + pin.name);
+}
+
 PinDescription parsePin(const json& j, const std::string& where)
 {
     PinDescription pin;
@@ -125,8 +212,30 @@ PinDescription parsePin(const json& j, const std::string& where)
     if (j.contains("labels"))
         for (const auto& [value, label] : j.at("labels").items())
             pin.labels[labelValue(value, where)] = label.get<std::string>();
+    readScale(j, pin, where);
     checkDefault(pin, where);
     return pin;
+}
+
+// The int input a scale or a wrap depends on, and its default.
+int32_t dependedOn(const ModuleDescription& module, const std::string& name,
+                   const std::string& where)
+{
+    const PinDescription* pin = module.findPin(name);
+    if (!pin || pin->type != PinType::Int || !pin->isInput)
+        throw Error(where + ": \"" + name + "\" is no int input of the module");
+    return static_cast<int32_t>(pin->defaultNumber());
+}
+
+void resolveDependencies(ModuleDescription& module, const std::string& where)
+{
+    for (auto& pin : module.pins)
+    {
+        if (pin.scale.kind == PinScale::Kind::ModeTime)
+            pin.scale.modeDefault = dependedOn(module, pin.scale.modePin, where);
+        if (pin.wrap)
+            pin.wrap->lengthDefault = dependedOn(module, pin.wrap->lengthPin, where);
+    }
 }
 
 // "finiteWithin": {"reason": "...", "pins": {"Fbk:": [-0.25, 0.25]}}
@@ -187,6 +296,28 @@ const char* pinTypeName(PinType type)
         return "text";
     }
     return "?";
+}
+
+PinScale PinScale::exponential(const std::string& unit, double atVolts, double atValue,
+                               double times, double perVolts)
+{
+    PinScale scale;
+    scale.kind = Kind::Exponential;
+    scale.unit = unit;
+    scale.atVolts = atVolts;
+    scale.atValue = atValue;
+    scale.times = times;
+    scale.perVolts = perVolts;
+    return scale;
+}
+
+PinScale PinScale::gain(double unityVolts)
+{
+    PinScale scale;
+    scale.kind = Kind::Gain;
+    scale.unit = "dB";
+    scale.unityVolts = unityVolts;
+    return scale;
 }
 
 double PinDescription::defaultNumber() const
@@ -279,6 +410,7 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
             };
             readPins("pins", module.pins);
             readPins("guiPins", module.guiPins);
+            resolveDependencies(module, where);
             pack.modules.push_back(std::move(module));
         }
     }

@@ -30,6 +30,43 @@ enum class PinType
 
 const char* pinTypeName(PinType type);
 
+// How a quantity people think in (a time, a frequency, a gain) maps onto the
+// volts of an audio input when that map is not one volt per unit: the curve
+// of an envelope time, the octaves of a pitch, the ratio of a gain, or a
+// unit chosen by another input of the module. Each pin's map is data in its
+// pack's description, so the formula has one home.
+struct PinScale
+{
+    enum class Kind
+    {
+        None,
+        Exponential, // value = atValue x times^((V - atVolts) / perVolts)
+        Gain,        // V = unityVolts x 10^(dB / 20); a float input's value likewise
+        ModeTime,    // 1 V is 1 s, 1 ms or 1 sample, as the mode input says
+    };
+    Kind kind = Kind::None;
+    std::string unit; // what is typed: "s", "Hz" or "dB"
+    double atVolts = 0, atValue = 1, times = 2, perVolts = 1;
+    double unityVolts = 10;
+    std::string modePin;                   // ModeTime: the int input that picks the unit
+    std::map<int32_t, std::string> voltIs; // mode value -> "s", "ms" or "sample"
+    int32_t modeDefault = 0;               // the mode input's default
+
+    static PinScale exponential(const std::string& unit, double atVolts, double atValue,
+                                double times, double perVolts);
+    static PinScale gain(double unityVolts);
+};
+
+// Where a module wraps a value it reads on an input around a length that
+// another input chooses: the delay network reads a delay modulo its buffer.
+struct PinWrap
+{
+    std::string lengthPin;            // the int input that chooses the length
+    std::vector<double> frames;       // frames per value of that input, at low rates
+    std::vector<double> doublesAbove; // rates above each of which the frames double
+    int32_t lengthDefault = 0;        // the length input's default
+};
+
 struct PinDescription
 {
     int32_t index = 0;
@@ -56,6 +93,10 @@ struct PinDescription
     // none) or, for int and float pins, in the pin's own values; unset when
     // the description names none.
     std::optional<std::pair<double, double>> range;
+    // A further unit the value may be typed in, through a curve (audio and
+    // float inputs); and where the module wraps the value (audio inputs).
+    PinScale scale;
+    std::optional<PinWrap> wrap;
 
     double defaultNumber() const;
 };

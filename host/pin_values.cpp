@@ -43,32 +43,6 @@ std::vector<uint8_t> encodeInt(const PinDescription& pin, const std::string& tex
                 "; got \"" + text + "\"");
 }
 
-struct Suffix
-{
-    const char* text;
-    const char* unit; // the pin unit it belongs to
-    double perSuffix; // units per one of the suffix
-};
-
-// Longer suffixes first, so that "ms" is not read as "s".
-constexpr Suffix kSuffixes[] = {{"kHz", "Hz", 1000.0}, {"Hz", "Hz", 1.0},  {"dB", "dB", 1.0},
-                                {"min", "s", 60.0},    {"ms", "s", 0.001}, {"s", "s", 1.0},
-                                {"mV", "V", 0.001},    {"V", "V", 1.0}};
-
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string suffixesOf(const PinDescription& pin)
-{
-    std::string list;
-    for (const auto& s : kSuffixes)
-        if (pin.unit == s.unit || std::string(s.unit) == "V")
-            list += (list.empty() ? "" : ", ") + std::string(s.text);
-    return list;
-}
 } // namespace
 
 std::optional<double> parseNumber(const std::string& text)
@@ -94,6 +68,8 @@ std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::st
     case PinType::Float:
     {
         const auto n = parseNumber(text);
+        if (!n && pin.scale.kind != PinScale::Kind::None)
+            return bytesOf<float>(static_cast<float>(valueOnScale(pin, text)));
         if (!n)
             throw Error(where + " takes a number; got \"" + text + "\"");
         return bytesOf<float>(static_cast<float>(*n));
@@ -187,88 +163,6 @@ void checkMidiMessage(const std::vector<uint8_t>& bytes)
                     " data byte" + (needed == 1 ? "" : "s") + "; got " +
                     std::to_string(bytes.size() - 1));
     }
-}
-
-namespace
-{
-// A sample is a float: a value beyond its range would reach the module as
-// infinity.
-double fitsASample(double sample, const PinDescription& pin, const std::string& text)
-{
-    if (!(std::fabs(sample) <= std::numeric_limits<float>::max()))
-        throw Error("pin " + pin.name + ": \"" + text + "\" is beyond what a sample holds");
-    return sample;
-}
-} // namespace
-
-std::optional<double> parseSeconds(const std::string& text)
-{
-    if (const auto bare = parseNumber(text))
-        return bare;
-    for (const auto& s : kSuffixes)
-        if (std::string(s.unit) == "s" && endsWith(text, s.text) &&
-            text.size() > std::strlen(s.text))
-        {
-            const auto n = parseNumber(text.substr(0, text.size() - std::strlen(s.text)));
-            return n ? std::optional<double>(*n * s.perSuffix) : std::nullopt;
-        }
-    return std::nullopt;
-}
-
-double parseSampleValue(const PinDescription& pin, const std::string& text)
-{
-    if (const auto bare = parseNumber(text))
-        return fitsASample(*bare, pin, text);
-    for (const auto& s : kSuffixes)
-    {
-        const bool fits = pin.unit == s.unit || std::string(s.unit) == "V";
-        if (!fits || !endsWith(text, s.text))
-            continue;
-        std::string number = text.substr(0, text.size() - std::strlen(s.text));
-        while (!number.empty() && number.back() == ' ')
-            number.pop_back();
-        const auto n = parseNumber(number);
-        if (!n)
-            break;
-        const double volts =
-            std::string(s.unit) == "V" ? *n * s.perSuffix : *n * s.perSuffix * pin.voltsPerUnit;
-        return fitsASample(volts / 10.0, pin, text);
-    }
-    throw Error("pin " + pin.name + " takes a sample value (1.0 = 10 V) or a number with " +
-                suffixesOf(pin) + "; got \"" + text + "\"");
-}
-
-namespace
-{
-bool hasOwnUnit(const PinDescription& pin)
-{
-    return !pin.unit.empty() && pin.unit != "V";
-}
-} // namespace
-
-double sampleInUnit(const PinDescription& pin, double sample)
-{
-    const double volts = sample * 10.0;
-    return hasOwnUnit(pin) ? volts / pin.voltsPerUnit : volts;
-}
-
-double sampleFromUnit(const PinDescription& pin, double value)
-{
-    const double volts = hasOwnUnit(pin) ? value * pin.voltsPerUnit : value;
-    return volts / 10.0;
-}
-
-std::string formatInUnit(const PinDescription& pin, double sample)
-{
-    double value = sampleInUnit(pin, sample);
-    std::string unit = hasOwnUnit(pin) ? pin.unit : "V";
-    if (unit == "Hz" && std::fabs(value) >= 1000.0)
-        value /= 1000.0, unit = "kHz";
-    else if (unit == "s" && value != 0 && std::fabs(value) < 1.0)
-        value *= 1000.0, unit = "ms";
-    char text[48];
-    std::snprintf(text, sizeof text, "%g %s", value, unit.c_str());
-    return text;
 }
 
 } // namespace qv

@@ -35,7 +35,7 @@ double endOf(const Plan& plan, PinRef target, const std::string& text)
     const auto& pin = pinOf(plan, target);
     try
     {
-        return settingNumber(pin, text);
+        return settingNumber(pin, text, valueContextOf(plan, target.node));
     }
     catch (const Error& e)
     {
@@ -60,6 +60,19 @@ std::string endText(const PinDescription& pin, double value)
     return "\"" + text + "\"";
 }
 
+// Where the sample value follows the logarithm of the pin's unit, the curve
+// is reckoned in that unit (volts / 10 = (atVolts + perVolts x log_times(value /
+// atValue)) / 10).
+void useLogScale(const PinDescription& pin, PlannedController& c)
+{
+    const PinScale& s = pin.scale;
+    if (pin.type != PinType::Audio || s.kind != PinScale::Kind::Exponential)
+        return;
+    c.logScale = true;
+    c.logPerLn = s.perVolts / std::log(s.times) / 10;
+    c.logOffset = s.atVolts / 10 - c.logPerLn * std::log(s.atValue);
+}
+
 } // namespace
 
 PlannedController resolveController(const Plan& plan, const PatchController& entry)
@@ -81,7 +94,8 @@ PlannedController resolveController(const Plan& plan, const PatchController& ent
     c.low = endOf(plan, c.target, entry.min);
     c.high = endOf(plan, c.target, entry.max);
     c.exponential = entry.exponential;
-    if (c.exponential && !(c.low * c.high > 0))
+    useLogScale(pinOf(plan, c.target), c);
+    if (c.exponential && !c.logScale && !(c.low * c.high > 0))
         throw Error(where, "an exponential curve runs between two values of one sign, neither 0 "
                            "(min " +
                                entry.min + ", max " + entry.max + ")");
@@ -124,6 +138,16 @@ bool moves(const PlannedController& controller, const ControllerMessage& message
 
 double controllerValue(const PlannedController& controller, double position)
 {
+    if (controller.logScale)
+    {
+        if (controller.exponential) // even steps in the logarithm: in volts
+            return controller.low + (controller.high - controller.low) * position;
+        const auto unit = [&](double sample)
+        { return std::exp((sample - controller.logOffset) / controller.logPerLn); };
+        const double low = unit(controller.low);
+        return controller.logOffset +
+               controller.logPerLn * std::log(low + (unit(controller.high) - low) * position);
+    }
     if (controller.exponential)
         return controller.low * std::pow(controller.high / controller.low, position);
     return controller.low + (controller.high - controller.low) * position;
@@ -141,7 +165,8 @@ PlannedController learningController(const Plan& plan, PinRef target)
     const bool audio = pin.type == PinType::Audio;
     c.low = audio && pin.range ? sampleFromUnit(pin, low) : audio ? low / 10 : low;
     c.high = audio && pin.range ? sampleFromUnit(pin, high) : audio ? high / 10 : high;
-    c.exponential = (pin.unit == "Hz" || pin.unit == "s") && c.low > 0;
+    useLogScale(pin, c);
+    c.exponential = c.logScale || ((pin.unit == "Hz" || pin.unit == "s") && c.low > 0);
     return c;
 }
 

@@ -628,6 +628,8 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     for (RunningNode& node : state->nodes)
         settleFirstEvents(*node.module);
     layOutRoutes(*state);
+    for (const auto& notice : state->plan.notices)
+        state->notices.push_back(notice);
     for (const auto& edge : state->plan.delayedEdges())
         state->notices.push_back("cycle: " + edge + " carries its signal one block late");
     state->deferred.reserve(kReservedDeferred);

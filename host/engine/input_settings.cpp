@@ -16,34 +16,20 @@ bool isNumeric(const PinDescription& pin)
     return pin.type == PinType::Audio || pin.type == PinType::Int || pin.type == PinType::Float;
 }
 
-// The described range in the values it is written in: the unit of an audio
-// pin (volts when it has none), the number itself on an int or float pin.
-double inRangeTerms(const PinDescription& pin, double value)
-{
-    return pin.type == PinType::Audio ? sampleInUnit(pin, value) : value;
-}
-
-std::string rangeEnd(const PinDescription& pin, double end)
-{
-    if (pin.type == PinType::Audio)
-        return formatInUnit(pin, sampleFromUnit(pin, end));
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", end);
-    return text;
-}
-
-// A value written at a range's end may come back a rounding away from it.
+// An int or float input's range (an audio input's is checked as its value is
+// read, in the unit typed). A value written at a range's end may come back a
+// rounding away from it.
 void checkRange(const PinDescription& pin, double value, const std::string& text)
 {
     if (!pin.range)
         return;
     const auto [low, high] = *pin.range;
-    const double v = inRangeTerms(pin, value);
     const double slack = 1e-9 * std::max(std::fabs(low), std::fabs(high));
-    if (v >= low - slack && v <= high + slack)
+    if (value >= low - slack && value <= high + slack)
         return;
-    throw Error("pin " + pin.name + ": \"" + text + "\" is outside its range, " +
-                rangeEnd(pin, low) + " .. " + rangeEnd(pin, high));
+    char range[64];
+    std::snprintf(range, sizeof range, "%g .. %g", low, high);
+    throw Error("pin " + pin.name + ": \"" + text + "\" is outside its range, " + range);
 }
 
 double numberOf(const PinDescription& pin, const std::vector<uint8_t>& bytes)
@@ -61,7 +47,8 @@ double numberOf(const PinDescription& pin, const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& text)
+std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& text,
+                                  const ValueContext& context)
 {
     if (pin.type != PinType::Audio)
     {
@@ -70,19 +57,25 @@ std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& 
             checkRange(pin, numberOf(pin, bytes), text);
         return bytes;
     }
-    const double sample = parseSampleValue(pin, text);
-    checkRange(pin, sample, text);
+    const double sample = parseSampleValue(pin, text, context);
     std::vector<uint8_t> bytes(sizeof(float));
     numberBytes(pin, sample, bytes.data());
     return bytes;
 }
 
-double settingNumber(const PinDescription& pin, const std::string& text)
+ValueContext valueContextOf(const Plan& plan, size_t node)
+{
+    const PlannedNode& planned = plan.nodes[node];
+    return valueContext(planned.description, planned.entry.settings, plan.sampleRate);
+}
+
+double settingNumber(const PinDescription& pin, const std::string& text,
+                     const ValueContext& context)
 {
     if (!isNumeric(pin))
         throw Error("pin " + pin.name + " is a " + pinTypeName(pin.type) +
                     " input; only audio, int and float inputs take a number");
-    return numberOf(pin, settingBytes(pin, text));
+    return numberOf(pin, settingBytes(pin, text, context));
 }
 
 int32_t numberBytes(const PinDescription& pin, double value, uint8_t out[4])
@@ -133,9 +126,14 @@ std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint
                             const std::string& typed)
 {
     const auto& pin = plan.nodes[ref.node].description.pins[static_cast<size_t>(ref.pin)];
+    const ValueContext context = valueContextOf(plan, ref.node);
     std::string value;
     if (pin.type == PinType::Audio)
-        value = formatInUnit(pin, numberOf(pin, bytes));
+    {
+        value = formatOnScale(pin, numberOf(pin, bytes), context);
+        if (const auto notice = wrapNotice(pin, numberOf(pin, bytes), context))
+            value += "\n" + plan.nodes[ref.node].entry.name + "." + *notice;
+    }
     else if (pin.type == PinType::Int &&
              pin.labels.count(static_cast<int32_t>(numberOf(pin, bytes))))
         value = pin.labels.at(static_cast<int32_t>(numberOf(pin, bytes)));

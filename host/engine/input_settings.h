@@ -16,12 +16,19 @@ namespace qv::engine
 // The bytes an input takes for a typed value: an audio input a float
 // sample value (the text in the pin's units, see parseSampleValue), a
 // control input its encoding. A value outside the pin's described range is
-// refused with the range. Throws Error.
-std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& text);
+// refused with the range. The context gives the node's other settings and
+// its rate, on which some units depend (a delay time in the module's time
+// mode); empty: every other input at its default. Throws Error.
+std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& text,
+                                  const ValueContext& context = {});
+
+// The context of a planned node's values: its settings and the plan's rate.
+ValueContext valueContextOf(const Plan& plan, size_t node);
 
 // The number a typed value stands for on an audio, int or float input: the
 // sample value, or the pin's own number. Checked as settingBytes checks.
-double settingNumber(const PinDescription& pin, const std::string& text);
+double settingNumber(const PinDescription& pin, const std::string& text,
+                     const ValueContext& context = {});
 
 // The bytes of a number on an audio, int (rounded) or float input.
 // Allocates nothing. Returns the size written into out (at most 4).
@@ -36,7 +43,8 @@ bool isFed(const Plan& plan, PinRef ref);
 PinRef settableInput(const Plan& plan, const std::string& nodeDotPin);
 
 // "filter.Frequency = 2 kHz": a setting as it is confirmed to a player (a
-// number in the pin's unit, an int by its label, anything else as typed).
+// number in the pin's unit or on its scale, an int by its label, anything
+// else as typed); a second line when the module wraps the value around.
 std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint8_t>& bytes,
                             const std::string& typed);
 

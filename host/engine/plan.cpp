@@ -207,11 +207,12 @@ const PinDescription& pinOf(const PlannedNode& node, const std::string& name,
 
 // The bytes of a typed value, with the patch's file, node and pin on a fault.
 std::vector<uint8_t> bytesFor(const PlannedNode& node, const PinDescription& pin,
-                              const std::string& text, const std::string& file)
+                              const std::string& text, const std::string& file,
+                              const ValueContext& context)
 {
     try
     {
-        return settingBytes(pin, text);
+        return settingBytes(pin, text, context);
     }
     catch (const Error& e)
     {
@@ -226,8 +227,9 @@ float sampleOf(const std::vector<uint8_t>& bytes)
     return sample;
 }
 
-void resolveSettings(PlannedNode& node, const std::string& file)
+void resolveSettings(PlannedNode& node, const std::string& file, double sampleRate)
 {
+    const ValueContext context = valueContext(node.description, node.entry.settings, sampleRate);
     std::map<int32_t, std::vector<uint8_t>> values;
     for (const auto& pin : node.description.pins)
         if (pin.isInput && pin.type != PinType::Audio && pin.type != PinType::Midi)
@@ -239,7 +241,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
             fail(file, node.entry.name, pin.name,
                  std::string("only inputs that hold a value are set; this is a ") +
                      pinTypeName(pin.type) + (pin.isInput ? " input" : " output"));
-        const auto bytes = bytesFor(node, pin, text, file);
+        const auto bytes = bytesFor(node, pin, text, file, context);
         if (pin.type == PinType::Audio)
             node.audioValues.push_back({pin.index, sampleOf(bytes)});
         else
@@ -251,6 +253,7 @@ void resolveSettings(PlannedNode& node, const std::string& file)
 // Audio inputs too: the engine holds the new sample from the setting's time.
 void resolveTimedSettings(PlannedNode& node, const std::string& file, double sampleRate)
 {
+    const ValueContext context = valueContext(node.description, node.entry.settings, sampleRate);
     for (const auto& timed : node.entry.timedSettings)
     {
         const auto& pin = pinOf(node, timed.pin, file);
@@ -262,7 +265,7 @@ void resolveTimedSettings(PlannedNode& node, const std::string& file, double sam
             fail(file, node.entry.name, pin.name,
                  "a time in seconds, 0 or later and " + latestText(sampleRate));
         node.timedValues.push_back({std::llround(timed.seconds * sampleRate),
-                                    bytesFor(node, pin, timed.value, file), pin.index});
+                                    bytesFor(node, pin, timed.value, file, context), pin.index});
     }
     std::stable_sort(node.timedValues.begin(), node.timedValues.end(),
                      [](const auto& a, const auto& b) { return a.time < b.time; });
@@ -281,9 +284,28 @@ PlannedNode planNode(const PatchNode& entry, const Patch& patch,
     describeNode(node, packs, patch.file);
     if (node.kind == NodeKind::Signal)
         checkSignal(entry, patch.sampleRate, patch.file);
-    resolveSettings(node, patch.file);
+    resolveSettings(node, patch.file, patch.sampleRate);
     resolveTimedSettings(node, patch.file, patch.sampleRate);
     return node;
+}
+
+// A held value the module wraps around is not what the patch says: say so
+// once, where every host shows the engine's notices.
+void noteWrappedValues(const PlannedNode& node, double sampleRate,
+                       std::vector<std::string>& notices)
+{
+    const ValueContext context = valueContext(node.description, node.entry.settings, sampleRate);
+    const auto note = [&](int32_t index, double sample)
+    {
+        if (const auto notice =
+                wrapNotice(node.description.pins[static_cast<size_t>(index)], sample, context))
+            notices.push_back(node.entry.name + "." + *notice);
+    };
+    for (const auto& [index, sample] : node.audioValues)
+        note(index, sample);
+    for (const auto& timed : node.timedValues)
+        if (node.description.pins[static_cast<size_t>(timed.pin)].type == PinType::Audio)
+            note(timed.pin, sampleOf(timed.bytes));
 }
 
 PinRef resolvePinRef(const Plan& plan, const PinAt& at, const std::string& file)
@@ -426,6 +448,7 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
         if (!names.insert(entry.name).second)
             fail(patch.file, entry.name, "", "two nodes have this name");
         plan.nodes.push_back(planNode(entry, patch, packs));
+        noteWrappedValues(plan.nodes.back(), patch.sampleRate, plan.notices);
     }
     for (const auto& connection : patch.connections)
         plan.edges.push_back(resolveEdge(plan, connection));

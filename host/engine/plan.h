@@ -73,6 +73,11 @@ struct PlannedController
     // on an audio input, the number itself on an int or float input.
     double low = 0, high = 1;
     bool exponential = false;
+    // An input whose volts follow the logarithm of what it means (1 V per
+    // octave, a decade-curve time): sample = logOffset + logPerLn x ln(value
+    // in Hz or s). The curve is in that value, so "exp" is even steps in volts.
+    bool logScale = false;
+    double logOffset = 0, logPerLn = 1;
     double smoothing = 0; // seconds
 };
 
@@ -89,6 +94,9 @@ struct Plan
     std::optional<double> seconds;
     double tail = kDefaultTailSeconds;
     bool start = true;
+    // What the engine should tell its user before it runs: a setting the
+    // module wraps around, with where it lands.
+    std::vector<std::string> notices;
 
     // "node.pin" as the patch would name it.
     std::string pinName(PinRef ref) const;

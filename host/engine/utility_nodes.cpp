@@ -31,6 +31,7 @@ ModuleDescription oscillatorDescription()
               describePin(1, "Waveform", true, PinType::Int, "0"),
               describePin(2, "Output", false, PinType::Audio, "0", "+/-5 V")};
     d.pins[1].labels = {{0, "Sine"}, {1, "Saw"}, {2, "Square"}, {3, "Triangle"}};
+    d.pins[0].scale = PinScale::exponential("Hz", 5.0, 440.0, 2.0, 1.0); // 13.75 Hz x 2^V
     return d;
 }
 
@@ -127,6 +128,7 @@ ModuleDescription vcaDescription()
     d.pins = {describePin(0, "Input", true, PinType::Audio, "0"),
               describePin(1, "Gain", true, PinType::Audio, "0", "0 .. 10 V is 0 .. 1"),
               describePin(2, "Output", false, PinType::Audio, "0")};
+    d.pins[1].scale = PinScale::gain(10.0);
     return d;
 }
 
@@ -162,6 +164,7 @@ ModuleDescription mixerDescription()
         d.pins.push_back(describePin(kMixerInputs + i, gains[i], true, PinType::Float, "1",
                                      "-10 .. 10 (1 leaves the input as it is)"));
         d.pins.back().range = {-10.0, 10.0};
+        d.pins.back().scale = PinScale::gain(1.0);
     }
     d.pins.push_back(describePin(2 * kMixerInputs, "Output", false, PinType::Audio, "0"));
     return d;

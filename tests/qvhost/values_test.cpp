@@ -59,7 +59,7 @@ TEST(PinValues, UnitSuffixesBecomeSampleValues)
         {"QVFILTERBIQUAD", "Frequency", "440Hz", 44.0},
         {"QVFILTERBIQUAD", "Frequency", "2.5 kHz", 250.0},
         {"QVFILTERBIQUAD", "Frequency", "100", 100.0}, // a bare number is a sample value
-        {"QVFILTERBIQUAD", "Frequency", "5V", 0.5},    // volts fit every audio pin
+        {"QVFILTERBIQUAD", "Frequency", "500V", 50.0}, // volts fit every audio pin
         {"QVFILTERBIQUAD", "Gain", "-6dB", -0.6},
         {"QVFILTERBIQUAD", "Q", "0.707", 0.707},
         {"QVFILTERBIQUAD", "Q", "7.07V", 0.707},
@@ -86,11 +86,12 @@ TEST(PinValues, AUnitThePinDoesNotTakeIsRefusedWithTheOnesItDoes)
         const char* text;
         const char* offers;
     } cases[] = {
-        {"QVFILTERBIQUAD", "Frequency", "-6dB", "kHz, Hz"},
-        {"QVFILTERBIQUAD", "Gain", "1kHz", "dB"},
-        {"QVENVADSR", "Attack", "250ms", "V"}, // its time curve is no linear unit
-        {"QVTIMETOVOLT", "Input", "3 parsecs", "ms, s"},
-        {"QVTIMETOVOLT", "Input", "s", "ms, s"},
+        {"QVFILTERBIQUAD", "Frequency", "-6dB", "Hz, kHz, V"},
+        {"QVFILTERBIQUAD", "Gain", "1kHz", "dB, V"},
+        {"QVENVADSR", "Attack", "440Hz", "s, ms, V"},
+        {"QVFILTERSTATEVAR", "Pitch", "1s", "Hz, kHz, V"},
+        {"QVTIMETOVOLT", "Input", "3 parsecs", "s, ms, V"},
+        {"QVTIMETOVOLT", "Input", "s", "s, ms, V"},
         {"SE QVCMV48", "Input", "1kHz", "V"},
     };
     for (const auto& c : cases)
@@ -112,7 +113,7 @@ TEST(PinValues, AUnitThePinDoesNotTakeIsRefusedWithTheOnesItDoes)
 TEST(PinValues, AValueBeyondAFloatSampleIsRefused)
 {
     const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
-    const auto& frequency = pinOf(packs, "QVFILTERBIQUAD", "Frequency");
+    const auto& frequency = pinOf(packs, "QVHZTOVOLT", "Input"); // a Hz pin without a range
     for (const char* text : {"1e300kHz", "1e39", "-4e39 V"})
         EXPECT_THROW(qv::parseSampleValue(frequency, text), qv::Error) << text;
     EXPECT_NEAR(qv::parseSampleValue(frequency, "3e38"), 3e38, 1e24); // still a float
@@ -208,16 +209,65 @@ TEST_F(ValuesTest, UnitsWorkOnInputsAndInPatches)
     EXPECT_NE(bad.err.find("-20Hz"), std::string::npos) << bad.err;
 }
 
+// The converters apply the same curves as the envelopes and filters, so what
+// they put out shows what a typed time or pitch became at the module.
+TEST_F(ValuesTest, TimesAndPitchesReachTheModuleOnTheirCurves)
+{
+    // Out: 1 V per Hz, so 1 kHz is 1000 V, the sample value 100.
+    EXPECT_NEAR(firstSample("QVVOLTTOHZ --in Input=const:1kHz"), 100.0, 1e-3);
+    // Out: 1 V per second, so 250 ms is 0.25 V.
+    EXPECT_NEAR(firstSample("QVVOLTTOTIMEENV --in Input=const:250ms"), 0.025, 1e-6);
+    EXPECT_NEAR(firstSample("QVVOLTTOTIME --in Input=const:2s"), 0.2, 1e-6);
+
+    const Outcome tooLong = run("render QVENVADSR --in Attack=const:20s --frames 1");
+    EXPECT_EQ(tooLong.status, 2);
+    EXPECT_NE(tooLong.err.find("Attack takes 1 ms .. 10 s; got 20 s"), std::string::npos)
+        << tooLong.err;
+    const Outcome fine = run("render QVENVADSR --in Attack=const:5ms --frames 64 --print -q");
+    EXPECT_EQ(fine.status, 0) << fine.err;
+}
+
+// At 48 kHz the default Max Delay holds 8192 frames (170.667 ms): 250 ms
+// wraps around to 12000 - 8192 frames, 79.333 ms. Said once, on stderr.
+TEST_F(ValuesTest, ADelayTheModuleWrapsIsReportedOnce)
+{
+    const std::string wraps = "wraps around to 79.3333 ms";
+    const Outcome rendered =
+        run("render DelayNetwork --in '1: Delay Time=const:250ms' --frames 256 -o '" +
+            path("d.wav") + "'");
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_NE(rendered.err.find(wraps), std::string::npos) << rendered.err;
+    EXPECT_EQ(rendered.err.find(wraps), rendered.err.rfind(wraps)) << rendered.err;
+
+    std::ofstream(path("fdn.json")) << R"({"rate": 48000, "seconds": 0.05,
+        "nodes": {"fdn": {"module": "DelayNetwork", "set": {"1: Delay Time": "250ms"}}},
+        "outputs": [{"file": "out.wav", "channels": ["fdn.33"]}]})";
+    const Outcome patch = run("run '" + path("fdn.json") + "' -o '" + path("out.wav") + "'");
+    ASSERT_EQ(patch.status, 0) << patch.err;
+    EXPECT_NE(patch.err.find("fdn.1: Delay Time: 250 ms"), std::string::npos) << patch.err;
+    EXPECT_EQ(patch.err.find(wraps), patch.err.rfind(wraps)) << patch.err;
+
+    // In seconds mode a volt is a second: 250 ms fits in no buffer shorter than 0.340 s.
+    const Outcome seconds = run("render DelayNetwork --set 'Time Mode=Time(s)' --set "
+                                "'Max Delay(s)=0.340' --in '1: Delay Time=const:250ms' "
+                                "--frames 256 -o '" +
+                                path("e.wav") + "'");
+    ASSERT_EQ(seconds.status, 0) << seconds.err;
+    EXPECT_EQ(seconds.err.find("wraps"), std::string::npos) << seconds.err;
+}
+
 TEST_F(ValuesTest, DescribeShowsUnitsDefaultsBothWaysAndCabinetLevels)
 {
     const Outcome biquad = run("describe QVFILTERBIQUAD");
     ASSERT_EQ(biquad.status, 0) << biquad.err;
-    for (const char* text :
-         {" unit ", " Hz ", "1 kHz = 100", " dB ", "0 dB = 0", "1 V per Hz (1kHz = 100)"})
+    for (const char* text : {" units ", " Hz, kHz, V ", "1 kHz = 100", " dB, V ", "0 dB = 0",
+                             "1 V per Hz (1kHz = 100)"})
         EXPECT_NE(biquad.out.find(text), std::string::npos) << text;
     const Outcome adsr = run("describe QVENVADSR");
     EXPECT_NE(adsr.out.find("10^(0.4 V - 3) s"), std::string::npos) << adsr.out;
-    EXPECT_NE(adsr.out.find("3 V = 0.3"), std::string::npos) << adsr.out;
+    // 3 V on T = 10^(0.4 V - 3) s is 10^-1.8 s.
+    EXPECT_NE(adsr.out.find("15.8489 ms = 3 V = 0.3"), std::string::npos) << adsr.out;
+    EXPECT_NE(adsr.out.find(" s, ms, V "), std::string::npos) << adsr.out;
 
     const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
     const auto found = qv::findModule(packs, "SE QVCMV48");

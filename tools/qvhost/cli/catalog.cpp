@@ -23,41 +23,51 @@ namespace fs = std::filesystem;
 namespace
 {
 // An input's default as its user types it and, on an audio pin, as the
-// sample value the module receives: "1 kHz = 100".
+// sample value the module receives: "1 kHz = 100"; on a scale, with the
+// volts between: "15.8489 ms = 3 V = 0.3".
 std::string defaultText(const qv::PinDescription& pin)
 {
     if (!pin.isInput || pin.type != qv::PinType::Audio || pin.defaultValue.empty())
         return pin.isInput ? pin.defaultValue : "";
-    return qv::formatInUnit(pin, pin.defaultNumber()) + " = " + pin.defaultValue;
+    const double sample = pin.defaultNumber();
+    std::string text = qv::formatInUnit(pin, sample) + " = " + pin.defaultValue;
+    if (pin.scale.kind != qv::PinScale::Kind::None)
+        text = qv::formatOnScale(pin, sample, {}) + " = " + text;
+    return text;
 }
 
+// What an audio input may be typed in ("s, ms, V"); an output's unit.
 std::string unitText(const qv::PinDescription& pin)
 {
     if (pin.type != qv::PinType::Audio)
         return "";
+    if (pin.isInput)
+        return qv::acceptedUnits(pin);
     return pin.unit.empty() ? "V" : pin.unit;
 }
 
 void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
 {
-    int width = 14; // the name and default columns grow with their longest entry
+    int width = 14; // the name, units and default columns grow with their longest entry
+    int unitWidth = 5;
     int defaultWidth = 10;
     for (const auto& pin : pins)
     {
         width = std::max(width, static_cast<int>(pin.name.size()));
+        unitWidth = std::max(unitWidth, static_cast<int>(unitText(pin).size()));
         defaultWidth = std::max(defaultWidth, static_cast<int>(defaultText(pin).size()));
     }
-    std::printf("\n%s\n%-5s %-*s %-4s %-6s %-4s %-*s %s\n", heading, "pin", width, "name", "dir",
-                "type", "unit", defaultWidth, "default", "notes");
+    std::printf("\n%s\n%-5s %-*s %-4s %-6s %-*s %-*s %s\n", heading, "pin", width, "name", "dir",
+                "type", unitWidth, "units", defaultWidth, "default", "notes");
     for (const auto& pin : pins)
     {
         std::string notes = pin.note;
         for (const auto& [value, label] : pin.labels)
             notes += (notes.empty() ? "" : (value == pin.labels.begin()->first ? "; " : ", ")) +
                      std::to_string(value) + "=" + label;
-        std::printf("%-5d %-*s %-4s %-6s %-4s %-*s %s\n", pin.index, width, pin.name.c_str(),
-                    pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), unitText(pin).c_str(),
-                    defaultWidth, defaultText(pin).c_str(), notes.c_str());
+        std::printf("%-5d %-*s %-4s %-6s %-*s %-*s %s\n", pin.index, width, pin.name.c_str(),
+                    pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), unitWidth,
+                    unitText(pin).c_str(), defaultWidth, defaultText(pin).c_str(), notes.c_str());
     }
 }
 

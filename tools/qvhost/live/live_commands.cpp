@@ -56,7 +56,8 @@ void parseSet(std::istringstream& in, const qv::engine::Plan& plan, LiveCommand&
         throw qv::Error("set " + target + ": which value?");
     const qv::engine::PinRef ref = qv::engine::settableInput(plan, target);
     const auto& pin = plan.nodes[ref.node].description.pins[static_cast<size_t>(ref.pin)];
-    const auto bytes = qv::engine::settingBytes(pin, value);
+    const auto bytes =
+        qv::engine::settingBytes(pin, value, qv::engine::valueContextOf(plan, ref.node));
     command.control = recordOf(ControlRecord::Action::Set, ref, bytes.data(), bytes.size(), target);
     command.reply = qv::engine::describeSetting(plan, ref, bytes, value);
 }

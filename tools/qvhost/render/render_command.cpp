@@ -40,9 +40,10 @@ void addRunOptions(RunCommand& c)
                     "square:HZ[:DUTY], clock:HZ[:DUTY] (a square wave), noise[:AMP], impulse, "
                     "step:T:V0:V1, ramp:V0:V1, "
                     "sweep:F0:F1[:AMP] (log sine sweep over the render). Values are sample "
-                    "values (1.0 = 10 V); const also takes a number in the pin's unit "
-                    "(const:1kHz, const:-6dB, const:250ms; const:5V on any pin, as "
-                    "qvhost describe shows). const is delivered as a still (non-streaming) "
+                    "values (1.0 = 10 V); const also takes a number in a unit the pin "
+                    "lists in qvhost describe (Attack=const:5ms, Pitch=const:1kHz, "
+                    "const:-6dB; const:5V on any pin), within the pin's range. const is "
+                    "delivered as a still (non-streaming) "
                     "input; all others stream. Inputs not given take their description's "
                     "default. A pin may be named by its index.");
     cmd->add_option("--set", o.sets,

@@ -55,16 +55,29 @@ void checkOptions(const RenderOptions& options)
         throw qv::Error("--frames must be below 9e18 (the run's frame clock ends there)");
 }
 
+// The module's int settings (--set) and the rate, which a typed time may
+// depend on (the delay network's Time Mode).
+qv::ValueContext renderContext(const qv::ModuleDescription& desc, const RenderOptions& options)
+{
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const auto& text : options.sets)
+        settings.push_back(splitAssignment(text, "--set"));
+    return qv::valueContext(desc, settings, options.sampleRate);
+}
+
 // "const:1kHz" -> "const:100": a constant typed in the pin's unit, as a sample value.
-std::string withSampleValue(const qv::PinDescription& pin, const std::string& sourceText)
+std::string withSampleValue(const qv::PinDescription& pin, const std::string& sourceText,
+                            const qv::ValueContext& context, bool quiet)
 {
     if (sourceText.rfind("const:", 0) != 0)
         return sourceText;
     try
     {
+        const double sample = qv::parseSampleValue(pin, sourceText.substr(6), context);
+        if (const auto notice = qv::wrapNotice(pin, sample, context); notice && !quiet)
+            std::fprintf(stderr, "qvhost: %s\n", notice->c_str());
         char text[40];
-        std::snprintf(text, sizeof text, "const:%.9g",
-                      qv::parseSampleValue(pin, sourceText.substr(6)));
+        std::snprintf(text, sizeof text, "const:%.9g", sample);
         return text;
     }
     catch (const qv::Error& e)
@@ -104,6 +117,7 @@ void checkFirst(const RenderOptions& options)
 
 Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& options)
 {
+    const qv::ValueContext context = renderContext(desc, options);
     Sources sources;
     for (const auto& text : options.inputs)
     {
@@ -114,7 +128,8 @@ Sources makeSources(const qv::ModuleDescription& desc, const RenderOptions& opti
                             (pin.isInput ? "; set it with --set " + pin.name + "=VALUE" : ""));
         if (sources.count(pin.index))
             throw qv::Error("--in: " + pin.name + " is given twice");
-        sources[pin.index] = makeSource(withSampleValue(pin, sourceText), options.sampleRate);
+        sources[pin.index] = makeSource(withSampleValue(pin, sourceText, context, options.quiet),
+                                        options.sampleRate);
     }
     const auto timed = timedAudioInputs(desc, options);
     for (int32_t pin : timed)
@@ -161,9 +176,9 @@ qv::engine::PatchNode moduleNode(const qv::ModuleDescription& desc, const Render
                             " s is past the end of the render");
         const auto [name, value] = splitAssignment(rest, "--at");
         const auto& pin = qv::findPinByNameOrIndex(desc, name);
-        if (pin.type == qv::PinType::Audio && pin.isInput)
-            qv::engine::settingBytes(pin, value); // in the pin's units, within its range
-        else
+        // An audio input's value is read by the plan, in the units its
+        // other settings (a time mode) give it.
+        if (pin.type != qv::PinType::Audio || !pin.isInput)
             qv::encodeControlValue(controlInput(desc, name, "--at"), value);
         node.timedSettings.push_back({t, std::to_string(pin.index), value});
     }
