@@ -130,7 +130,9 @@ std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint
     std::string value;
     if (pin.type == PinType::Audio)
     {
-        value = formatOnScale(pin, numberOf(pin, bytes), context);
+        value = formatInUnit(pin, numberOf(pin, bytes));
+        if (pin.scale.kind != PinScale::Kind::None) // "1.75 V (5 ms)"
+            value += " (" + formatOnScale(pin, numberOf(pin, bytes), context) + ")";
         if (const auto notice = wrapNotice(pin, numberOf(pin, bytes), context))
             value += "\n" + plan.nodes[ref.node].entry.name + "." + *notice;
     }

@@ -4,6 +4,7 @@
 // a value the pin cannot take. Main thread; nothing here runs in a block.
 #pragma once
 
+#include "pin_values.h"
 #include "plan.h"
 
 #include <cstdint>

@@ -266,7 +266,7 @@ const RefusedCase kRefused[] = {
      "an exponential curve runs between two values of one sign"},
     {"beyond the pin's range", R"({ "from": "keys", "cc": 1, "to": "f.Frequency", "min": "20Hz",
         "max": "30kHz" })",
-     "\"30kHz\" is outside its range, 20 Hz .. 20 kHz"},
+     "Frequency takes 20 Hz .. 20 kHz; got 30 kHz"},
     {"no such curve", R"({ "from": "keys", "cc": 1, "to": "vca.Gain", "min": 0, "max": 1,
         "curve": "log" })",
      "curve is \"linear\" or \"exp\""},
@@ -312,9 +312,9 @@ TEST(EngineSettings, ValuesOutsideThePinAreRefusedWithTheRange)
         const char* message;
     } cases[] = {
         {"mix.Gain2", "1e30", "\"1e30\" is outside its range, -10 .. 10"},
-        {"f.Frequency", "25kHz", "\"25kHz\" is outside its range, 20 Hz .. 20 kHz"},
-        {"f.Frequency", "0.1", "\"0.1\" is outside its range"}, // the sample value 0.1 is 1 Hz
-        {"f.Gain", "-30dB", "\"-30dB\" is outside its range, -24 dB .. 24 dB"},
+        {"f.Frequency", "25kHz", "Frequency takes 20 Hz .. 20 kHz; got 25 kHz"},
+        {"f.Frequency", "0.1", "Frequency takes 2 .. 2000 as a sample value; got 0.1"}, // 1 Hz
+        {"f.Gain", "-30dB", "Gain takes -24 dB .. 24 dB; got -30 dB"},
         {"mix.Input1", "0.5", "\"mix.Input1\" is connected"},
         {"mix.Output", "0.5", "\"mix.Output\" is a audio output"},
         {"mix.Gain7", "0.5", "mixer has no pin"},

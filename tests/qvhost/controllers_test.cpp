@@ -156,7 +156,7 @@ TEST_F(ControllersTest, AValueOutsideThePinsRangeIsRefused)
         {R"("mix": { "host": "mixer", "set": { "Gain2": 1e30 } })",
          "pin Gain2: \"1e+30\" is outside its range, -10 .. 10"},
         {R"("f": { "module": "QVFILTERBIQUAD", "at": [[0.1, "Frequency", "30kHz"]] })",
-         "pin Frequency: \"30kHz\" is outside its range, 20 Hz .. 20 kHz"},
+         "pin \"Frequency\": Frequency takes 20 Hz .. 20 kHz; got 30 kHz"},
     };
     for (const auto& c : cases)
     {

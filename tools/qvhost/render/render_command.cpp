@@ -49,7 +49,9 @@ void addRunOptions(RunCommand& c)
     cmd->add_option("--set", o.sets,
                     "PIN=VALUE: set a control input at time 0 (a labelled one takes only "
                     "its labels or their numbers)");
-    cmd->add_option("--at", o.ats, "T:PIN=VALUE: set an input at T seconds (an audio input in its units, held from then)");
+    cmd->add_option(
+        "--at", o.ats,
+        "T:PIN=VALUE: set an input at T seconds (an audio input in its units, held from then)");
     cmd->add_option("--midi", o.midiIns,
                     "PIN=FILE.mid: play a Standard MIDI File into a MIDI input (all tracks "
                     "merged, tempo map honoured)");
