@@ -111,6 +111,9 @@ echo "== Patches"
   ../"$qvhost" run ../examples/patches/arpeggio.json -q
   ../"$qvhost" run ../examples/patches/drums.json -q
   ../"$qvhost" run ../examples/patches/drum_bus.json -q
+  # Sampled hits from Hydrogen's drum kits (hydrogen-drumkits), panned,
+  # through an EQ and a ping-pong echo; it ends with each side's peak.
+  ../"$qvhost" run ../examples/patches/drum_loop.json
   ../"$qvhost" check ../examples/patches/synth_voice.json --dot synth_voice.dot
   dot -Tpng synth_voice.dot -o synth_voice.png
 )
