@@ -4,7 +4,8 @@
 # of +/-5 V (a peak of 0.5) through a mixer gain of 0.5 peaks at 0.25, which
 # is 20 log10(0.25) = -12.0 dBFS; a gain of 0.1 makes it 0.05, -26.0 dBFS.
 # Text typed but not yet entered stays on its line while the status is
-# redrawn, and a piped standard input gets no escape codes at all.
+# redrawn, and a piped standard input gets no escape codes at all. A
+# sampler's file cannot be changed while it plays.
 # Usage: status_line_test.sh QVHOST
 set -u
 qvhost=$1
@@ -47,9 +48,14 @@ jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$dir/jackd.log" 2>&1 
 jack_pid=$!
 await jack_lsp || fail "the JACK server did not start"
 
+# A silent hit for a sampler that never plays: its file is only read.
+python3 -c 'import wave, sys
+w = wave.open(sys.argv[1], "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+w.writeframes(bytes(200)); w.close()' "$dir/hit.wav"
 cat >"$dir/tone.json" <<'EOF'
 { "nodes": { "osc": { "host": "oscillator" },
-             "mix": { "host": "mixer", "set": { "Gain1": 0.5 } } },
+             "mix": { "host": "mixer", "set": { "Gain1": 0.5 } },
+             "hit": { "host": "sampler", "set": { "File": "hit.wav" } } },
   "connect": [ ["osc.Output", "mix.Input1"] ],
   "outputs": [ { "file": "tone.wav", "channels": ["mix.Output"] } ] }
 EOF
@@ -69,6 +75,11 @@ pane play | grep -B1 -xF -- "$typed" | head -1 | grep -q "dBFS" ||
 "${tmux[@]}" send-keys -t play Enter
 await shows play "mix.Output -26.0 dBFS, 0 clipped" || fail "the meter did not follow the set gain"
 shows play "$typed" || fail "the entered command was erased"
+
+# A sampler's file is read as the patch starts: changing it live is refused.
+"${tmux[@]}" send-keys -t play "set hit.File other.wav" Enter
+await shows play '"hit.File" is read when the patch starts; change it in the patch file' ||
+  fail "a sampler's file was taken live"
 
 "${tmux[@]}" send-keys -t play "quit" Enter
 await shows play "qvhost-ended" || fail "quit did not end qvhost"

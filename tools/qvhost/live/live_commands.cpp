@@ -28,6 +28,10 @@ const qv::PinDescription& controlInput(const qv::engine::PlannedNode& node, cons
     if (!found.isInput || found.type == qv::PinType::Audio || found.type == qv::PinType::Midi)
         throw qv::Error("\"" + node.entry.name + "." + found.name +
                         "\" is no control input (set takes int, float, bool and text inputs)");
+    // A host node takes text (a sampler's file) only as it is made.
+    if (node.kind == qv::engine::NodeKind::Host && found.type == qv::PinType::Text)
+        throw qv::Error("\"" + node.entry.name + "." + found.name +
+                        "\" is read when the patch starts; change it in the patch file");
     return found;
 }
 
