@@ -182,6 +182,19 @@ TEST(Follower, GateOpensOnceDuringABurstAndClosesAfterTheRelease)
     EXPECT_NEAR(level[later] / held, std::exp(-1.0), 1e-3);
 }
 
+// With no attack and no release time the level is the input's magnitude,
+// sample by sample.
+TEST(Follower, ZeroTimesFollowEverySampleAtOnce)
+{
+    const auto out = render(R"({ "rate": 48000, "seconds": 0.01,
+        "nodes": { "in": { "signal": "sine:700:0.8" },
+                   "f": { "host": "follower", "set": { "Attack": 0, "Release": 0 } } },
+        "connect": [ ["in.Output", "f.Input"] ],
+        "outputs": [ { "channels": ["f.Level", "in.Output"] } ] })");
+    for (size_t i = 0; i < out.at(0).size(); ++i)
+        ASSERT_NEAR(out[0][i], std::fabs(out[1][i]), 1e-7) << "at " << i;
+}
+
 // ---- sampler -------------------------------------------------------------------
 
 // A test sound: a rising ramp, so each sample tells where in it the play is.

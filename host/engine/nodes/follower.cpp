@@ -28,8 +28,6 @@ enum Pin : int32_t
     kGate
 };
 
-constexpr float kShortestTime = 1e-5f; // seconds: shorter follows at once anyway
-
 class Follower final : public HostNode
 {
 public:
@@ -61,11 +59,12 @@ private:
             threshold_ = std::max(v, 0.0f);
     }
 
-    // The share of the remaining way covered in one sample.
+    // The share of the remaining way covered in one sample: all of it for
+    // a time of 0, which follows each sample at once.
     float coefficient(float seconds) const
     {
-        const double t = std::max(seconds, kShortestTime) * static_cast<double>(sampleRate_);
-        return static_cast<float>(1.0 - std::exp(-1.0 / t));
+        const double samples = static_cast<double>(seconds) * static_cast<double>(sampleRate_);
+        return samples > 0 ? static_cast<float>(1.0 - std::exp(-1.0 / samples)) : 1.0f;
     }
 
     void render(int32_t first, int32_t count) override
