@@ -78,6 +78,25 @@ TEST_F(QvhostTest, ListAndDescribeShowThePacksAndPins)
     EXPECT_NE(near.err.find("did you mean QVDBTOVOLT"), std::string::npos) << near.err;
 }
 
+// A patch's host nodes are described by their kind, with every pin.
+TEST_F(QvhostTest, DescribesHostNodesByTheirKind)
+{
+    const std::pair<const char*, std::vector<const char*>> kinds[] = {
+        {"pan", {"Input", "Position", "Left", "Right"}},
+        {"sampler", {"Gate", "Pitch", "Level", "File", "Loop", "Output"}},
+        {"follower", {"Input", "Attack", "Release", "Threshold", "Level", "Gate"}},
+        {"attenuverter", {"Input", "Scale", "Offset", "Output"}}};
+    for (const auto& [kind, pins] : kinds)
+    {
+        SCOPED_TRACE(kind);
+        const Outcome r = run(std::string("describe ") + kind);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"host\": \"") + kind + "\""), std::string::npos);
+        for (const char* pin : pins)
+            EXPECT_NE(r.out.find(std::string(" ") + pin + " "), std::string::npos) << pin;
+    }
+}
+
 // The delay network's library speaks the older interface; users see it like
 // any other module, by its friendly id or either of its own names.
 TEST_F(QvhostTest, DescribesTheDelayNetworkByAnyOfItsNames)
