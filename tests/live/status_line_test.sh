@@ -2,7 +2,8 @@
 # qvhost live on a terminal (a tmux pane) against a private JACK server with
 # the dummy driver. The status line shows the output's peak: an oscillator
 # of +/-5 V (a peak of 0.5) through a mixer gain of 0.5 peaks at 0.25, which
-# is 20 log10(0.25) = -12.0 dBFS; a gain of 0.1 makes it 0.05, -26.0 dBFS.
+# is 20 log10(0.25) = -12.0 dBFS; a gain of 0.1 makes it 0.05, -26.0 dBFS,
+# and a gain of 4 makes it 2.0, 6.0 dBFS, with samples beyond full scale.
 # Text typed but not yet entered stays on its line while the status is
 # redrawn, and a piped standard input gets no escape codes at all. A
 # sampler's file cannot be changed while it plays.
@@ -76,6 +77,11 @@ pane play | grep -B1 -xF -- "$typed" | head -1 | grep -q "dBFS" ||
 await shows play "mix.Output -26.0 dBFS, 0 clipped" || fail "the meter did not follow the set gain"
 shows play "$typed" || fail "the entered command was erased"
 
+# A gain of 4 peaks at 2.0, 20 log10(2) = 6.0 dBFS, and its samples clip.
+"${tmux[@]}" send-keys -t play "set mix.Gain1 4" Enter
+await sh -c "${tmux[*]} capture-pane -t play -p | grep -qE 'mix.Output 6.0 dBFS, [1-9][0-9]* clipped'" ||
+  fail "no clips counted above full scale"
+
 # A sampler's file is read as the patch starts: changing it live is refused.
 "${tmux[@]}" send-keys -t play "set hit.File other.wav" Enter
 await shows play '"hit.File" is read when the patch starts; change it in the patch file' ||
@@ -83,7 +89,8 @@ await shows play '"hit.File" is read when the patch starts; change it in the pat
 
 "${tmux[@]}" send-keys -t play "quit" Enter
 await shows play "qvhost-ended" || fail "quit did not end qvhost"
-shows play "qvhost: mix.Output -12.0 dBFS, 0 clipped" || fail "no peak since the start in the summary"
+pane play | grep -qE "^qvhost: mix.Output 6.0 dBFS, [1-9][0-9]* clipped" ||
+  fail "no peak and clips since the start in the summary"
 
 # The same on a terminal, commands from a pipe: no status line, no escapes.
 mkfifo "$dir/commands"
