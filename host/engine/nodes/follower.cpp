@@ -74,7 +74,8 @@ private:
         float* gate = pinBuffer(kGate);
         for (int32_t i = first; i < first + count; ++i)
         {
-            const float x = std::fabs(in[i]);
+            // A sample that is no number would hold the level for good.
+            const float x = std::isfinite(in[i]) ? std::fabs(in[i]) : 0.0f;
             level_ += (x - level_) * (x > level_ ? attack_ : release_);
             if (!open_ && level_ > threshold_)
                 open_ = true;

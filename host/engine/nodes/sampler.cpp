@@ -92,8 +92,9 @@ private:
         position_ += rateRatio_ * std::exp2(10.0 * static_cast<double>(pitch));
         if (loop_ && !high_)
             --fadeLeft_;
-        if (position_ >= static_cast<double>(s.size()))
-            position_ = loop_ ? std::fmod(position_, static_cast<double>(s.size())) : 0.0;
+        const auto length = static_cast<double>(s.size());
+        if (!(position_ < length)) // the end, or a pitch that was no number
+            position_ = loop_ && std::isfinite(position_) ? std::fmod(position_, length) : 0.0;
         playing_ = fadeLeft_ > 0 && (loop_ || position_ > 0);
         return static_cast<float>(out);
     }
