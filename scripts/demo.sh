@@ -117,6 +117,9 @@ echo "== Patches"
   python3 ../examples/make_cc_moves.py cc_moves.mid
   sed 's|"midi": "jack"|"midi": "cc_moves.mid"|' ../examples/patches/live_synth_cc.json > synth_cc.json
   ../"$qvhost" run synth_cc.json -q
+  # Sampled hits from Hydrogen's drum kits (hydrogen-drumkits), panned,
+  # through an EQ and a ping-pong echo; it ends with each side's peak.
+  ../"$qvhost" run ../examples/patches/drum_loop.json
   ../"$qvhost" check ../examples/patches/synth_voice.json --dot synth_voice.dot
   dot -Tpng synth_voice.dot -o synth_voice.png
 )

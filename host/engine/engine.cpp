@@ -10,7 +10,9 @@
 #include "frame_clock.h"
 #include "input_settings.h"
 #include "module_start.h"
+#include "pack.h"
 #include "utility_nodes.h"
+#include "value_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +77,28 @@ std::vector<std::unique_ptr<SignalSource>> openSignals(const Plan& plan, size_t 
     return sources;
 }
 
+// The sound a sampler node plays, named by its File setting.
+Sound samplerSound(const Plan& plan, size_t n, const Services& services)
+{
+    const PlannedNode& node = plan.nodes[n];
+    std::string path;
+    for (const auto& [pin, bytes] : node.initialValues)
+        if (node.description.pins[static_cast<size_t>(pin)].name == kSamplerFilePin)
+            path = toUtf8(textOfBytes(bytes.data(), bytes.size()));
+    if (path.empty())
+        fail(plan, n, std::string("set ") + kSamplerFilePin + " to the sound file it plays");
+    if (!services.loadSound)
+        fail(plan, n, "this host reads no sound files (" + path + ")");
+    try
+    {
+        return services.loadSound(path);
+    }
+    catch (const std::exception& e)
+    {
+        fail(plan, n, e.what());
+    }
+}
+
 std::vector<TimedMessage<int64_t>> midiMessages(const Plan& plan, size_t n,
                                                 const Services& services)
 {
@@ -136,7 +160,13 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     switch (node.kind)
     {
     case NodeKind::Host:
-        return makeHostNode(node.entry.host, static_cast<float>(plan.sampleRate), plan.blockSize);
+    {
+        Sound sound;
+        if (node.entry.host == kSamplerKind)
+            sound = samplerSound(plan, n, services);
+        return makeHostNode(node.entry.host, static_cast<float>(plan.sampleRate), plan.blockSize,
+                            std::move(sound));
+    }
     case NodeKind::Signal:
     {
         auto sources = openSignals(plan, n, services);

@@ -17,6 +17,7 @@
 #include "plan.h"
 #include "signal_source.h"
 #include "sink.h"
+#include "sound.h"
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct Services
     // "TEXT#2", ... Unset: such a text is an error.
     std::function<std::unique_ptr<SignalSource>(const std::string& text, double sampleRate)>
         openSignal;
+    // The sound a sampler plays, read whole before the patch runs, mixed to
+    // one channel, at the file's own rate. Unset: samplers are errors.
+    std::function<Sound(const std::string& path)> loadSound;
     // The messages of a MIDI file, in time order. Unset: MIDI files are errors.
     std::function<std::vector<TimedMessage<double>>(const std::string& path)> readMidiFile;
     // Inputs the caller feeds while the patch runs: a source for a signal or

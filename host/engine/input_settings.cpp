@@ -117,6 +117,9 @@ PinRef settableInput(const Plan& plan, const std::string& nodeDotPin)
         if (isFed(plan, {n, pin.index}))
             throw Error("\"" + name +
                         "\" is connected; it follows what feeds it (set an input nothing feeds)");
+        // A host node takes text (a sampler's file) only as it is made.
+        if (plan.nodes[n].kind == NodeKind::Host && pin.type == PinType::Text)
+            throw Error("\"" + name + "\" is read when the patch starts; change it in the patch file");
         return {n, pin.index};
     }
     throw Error("the patch has no node \"" + at.node + "\"");

@@ -20,7 +20,7 @@ struct PatchNode
     std::string name; // unique in the patch, without dots
     // Exactly one of these says what the node is:
     std::string module; // a pack's module, by id or alias
-    std::string host;   // a host node: "oscillator", "vca", "mixer"
+    std::string host;   // a host node: "oscillator", "vca", "mixer", "pan", ...
     std::string signal; // a signal source: a generator, or a file the caller reads
     // A signal node's channels: more than one for a multichannel sound file,
     // which offers one output per channel. The caller that reads the file

@@ -159,7 +159,7 @@ void describeNode(PlannedNode& node, const std::vector<PackDescription>& packs,
         auto description = hostNodeDescription(entry.host);
         if (!description)
             fail(file, entry.name, "",
-                 "unknown host node \"" + entry.host + "\" (oscillator, vca or mixer)");
+                 "unknown host node \"" + entry.host + "\" (" + hostNodeKinds() + ")");
         node.kind = NodeKind::Host;
         node.description = std::move(*description);
         return;

@@ -1,5 +1,6 @@
 #include "utility_nodes.h"
 
+#include "nodes/nodes.h"
 #include "value_bytes.h"
 
 #include <algorithm>
@@ -197,18 +198,46 @@ private:
 
 } // namespace
 
+namespace
+{
+
+// Every host node kind, in the order people are told them.
+struct HostNodeKind
+{
+    const char* name;
+    ModuleDescription (*describe)();
+};
+
+constexpr HostNodeKind kKinds[] = {
+    {"oscillator", oscillatorDescription}, {"vca", vcaDescription},
+    {"mixer", mixerDescription},           {"pan", panDescription},
+    {"sampler", samplerDescription},       {"follower", followerDescription},
+    {"offset", offsetDescription},         {"attenuverter", offsetDescription},
+};
+
+} // namespace
+
 std::optional<ModuleDescription> hostNodeDescription(const std::string& kind)
 {
-    if (kind == "oscillator")
-        return oscillatorDescription();
-    if (kind == "vca")
-        return vcaDescription();
-    if (kind == "mixer")
-        return mixerDescription();
+    for (const auto& k : kKinds)
+        if (kind == k.name)
+            return k.describe();
     return std::nullopt;
 }
 
-std::unique_ptr<HostNode> makeHostNode(const std::string& kind, float sampleRate, int32_t blockSize)
+std::string hostNodeKinds()
+{
+    std::string list;
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        list += (i == 0                       ? ""
+                 : i + 1 == std::size(kKinds) ? " or "
+                                              : ", ") +
+                std::string(kKinds[i].name);
+    return list;
+}
+
+std::unique_ptr<HostNode> makeHostNode(const std::string& kind, float sampleRate, int32_t blockSize,
+                                       Sound sound)
 {
     if (kind == "oscillator")
         return std::make_unique<Oscillator>(sampleRate, blockSize);
@@ -216,6 +245,14 @@ std::unique_ptr<HostNode> makeHostNode(const std::string& kind, float sampleRate
         return std::make_unique<Vca>(blockSize);
     if (kind == "mixer")
         return std::make_unique<Mixer>(blockSize);
+    if (kind == "pan")
+        return makePan(blockSize);
+    if (kind == "sampler")
+        return makeSampler(std::move(sound), sampleRate, blockSize);
+    if (kind == "follower")
+        return makeFollower(sampleRate, blockSize);
+    if (kind == "offset" || kind == "attenuverter")
+        return makeOffset(blockSize);
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,11 +114,16 @@ struct Running
     std::unique_ptr<qv::engine::Engine> engine;
 };
 
-inline std::unique_ptr<Running> engineOf(const std::string& json)
+// adjust, when given, completes the services (a sound for a sampler, say).
+inline std::unique_ptr<Running>
+engineOf(const std::string& json,
+         const std::function<void(qv::engine::Services&)>& adjust = nullptr)
 {
     auto running = std::make_unique<Running>();
     qv::engine::Services services;
     services.pluginDir = QV_PLUGIN_DIR;
+    if (adjust)
+        adjust(services);
     services.openSink = [r = running.get()](const qv::engine::PlannedSink&, const qv::engine::Plan&)
     {
         auto sink = std::make_unique<KeepingSink>();

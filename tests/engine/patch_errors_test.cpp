@@ -27,7 +27,8 @@ const ErrorCase kCases[] = {
     {"unknown module", R"("f": { "module": "QVNOSUCH" })", "",
      R"(test.json: node "f": unknown module "QVNOSUCH")"},
     {"unknown host node", R"("o": { "host": "theremin" })", "",
-     R"(test.json: node "o": unknown host node "theremin")"},
+     R"(test.json: node "o": unknown host node "theremin" (oscillator, vca, mixer, pan, sampler, )"
+     R"(follower, offset or attenuverter))"},
     {"no kind", R"("o": { "set": {} })", "", R"(test.json: node "o": give exactly one of)"},
     {"unknown pin in a connection", kVoice, R"(["cv.GateOut", "hz.Inptu"])",
      R"(test.json: node "hz", pin "Inptu": QVVOLTTOHZ has no pin "Inptu" (its pins: Input, Output))"},

@@ -29,16 +29,17 @@ using qvtest::Outcome;
 class QvhostTest : public qvtest::QvhostRun
 {
 protected:
-    // Writes a mono float WAV.
-    void writeWav(const std::string& name, const std::vector<float>& samples, int rate)
+    // Writes a float WAV (samples interleaved when there are several channels).
+    void writeWav(const std::string& name, const std::vector<float>& samples, int rate,
+                  int channels = 1)
     {
         SF_INFO info{};
-        info.channels = 1;
+        info.channels = channels;
         info.samplerate = rate;
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
         ASSERT_TRUE(f);
-        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
         sf_close(f);
     }
 
@@ -75,6 +76,25 @@ TEST_F(QvhostTest, ListAndDescribeShowThePacksAndPins)
     const Outcome near = run("describe qvdbtovolt");
     EXPECT_EQ(near.status, 2);
     EXPECT_NE(near.err.find("did you mean QVDBTOVOLT"), std::string::npos) << near.err;
+}
+
+// A patch's host nodes are described by their kind, with every pin.
+TEST_F(QvhostTest, DescribesHostNodesByTheirKind)
+{
+    const std::pair<const char*, std::vector<const char*>> kinds[] = {
+        {"pan", {"Input", "Position", "Left", "Right"}},
+        {"sampler", {"Gate", "Pitch", "Level", "File", "Loop", "Output"}},
+        {"follower", {"Input", "Attack", "Release", "Threshold", "Level", "Gate"}},
+        {"attenuverter", {"Input", "Scale", "Offset", "Output"}}};
+    for (const auto& [kind, pins] : kinds)
+    {
+        SCOPED_TRACE(kind);
+        const Outcome r = run(std::string("describe ") + kind);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"host\": \"") + kind + "\""), std::string::npos);
+        for (const char* pin : pins)
+            EXPECT_NE(r.out.find(std::string(" ") + pin + " "), std::string::npos) << pin;
+    }
 }
 
 // The delay network's library speaks the older interface; users see it like
@@ -622,6 +642,46 @@ TEST_F(QvhostPatchTest, EveryExamplePatchRunsFromAFreshSourceTree)
     }
     fs::current_path(before);
     EXPECT_GE(patches, 5);
+}
+
+// A sampler reads its file beside the patch: a stereo file is played as
+// the mean of its channels, and a file recorded at half the patch's rate
+// lasts twice as many frames. The run ends with each output's peak in dBFS
+// (20 log10 of the largest magnitude) and its samples beyond full scale.
+TEST_F(QvhostPatchTest, ASamplerPlaysItsFileAndTheRunEndsWithEachOutputsLevels)
+{
+    // 240 frames at 24 kHz, left 0.8 and right 0.4: 10 ms of 0.6.
+    std::vector<float> stereo;
+    for (int i = 0; i < 240; ++i)
+        stereo.insert(stereo.end(), {0.8f, 0.4f});
+    writeWav("hit.wav", stereo, 24000, 2);
+    const auto patch = writePatch("hit.json", R"({ "rate": 48000, "seconds": 0.1,
+      "nodes": { "gate": { "signal": "step:0:0:1" },
+                 "hit": { "host": "sampler", "set": { "File": "hit.wav" } },
+                 "mix": { "host": "mixer", "set": { "Gain1": 2 } } },
+      "connect": [ ["gate.Output", "hit.Gate"], ["hit.Output", "mix.Input1"] ],
+      "outputs": [ { "file": "hit_out.wav", "channels": ["hit.Output", "mix.Output"] } ] })");
+    const auto ran = run("run " + patch + " -o " + path("hit_out.wav"));
+    ASSERT_EQ(ran.status, 0) << ran.err << ran.out;
+    int channels = 0, rate = 0;
+    const auto out = readWav("hit_out.wav", channels, rate);
+    ASSERT_EQ(channels, 2);
+    size_t whole = 0, sounding = 0;
+    for (size_t f = 0; f < out.size() / 2; ++f)
+    {
+        whole += out[2 * f] == 0.6f;
+        sounding += out[2 * f] != 0.0f;
+    }
+    // The last frame falls halfway between the last sample and the silence after.
+    EXPECT_EQ(sounding, 480u);
+    EXPECT_EQ(whole, 479u);
+    // 0.6 is -4.4 dBFS; doubled, 1.2 is +1.6 dBFS and over full scale.
+    EXPECT_NE(ran.out.find("qvhost: hit.Output -4.4 dBFS, 0 clipped\n"), std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("qvhost: mix.Output 1.6 dBFS, 479 clipped\n"), std::string::npos)
+        << ran.out;
+    const auto quiet = run("run " + patch + " -q -o " + path("hit_out.wav"));
+    EXPECT_EQ(quiet.out.find("dBFS"), std::string::npos) << quiet.out;
 }
 
 TEST_F(QvhostPatchTest, CheckShowsTheRunOrderTheDelayedEdgeAndDrawsThePatch)

@@ -6,6 +6,7 @@
 #include "module_library.h"
 #include "module_lookup.h"
 #include "pin_values.h"
+#include "utility_nodes.h"
 
 #include <CLI/CLI.hpp>
 
@@ -133,8 +134,16 @@ int listPacks(const std::string& pluginDir, const std::string& descriptionDir)
     return status;
 }
 
+// A patch's host nodes are described like modules, by their kind.
 void describeModule(const std::string& id, const std::string& descriptionDir)
 {
+    if (const auto host = qv::engine::hostNodeDescription(id))
+    {
+        std::printf("%s  (host node: \"host\": \"%s\" in a patch)\n%s\n", id.c_str(), id.c_str(),
+                    host->summary.c_str());
+        printPins("pins", host->pins);
+        return;
+    }
     const auto packs = loadModuleDescriptions(descriptionDir);
     const auto found = findModuleOrSuggest(packs, id);
     const auto& m = *found.module;
@@ -173,8 +182,11 @@ Command addDescribeCommand(CLI::App& app)
 {
     auto id = std::make_shared<std::string>();
     auto* describe = app.add_subcommand("describe", "A module's pins as a table");
-    describe->add_option("ID", *id, "Module identifier, e.g. QVDBTOVOLT")->required();
-    describe->footer("Example:\n  qvhost describe QVDBTOVOLT");
+    describe
+        ->add_option("ID", *id,
+                     "Module identifier, e.g. QVDBTOVOLT, or a host node's kind, e.g. sampler")
+        ->required();
+    describe->footer("Examples:\n  qvhost describe QVDBTOVOLT\n  qvhost describe sampler");
     return {describe, [id](const Places& places)
             {
                 describeModule(*id, places.descriptionDir);

@@ -313,4 +313,31 @@ std::unique_ptr<Source> makeSource(const std::string& sourceText, double sampleR
     return makeFileSource(*file, file->channel.value_or(1), sampleRate);
 }
 
+qv::engine::Sound readSound(const std::string& path, bool strict)
+{
+    SF_INFO info;
+    SndFile file = openForReading(path, info);
+    int64_t frames = 0;
+    reportDamage(fileDamage(path, file.get(), info, frames), strict);
+    const auto channels = static_cast<size_t>(std::max(info.channels, 1));
+    if (frames <= 0)
+        throw qv::Error("sound file \"" + path + "\" holds no samples to play");
+    std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
+    sf_seek(file.get(), 0, SEEK_SET); // checking for damage may have read it through
+    frames = sf_readf_float(file.get(), interleaved.data(), frames);
+    qv::engine::Sound sound;
+    sound.rate = info.samplerate;
+    sound.samples.resize(static_cast<size_t>(std::max<int64_t>(frames, 0)));
+    // The mean of the channels: a centred sound keeps its level, and a pan
+    // after the sampler places it again.
+    for (size_t f = 0; f < sound.samples.size(); ++f)
+    {
+        float sum = 0;
+        for (size_t c = 0; c < channels; ++c)
+            sum += interleaved[f * channels + c];
+        sound.samples[f] = sum / static_cast<float>(channels);
+    }
+    return sound;
+}
+
 } // namespace qvhost

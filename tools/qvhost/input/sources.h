@@ -3,6 +3,7 @@
 #pragma once
 
 #include "signal_source.h"
+#include "sound.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,10 @@ std::unique_ptr<Source> makeFileSource(const SoundFileInfo& file, int channel, d
 // damage starts and what is missing, and read as far as it holds; with
 // strict it is an error. Throws qv::Error.
 std::optional<SoundFileInfo> soundFileOf(const std::string& sourceText, bool strict = false);
+// A whole sound file in memory, its channels mixed to one, at its own rate
+// (for the sampler node). Damage is reported as soundFileOf does. Throws
+// qv::Error.
+qv::engine::Sound readSound(const std::string& path, bool strict = false);
 // Whether a source text names a generator (rightly or with bad values).
 bool namesGenerator(const std::string& sourceText);
 

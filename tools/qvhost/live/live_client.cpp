@@ -179,6 +179,7 @@ int LiveClient::process(jack_nframes_t frames)
         runVoices(frames);
         passOnLearned();
     }
+    ports_.meterOutputs(frames);
     const size_t allocations = qv::alloc::endCounting();
     const auto busy = std::chrono::steady_clock::now() - begin;
     const auto budgetNs = static_cast<uint64_t>(1e9 * frames / rate_);

@@ -132,7 +132,10 @@ LivePort& LivePorts::port(const std::string& name, bool audio, bool input)
                                            input ? JackPortIsInput : JackPortIsOutput, 0);
     if (!port)
         throw qv::Error("JACK refused a port named \"" + name + "\"");
-    ports_.push_back(LivePort{name, port, nullptr, audio, input});
+    SharedMeter* meter = nullptr;
+    if (audio && !input)
+        meter = &meters_.emplace_back();
+    ports_.push_back(LivePort{name, port, nullptr, audio, input, meter});
     return ports_.back();
 }
 
@@ -149,6 +152,17 @@ void LivePorts::beginCycle(jack_nframes_t frames)
         else
             jack_midi_clear_buffer(p.buffer);
     }
+}
+
+void LivePorts::meterOutputs(jack_nframes_t frames)
+{
+    for (auto& p : ports_)
+        if (p.meter)
+        {
+            Meter block;
+            block.take(static_cast<const float*>(p.buffer), frames);
+            p.meter->add(block);
+        }
 }
 
 std::unique_ptr<qv::engine::SignalSource> LivePorts::audioSource(LivePort& port)

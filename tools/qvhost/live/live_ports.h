@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine.h"
+#include "meter.h"
 
 #include <jack/jack.h>
 
@@ -33,6 +34,7 @@ struct LivePort
     void* buffer = nullptr; // this cycle's; audio thread only
     bool audio = true;
     bool input = true;
+    SharedMeter* meter = nullptr; // audio outputs: their level, for the status line
 };
 
 class LivePorts
@@ -50,6 +52,10 @@ public:
     // buffer, silences the audio outputs and empties the MIDI outputs.
     void beginCycle(jack_nframes_t frames);
 
+    // Audio thread, after the voices ran: the audio outputs' meters take
+    // the cycle's samples (every voice summed).
+    void meterOutputs(jack_nframes_t frames);
+
     // Engine sources and sinks of one voice. The first voice writes the
     // outputs, later voices add their audio; MIDI outputs carry the first voice.
     std::unique_ptr<qv::engine::SignalSource> audioSource(LivePort& port);
@@ -64,6 +70,7 @@ public:
 private:
     jack_client_t* client_;
     std::deque<LivePort> ports_; // stable addresses for the sources and sinks
+    std::deque<SharedMeter> meters_;
 };
 
 } // namespace qvhost

@@ -2,10 +2,12 @@
 
 #include "error.h"
 #include "live_commands.h"
+#include "meter.h"
 
 #include "controllers.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,8 +46,8 @@ constexpr auto kStatusEvery = std::chrono::milliseconds(500);
 
 LiveSession::LiveSession(LiveClient& client, const qv::engine::Plan& plan, bool json)
     : client_(client), plan_(plan), log_(plan, json, stdout),
-      statusLine_(isatty(STDOUT_FILENO) != 0), blockSize_(plan.blockSize),
-      began_(std::chrono::steady_clock::now()), lastStatus_(began_)
+      statusLine_(isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0),
+      blockSize_(plan.blockSize), began_(std::chrono::steady_clock::now()), lastStatus_(began_)
 {
 }
 
@@ -188,24 +190,54 @@ void LiveSession::followBlockSize(const VoiceMaker& makeVoices)
         client_.offer(waiting_);
 }
 
+// The status keeps a line of its own above the line being typed on: a
+// redraw saves the cursor, rewrites the line above and puts the cursor
+// back, so what is being typed stays as it is. Whatever else is printed
+// goes below, and the status then starts again on a fresh line after it.
 void LiveSession::showStatus()
 {
     const auto now = std::chrono::steady_clock::now();
     if (!statusLine_ || now - lastStatus_ < kStatusEvery)
         return;
     lastStatus_ = now;
-    std::printf("\r\033[K%s  xruns %llu  %g Hz  %d frames",
-                describeLoad(client_.load.sinceLastLook()).c_str(),
-                static_cast<unsigned long long>(client_.xruns.load()), plan_.sampleRate,
-                blockSize_);
+    const std::string text = fitted(statusText());
+    if (statusShown_)
+        std::printf("\0337\033[1A\r\033[K%s\0338", text.c_str());
+    else
+        std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     statusShown_ = true;
 }
 
+// Each output's level since the last redraw and its clips since the start,
+// then the audio thread's load.
+std::string LiveSession::statusText()
+{
+    std::string text;
+    for (const auto& port : client_.ports().all())
+        if (port.meter)
+            text += meterText(port.name, port.meter->look()) + "  ";
+    char rest[160];
+    std::snprintf(rest, sizeof rest, "%s  xruns %llu  %g Hz  %d frames",
+                  describeLoad(client_.load.sinceLastLook()).c_str(),
+                  static_cast<unsigned long long>(client_.xruns.load()), plan_.sampleRate,
+                  blockSize_);
+    return text + rest;
+}
+
+// A status line that wrapped would leave the cursor's line above it.
+std::string LiveSession::fitted(const std::string& text)
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col < 2 ||
+        text.size() < size.ws_col)
+        return text;
+    return text.substr(0, size.ws_col - 1u);
+}
+
+// What is printed next starts below the status, which then moves down.
 void LiveSession::clearStatus()
 {
-    if (statusShown_)
-        std::printf("\r\033[K");
     statusShown_ = false;
 }
 
@@ -222,6 +254,9 @@ void LiveSession::printSummary()
     std::printf("qvhost: allocations in the audio callback: %llu (every cycle, the patch's start "
                 "included)\n",
                 static_cast<unsigned long long>(client_.load.allocations()));
+    for (const auto& port : client_.ports().all())
+        if (port.meter)
+            std::printf("qvhost: %s\n", meterText(port.name, port.meter->total()).c_str());
     const auto dropped = client_.ports().droppedMessages.load();
     const auto lost = client_.lostReports.load();
     if (dropped || lost)

@@ -36,14 +36,16 @@ private:
     void printLearned(const Report& report);
     void followBlockSize(const VoiceMaker& makeVoices);
     void showStatus();
+    std::string statusText();
+    static std::string fitted(const std::string& text);
     void clearStatus();
     void printSummary();
 
     LiveClient& client_;
     const qv::engine::Plan& plan_;
     PatchEventLog log_;
-    bool statusLine_; // standard output is a terminal
-    bool statusShown_ = false;
+    bool statusLine_;          // standard input and output are a terminal
+    bool statusShown_ = false; // the status is on the line above the cursor
     bool stdinOpen_ = true;
     std::string pending_; // a line still being typed
     // What the last learn asked for: the input and its range, for the

@@ -113,6 +113,8 @@ qv::engine::Services patchServices(const PatchOptions& options)
         soundFileOf(located, strict);
         return makeSource(located, rate);
     };
+    s.loadSound = [patchPath, strict](const std::string& file)
+    { return readSound(besidePatch(patchPath, file), strict); };
     s.readMidiFile = [patchPath](const std::string& file)
     { return readMidiFile(besidePatch(patchPath, file)); };
     auto refuseLive = [patchPath](const qv::engine::PatchNode& node)
@@ -198,10 +200,15 @@ void runPatch(const PatchOptions& options)
     for (const auto& node : engine->plan().nodes)
         if (!node.entry.module.empty())
             warnIfMadeForOtherRate(node.description.id, engine->plan().sampleRate);
-    // With the sound on standard output (-o -), the log goes to stderr.
-    PatchEventLog log(engine->plan(), options.json, options.outputPath == "-" ? stderr : stdout);
+    // With the sound on standard output (-o -), the log and the levels go
+    // to stderr.
+    std::FILE* const said = options.outputPath == "-" ? stderr : stdout;
+    PatchEventLog log(engine->plan(), options.json, said);
     if (!options.quiet)
+    {
         engine->setObserver(&log);
+        meterOutputs(*engine, said);
+    }
     runToEnd(*engine, true);
     engine->finish();
 }

@@ -1,9 +1,11 @@
 #include "patch_sinks.h"
 
 #include "error.h"
+#include "meter.h"
 #include "midi_files.h"
 #include "output_file.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qvhost
@@ -71,7 +73,49 @@ bool isMidiFile(const std::string& path)
     return ext == ".mid" || ext == ".midi";
 }
 
+class MeterSink final : public qv::engine::Sink
+{
+public:
+    MeterSink(std::vector<std::string> names, std::FILE* out)
+        : names_(std::move(names)), meters_(names_.size()), out_(out)
+    {
+    }
+    void audio(const float* const* channels, size_t count, int64_t, int32_t frames) override
+    {
+        for (size_t c = 0; c < count && c < meters_.size(); ++c)
+            meters_[c].take(channels[c], static_cast<size_t>(frames));
+    }
+    void midi(size_t, int64_t, const std::vector<uint8_t>&) override {}
+    void finish() override
+    {
+        for (size_t c = 0; c < meters_.size(); ++c)
+            std::fprintf(out_, "qvhost: %s\n", meterText(names_[c], meters_[c]).c_str());
+        std::fflush(out_);
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<Meter> meters_;
+    std::FILE* out_;
+};
+
 } // namespace
+
+void meterOutputs(qv::engine::Engine& engine, std::FILE* out)
+{
+    const auto& plan = engine.plan();
+    std::vector<qv::engine::PinRef> channels;
+    std::vector<std::string> names;
+    for (const auto& sink : plan.sinks)
+        for (const auto& ref : sink.channels)
+            if (std::find(channels.begin(), channels.end(), ref) == channels.end())
+            {
+                channels.push_back(ref);
+                names.push_back(plan.pinName(ref));
+            }
+    if (!channels.empty())
+        engine.addSink(std::make_unique<MeterSink>(std::move(names), out), std::move(channels));
+}
 
 std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const std::string& format,
                                                bool strict, const qv::engine::PlannedSink& sink,

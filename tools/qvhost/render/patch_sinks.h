@@ -1,9 +1,11 @@
 // The files a patch's outputs are written to: a sound file for audio
-// outputs, a Standard MIDI File for MIDI outputs.
+// outputs, a Standard MIDI File for MIDI outputs; and the meters that
+// sum up their levels at the end of a run.
 #pragma once
 
 #include "engine.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,5 +19,10 @@ namespace qvhost
 std::unique_ptr<qv::engine::Sink> openFileSink(const std::string& path, const std::string& format,
                                                bool strict, const qv::engine::PlannedSink& sink,
                                                const qv::engine::Plan& plan);
+
+// Meters every audio output a patch writes to a file, and prints one line
+// per output ("qvhost: NAME -6.0 dBFS, 0 clipped") to out at the end of the
+// run. Added to the engine before its first block; allocates nothing in a block.
+void meterOutputs(qv::engine::Engine& engine, std::FILE* out);
 
 } // namespace qvhost

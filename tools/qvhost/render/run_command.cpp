@@ -49,9 +49,11 @@ void addRunOptions(CLI::App& app, PatchCommand& c)
     c.rateOption = run->add_option("--rate", c.rate, "Sample rate in Hz");
     c.blockOption = run->add_option("--block", c.block, "Samples per processing block");
     run->add_flag("--json", c.options.json, "Write the event log as JSON lines");
-    run->add_flag("-q,--quiet", c.options.quiet, "No event log");
+    run->add_flag("-q,--quiet", c.options.quiet, "No event log and no levels at the end");
     run->footer(R"(The nodes a patch marks with "log": true write what they send to a timed
-event log on standard output. Sound and MIDI files the patch reads are found
+event log on standard output. At the end, one line per audio output written
+gives its peak level in dBFS and how many samples went beyond full scale
+("mix.Output -6.0 dBFS, 0 clipped"). Sound and MIDI files the patch reads are found
 beside the patch file; the files it writes go to the current folder (or where
 their names say), each appearing only when the run is complete, in the
 container its extension names (as for render). A patch that names no rate
