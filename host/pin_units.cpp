@@ -323,9 +323,11 @@ double parseSampleValue(const PinDescription& pin, const std::string& text,
 double valueOnScale(const PinDescription& pin, const std::string& text)
 {
     const auto typed = splitTyped(pin, text);
-    if (!typed || familyOf(pin, typed->suffix->unit) != Family::Scale)
-        throw Error("pin " + pin.name + " takes a number or one in " + pin.scale.unit + "; got \"" +
-                    text + "\"");
+    const auto family = typed ? familyOf(pin, typed->suffix->unit) : std::nullopt;
+    if (family != Family::Scale && family != Family::Linear)
+        throw Error("pin " + pin.name + " takes a number or one in " +
+                    (pin.scale.kind != PinScale::Kind::None ? pin.scale.unit : pin.unit) +
+                    "; got \"" + text + "\"");
     // The value stands where volts stand on an audio input, so the range
     // check reads it as the sample value of a tenth of it.
     const double value = typedVolts(pin, typed->number, *typed->suffix, {});

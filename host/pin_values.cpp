@@ -68,7 +68,7 @@ std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::st
     case PinType::Float:
     {
         const auto n = parseNumber(text);
-        if (!n && pin.scale.kind != PinScale::Kind::None)
+        if (!n && (pin.scale.kind != PinScale::Kind::None || !pin.unit.empty()))
             return bytesOf<float>(static_cast<float>(valueOnScale(pin, text)));
         if (!n)
             throw Error(where + " takes a number; got \"" + text + "\"");

@@ -24,7 +24,8 @@ std::optional<double> parseNumber(const std::string& text);
 std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::string& text);
 
 // A float input's value typed in its scale's unit ("-6dB" on a gain of which
-// 1 is unity) as the value itself; a value outside the pin's range is
+// 1 is unity) or in its own unit ("5ms" on an input in seconds, whose volts
+// per unit is 1) as the value itself; a value outside the pin's range is
 // refused with the range. Throws Error naming the unit the pin takes.
 double valueOnScale(const PinDescription& pin, const std::string& text);
 

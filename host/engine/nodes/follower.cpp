@@ -111,6 +111,9 @@ ModuleDescription followerDescription()
     d.pins[kAttack].range = std::make_pair(0.0, 10.0);
     d.pins[kRelease].range = std::make_pair(0.0, 30.0);
     d.pins[kThreshold].range = std::make_pair(0.0, 1.0);
+    // Times typed as "5ms", the threshold as "-20dB" (1 is full scale).
+    d.pins[kAttack].unit = d.pins[kRelease].unit = "s";
+    d.pins[kThreshold].scale = PinScale::gain(1.0);
     d.pins[kLevel].isControlVoltage = true;
     d.pins[kGate].isControlVoltage = true;
     return d;
