@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,13 @@ SndFile openForReading(const std::string& path, SF_INFO& info)
     info = SF_INFO{};
     SndFile file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
     if (!file)
-        throw qv::Error("cannot read sound file \"" + path + "\": " + sf_strerror(nullptr));
+    {
+        // "Release=250ms" is a value meant as a still input, not a file.
+        const bool looksLikeValue =
+            !path.empty() && (std::isdigit(static_cast<unsigned char>(path[0])) || path[0] == '-');
+        throw qv::Error("cannot read sound file \"" + path + "\": " + sf_strerror(nullptr) +
+                        (looksLikeValue ? " (a still value is written const:" + path + ")" : ""));
+    }
     return file;
 }
 
