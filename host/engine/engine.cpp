@@ -5,19 +5,13 @@
 // keepHeadroom, between blocks.
 #include "engine.h"
 
-#include "controllers.h"
 #include "engine_state.h"
 #include "frame_clock.h"
-#include "input_settings.h"
+#include "host_node.h"
 #include "module_start.h"
-#include "pack.h"
-#include "utility_nodes.h"
-#include "value_bytes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -38,65 +32,7 @@ constexpr size_t kReservedRefills = 256;
 
 [[noreturn]] void fail(const Plan& plan, size_t node, const std::string& message)
 {
-    throw Error(Where{plan.file, plan.nodes[node].entry.name}, message);
-}
-
-std::unique_ptr<SignalSource> openSignal(const Plan& plan, size_t n, const std::string& text,
-                                         const Services& services)
-{
-    if (auto generator = makeGenerator(text, plan.sampleRate))
-        return generator;
-    if (!services.openSignal)
-        fail(plan, n, "\"" + text + "\" is no generator, and this host reads no sound files");
-    try
-    {
-        return services.openSignal(text, plan.sampleRate);
-    }
-    catch (const std::exception& e)
-    {
-        fail(plan, n, e.what());
-    }
-}
-
-// A live input first; else one source, or one per channel of a
-// multichannel file ("FILE#1", "FILE#2", ...).
-std::vector<std::unique_ptr<SignalSource>> openSignals(const Plan& plan, size_t n,
-                                                       const Services& services)
-{
-    std::vector<std::unique_ptr<SignalSource>> sources;
-    const PatchNode& entry = plan.nodes[n].entry;
-    if (services.openLiveSignal)
-        if (auto live = services.openLiveSignal(entry))
-            sources.push_back(std::move(live));
-    if (sources.empty() && entry.channels <= 1)
-        sources.push_back(openSignal(plan, n, entry.signal, services));
-    else if (sources.empty())
-        for (int c = 1; c <= entry.channels; ++c)
-            sources.push_back(
-                openSignal(plan, n, entry.signal + "#" + std::to_string(c), services));
-    return sources;
-}
-
-// The sound a sampler node plays, named by its File setting.
-Sound samplerSound(const Plan& plan, size_t n, const Services& services)
-{
-    const PlannedNode& node = plan.nodes[n];
-    std::string path;
-    for (const auto& [pin, bytes] : node.initialValues)
-        if (node.description.pins[static_cast<size_t>(pin)].name == kSamplerFilePin)
-            path = toUtf8(textOfBytes(bytes.data(), bytes.size()));
-    if (path.empty())
-        fail(plan, n, std::string("set ") + kSamplerFilePin + " to the sound file it plays");
-    if (!services.loadSound)
-        fail(plan, n, "this host reads no sound files (" + path + ")");
-    try
-    {
-        return services.loadSound(path);
-    }
-    catch (const std::exception& e)
-    {
-        fail(plan, n, e.what());
-    }
+    failAtNode(plan, node, message);
 }
 
 std::vector<TimedMessage<int64_t>> midiMessages(const Plan& plan, size_t n,
@@ -131,26 +67,6 @@ std::unique_ptr<MidiSource> openLiveMidi(const Plan& plan, size_t n, const Servi
     return services.openLiveMidi ? services.openLiveMidi(plan.nodes[n].entry) : nullptr;
 }
 
-// One library per pack, shared by its nodes.
-ModuleLibrary& libraryFor(EngineState& state, size_t n, const Services& services,
-                          std::map<std::string, ModuleLibrary*>& loaded)
-{
-    const PlannedNode& node = state.plan.nodes[n];
-    if (auto it = loaded.find(node.libraryFile); it != loaded.end())
-        return *it->second;
-    const auto path = (std::filesystem::path(services.pluginDir) / node.libraryFile).string();
-    try
-    {
-        state.nodes[n].library = ModuleLibrary::load(path);
-    }
-    catch (const Error& e)
-    {
-        fail(state.plan, n, "cannot load pack " + node.packName + ": " + e.what());
-    }
-    loaded[node.libraryFile] = state.nodes[n].library.get();
-    return *state.nodes[n].library;
-}
-
 std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const Services& services,
                                              std::map<std::string, ModuleLibrary*>& loaded,
                                              int64_t& longest, std::vector<SignalSource*>& signals)
@@ -160,13 +76,7 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     switch (node.kind)
     {
     case NodeKind::Host:
-    {
-        Sound sound;
-        if (node.entry.host == kSamplerKind)
-            sound = samplerSound(plan, n, services);
-        return makeHostNode(node.entry.host, static_cast<float>(plan.sampleRate), plan.blockSize,
-                            std::move(sound));
-    }
+        return makeHostInstance(plan, n, services);
     case NodeKind::Signal:
     {
         auto sources = openSignals(plan, n, services);
@@ -409,122 +319,6 @@ void deliverDeferred(EngineState& state)
     }
 }
 
-// As a host sets an input nothing feeds: a control input takes the value; an
-// audio input holds the sample from time on (what its buffer holds before
-// time stays) and hears that it is still, so that it reads the new value.
-void setInputAt(EngineState& state, PinRef ref, int32_t time, const uint8_t* bytes, int32_t size)
-{
-    ModuleInstance& module = *state.nodes[ref.node].module;
-    const auto& pin = state.plan.nodes[ref.node].description.pins[static_cast<size_t>(ref.pin)];
-    if (pin.type != PinType::Audio)
-    {
-        module.pinUpdate(time, ref.pin, bytes, size);
-        return;
-    }
-    float sample = 0;
-    std::memcpy(&sample, bytes, sizeof sample);
-    float* buffer = module.buffer(ref.pin);
-    // Without room to remember the refill, the value holds from the block's start.
-    const bool remembered = time == 0 || state.refills.size() < state.refills.capacity();
-    std::fill(buffer + (remembered ? time : 0), buffer + module.blockSize(), sample);
-    if (time > 0 && remembered)
-        state.refills.push_back({ref, sample});
-    module.streamStop(time, ref.pin);
-}
-
-// After a node ran: its inputs changed within the block hold their value
-// throughout, for the blocks to come.
-void refillHeldInputs(EngineState& state, size_t index)
-{
-    for (size_t r = 0; r < state.refills.size();)
-    {
-        const Refill refill = state.refills[r];
-        if (refill.input.node != index)
-        {
-            ++r;
-            continue;
-        }
-        ModuleInstance& module = *state.nodes[index].module;
-        float* buffer = module.buffer(refill.input.pin);
-        std::fill(buffer, buffer + module.blockSize(), refill.value);
-        state.refills[r] = state.refills.back();
-        state.refills.pop_back();
-    }
-}
-
-// ---- controllers ------------------------------------------------------------
-
-// A learned controller's input may belong to a node that ran before its
-// source in this block: its move then counts from the next block's start.
-void moveInput(EngineState& state, const PlannedController& c, int32_t time, double position)
-{
-    if (state.runsAt[c.target.node] < state.runsAt[c.source])
-        time = 0;
-    const auto& pin =
-        state.plan.nodes[c.target.node].description.pins[static_cast<size_t>(c.target.pin)];
-    uint8_t bytes[4];
-    const int32_t size = numberBytes(pin, controllerValue(c, position), bytes);
-    setInputAt(state, c.target, time, bytes, size);
-}
-
-void learnFrom(EngineState& state, size_t source, const ControllerMessage& message)
-{
-    if (!state.learning || state.controllers.size() == state.controllers.capacity())
-        return;
-    PlannedController c = *state.learning;
-    c.source = source;
-    c.kind = message.kind;
-    c.number = message.number;
-    c.channel = message.channel;
-    state.controllers.push_back({c});
-    state.learned = c;
-    state.learning.reset();
-}
-
-// A smoothed controller moves a block's share of the way (a one-pole
-// follower of its time constant) at each block's start.
-void smoothControllers(EngineState& state, size_t source, int32_t frames)
-{
-    for (RunningController& running : state.controllers)
-    {
-        const PlannedController& c = running.controller;
-        if (c.source != source || running.position < 0 || running.position == running.goal)
-            continue;
-        const double share = 1 - std::exp(-frames / (c.smoothing * state.plan.sampleRate));
-        running.position += (running.goal - running.position) * share;
-        if (std::fabs(running.goal - running.position) < 1e-5)
-            running.position = running.goal;
-        moveInput(state, c, 0, running.position);
-    }
-}
-
-// The controller messages a MIDI source sent this block move their inputs
-// at their samples (the first message of a smoothed one too: it has no
-// earlier position to glide from).
-void followControllers(EngineState& state, size_t source, int32_t frames)
-{
-    for (const SentItem& item : state.nodes[source].module->sent())
-    {
-        if (item.kind != SentItem::Kind::Value)
-            continue;
-        const auto message = readControllerMessage(item.data.data(), item.data.size());
-        if (!message)
-            continue;
-        learnFrom(state, source, *message);
-        for (RunningController& running : state.controllers)
-        {
-            if (running.controller.source != source || !moves(running.controller, *message))
-                continue;
-            running.goal = message->position;
-            if (running.controller.smoothing > 0 && running.position >= 0)
-                continue;
-            running.position = message->position;
-            moveInput(state, running.controller, item.time, running.position);
-        }
-    }
-    smoothControllers(state, source, frames);
-}
-
 // The patch's later control values that fall into this block, at their samples.
 void queueTimedValues(EngineState& state, size_t index, int32_t frames)
 {
@@ -544,7 +338,9 @@ void queueTimedValues(EngineState& state, size_t index, int32_t frames)
 void publishSends(EngineState& state, size_t index, int32_t frames)
 {
     RunningNode& node = state.nodes[index];
-    if (state.plan.nodes[index].kind == NodeKind::Midi)
+    // A patch without controllers leaves its MIDI untouched on the way out.
+    const bool controlled = !state.controllers.empty() || state.learning;
+    if (controlled && state.plan.nodes[index].kind == NodeKind::Midi)
         followControllers(state, index, frames);
     routeSends(state, node, state.position);
     if (state.observer && (node.log || state.observeAll))
@@ -565,7 +361,7 @@ void runNode(EngineState& state, size_t index, int32_t frames)
         module.skip(frames);
         if (!module.sent().empty())
             publishSends(state, index, frames);
-        else if (state.plan.nodes[index].kind == NodeKind::Midi)
+        else if (!state.controllers.empty() && state.plan.nodes[index].kind == NodeKind::Midi)
             smoothControllers(state, index, frames);
         return;
     }

@@ -6,8 +6,10 @@
 #include "engine.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qv::engine
@@ -130,5 +132,31 @@ struct EngineState
     int64_t position = 0;
     bool finished = false;
 };
+
+// ---- the engine's parts, in files of their own ------------------------------
+
+// engine_nodes.cpp, main thread. Throws Error naming the patch file and node.
+[[noreturn]] void failAtNode(const Plan& plan, size_t node, const std::string& message);
+// A signal node's sources: a live input first; else one source, or one per
+// channel of a multichannel file ("FILE#1", "FILE#2", ...).
+std::vector<std::unique_ptr<SignalSource>> openSignals(const Plan& plan, size_t n,
+                                                       const Services& services);
+// A host node, with the sound a sampler plays.
+std::unique_ptr<ModuleInstance> makeHostInstance(const Plan& plan, size_t n,
+                                                 const Services& services);
+// The library of node n's pack, loaded once per pack (into loaded).
+ModuleLibrary& libraryFor(EngineState& state, size_t n, const Services& services,
+                          std::map<std::string, ModuleLibrary*>& loaded);
+
+// engine_inputs.cpp, the block thread; nothing allocates.
+// As a host sets an input nothing feeds, at a sample of the coming block.
+void setInputAt(EngineState& state, PinRef ref, int32_t time, const uint8_t* bytes, int32_t size);
+// After node index ran: its audio inputs set within the block hold their
+// value through the whole buffer.
+void refillHeldInputs(EngineState& state, size_t index);
+// The controller messages the MIDI source sent this block move their inputs.
+void followControllers(EngineState& state, size_t source, int32_t frames);
+// The source's smoothed controllers glide a block's share of the way.
+void smoothControllers(EngineState& state, size_t source, int32_t frames);
 
 } // namespace qv::engine
