@@ -119,7 +119,8 @@ PinRef settableInput(const Plan& plan, const std::string& nodeDotPin)
                         "\" is connected; it follows what feeds it (set an input nothing feeds)");
         // A host node takes text (a sampler's file) only as it is made.
         if (plan.nodes[n].kind == NodeKind::Host && pin.type == PinType::Text)
-            throw Error("\"" + name + "\" is read when the patch starts; change it in the patch file");
+            throw Error("\"" + name +
+                        "\" is read when the patch starts; change it in the patch file");
         return {n, pin.index};
     }
     throw Error("the patch has no node \"" + at.node + "\"");
@@ -147,6 +148,9 @@ std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint
         char text[32];
         std::snprintf(text, sizeof text, "%g", numberOf(pin, bytes));
         value = text;
+        // A float on a scale stands where volts stand: its sample is a tenth.
+        if (pin.scale.kind != PinScale::Kind::None) // "0.501187 (-6 dB)"
+            value += " (" + formatOnScale(pin, numberOf(pin, bytes) / 10, context) + ")";
     }
     else
         value = typed;
