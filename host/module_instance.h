@@ -161,6 +161,10 @@ public:
     // older interface) and so takes its first events on the main thread, in
     // a block of no frames (settleFirstEvents in module_start.h).
     virtual bool settlesAtStart() const { return false; }
+    // [audio-thread & opened] Arms the module so that its next positive gate
+    // resets it, as a voice section asks when a new phrase begins. Modules
+    // with nothing to reset ignore it.
+    virtual void armMonoReset() {}
 };
 
 } // namespace qv
