@@ -185,8 +185,8 @@ void layOutRoutes(EngineState& state)
             inputSlots[key] = static_cast<uint32_t>(state.inputs.size());
             state.inputs.push_back({});
         }
-        Target target{static_cast<uint32_t>(edge.to.node), edge.to.pin, inputSlots[key], e,
-                      edge.type == PinType::Midi,          edge.delayed};
+        Target target{static_cast<uint32_t>(edge.to.node), edge.to.pin,  inputSlots[key], e,
+                      edge.type == PinType::Midi,          edge.delayed, edge.voice};
         state.nodes[edge.from.node].routes[static_cast<size_t>(edge.from.pin)].targets.push_back(
             target);
         if (edge.type != PinType::Audio)
@@ -286,6 +286,8 @@ void routeSends(EngineState& state, RunningNode& node, int64_t blockStart)
         const Route& route = node.routes[static_cast<size_t>(item.pin)];
         for (const Target& target : route.targets)
         {
+            if (target.voice >= 0)
+                continue; // the allocator's, below
             if (target.delayed)
                 defer(state, target, item);
             else if (isValue)
@@ -343,6 +345,8 @@ void publishSends(EngineState& state, size_t index, int32_t frames)
     if (controlled && state.plan.nodes[index].kind == NodeKind::Midi)
         followControllers(state, index, frames);
     routeSends(state, node, state.position);
+    if (state.allocator && state.plan.voices->from == index)
+        routeToVoices(state, node);
     if (state.observer && (node.log || state.observeAll))
         state.observer->sent(index, node.module->sent());
     node.module->clearSent();
@@ -353,6 +357,11 @@ void runNode(EngineState& state, size_t index, int32_t frames)
     queueTimedValues(state, index, frames);
     RunningNode& node = state.nodes[index];
     ModuleInstance& module = *node.module;
+    if (skipsInRestingVoice(state, index))
+    {
+        module.skip(frames);
+        return;
+    }
     // A sleeping module is left alone until it has events again; its outputs
     // keep the still values it settled on. One that went to sleep while
     // taking its first events still has their sends to pass on.
@@ -403,6 +412,8 @@ void runEngineBlock(EngineState& state, int32_t frames)
     deliverDeferred(state);
     for (size_t index : state.plan.order)
         runNode(state, index, frames);
+    if (state.allocator)
+        restIdleVoices(state, frames);
     feedSinks(state, frames);
     state.position += frames;
     keepHeadroom(state);
@@ -464,6 +475,7 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     state->deferredBytesNext.reserve(kReservedDeferredBytes);
     state->scratch.reserve(kReservedDeferredBytes);
     state->refills.reserve(kReservedRefills);
+    layOutVoices(*state);
     state->runsAt.resize(count);
     for (size_t i = 0; i < state->plan.order.size(); ++i)
         state->runsAt[state->plan.order[i]] = i;

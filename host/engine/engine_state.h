@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine.h"
+#include "voice_allocator.h"
 
 #include <cstdint>
 #include <map>
@@ -24,6 +25,7 @@ struct Target
     uint32_t edge;  // index into EngineState::edgeStreaming
     bool midi;      // a MIDI input, else a control input (audio: stream state only)
     bool delayed;   // the edge closes a cycle
+    int32_t voice;  // into a voice from the section's source: the allocator's; else -1
 };
 
 struct SinkInput
@@ -96,6 +98,16 @@ struct Refill
     float value;
 };
 
+// A voice of the voice section. A voice that holds no note and whose
+// audio into the rest of the patch is silent rests: its nodes are skipped
+// (only the check is paid) until the allocator gives it a message.
+struct RunningVoice
+{
+    std::vector<size_t> nodes;
+    std::vector<float*> exits; // its audio outputs into nodes outside the section
+    bool resting = false;
+};
+
 struct EngineState
 {
     // Every module goes before any library: a library may serve later nodes.
@@ -120,6 +132,10 @@ struct EngineState
     std::vector<size_t> runsAt;                 // per node: its place in the plan's order
     std::optional<PlannedController> learning;  // armed by learn
     std::optional<PlannedController> learned;   // bound, not yet taken
+    std::optional<VoiceAllocator> allocator;    // with the plan's voice section
+    std::vector<uint8_t> voiceBytes;            // a message as a voice takes it (room reserved)
+    std::vector<RunningVoice> voices;
+    std::vector<int32_t> voiceOfNode; // per node: its voice, or -1 outside the section
 
     SendObserver* observer = nullptr;
     bool observeAll = false;
@@ -147,6 +163,29 @@ std::unique_ptr<ModuleInstance> makeHostInstance(const Plan& plan, size_t n,
 // The library of node n's pack, loaded once per pack (into loaded).
 ModuleLibrary& libraryFor(EngineState& state, size_t n, const Services& services,
                           std::map<std::string, ModuleLibrary*>& loaded);
+
+// engine_voices.cpp. [main-thread] The allocator and each voice's nodes and
+// exits, once the routes are laid out.
+void layOutVoices(EngineState& state);
+// The block thread; nothing allocates.
+// The MIDI that the voice section's source sent this block, shared out
+// among the voices by the allocator; a voice given a message wakes.
+void routeToVoices(EngineState& state, RunningNode& source);
+// Whether node index belongs to a resting voice and is skipped this block.
+// An event for it from outside the section wakes its voice instead, which
+// then plays until it falls silent again.
+inline bool skipsInRestingVoice(EngineState& state, size_t index)
+{
+    const int32_t voice = state.voiceOfNode.empty() ? -1 : state.voiceOfNode[index];
+    if (voice < 0 || !state.voices[static_cast<size_t>(voice)].resting)
+        return false;
+    if (!state.nodes[index].module->hasPendingEvents())
+        return true;
+    state.voices[static_cast<size_t>(voice)].resting = false;
+    return false;
+}
+// After a block: the voices that hold no note and fell silent rest.
+void restIdleVoices(EngineState& state, int32_t frames);
 
 // engine_inputs.cpp, the block thread; nothing allocates.
 // As a host sets an input nothing feeds, at a sample of the coming block.

@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "timed_message.h"
+#include "voice_allocator.h"
 
 #include <cstdint>
 #include <optional>
@@ -119,6 +120,22 @@ struct PatchController
     double smoothing = 0;     // seconds the input takes to follow (a time constant); 0 jumps
 };
 
+// Nodes played once per voice: each is copied for every voice, and the
+// MIDI that the node named by from sends into them is shared out among the
+// voices note by note.
+struct PatchVoices
+{
+    int32_t count = 8;
+    std::vector<std::string> nodes; // the voiced nodes, by name
+    std::string from;               // a node outside the section that sends it MIDI
+    StealMode steal = StealMode::Oldest;
+    bool mono = false;
+    bool legato = false;
+};
+
+// The most voices a section may have.
+inline constexpr int32_t kMaxVoices = 1024;
+
 struct Patch
 {
     std::string file = "<patch>"; // named in every error
@@ -133,7 +150,8 @@ struct Patch
     // Without seconds: how long at most the patch runs on after its last
     // sound file or MIDI message ends while an output still sounds.
     double tail = kDefaultTailSeconds;
-    bool start = true; // send the start event at time 0
+    bool start = true;                 // send the start event at time 0
+    std::optional<PatchVoices> voices; // none: every node runs once
 };
 
 } // namespace qv::engine

@@ -253,6 +253,52 @@ struct Reader
         return c;
     }
 
+    bool flag(const Json& object, const char* key, const std::string& where) const
+    {
+        if (!object.contains(key))
+            return false;
+        if (!object[key].is_boolean())
+            fail(where + ", " + key, "takes true or false");
+        return object[key].get<bool>();
+    }
+
+    StealMode steal(const Json& value, const std::string& where) const
+    {
+        const std::string name = text(value, where);
+        const std::pair<const char*, StealMode> modes[] = {{"oldest", StealMode::Oldest},
+                                                           {"lowest", StealMode::Lowest},
+                                                           {"highest", StealMode::Highest},
+                                                           {"quietest", StealMode::Quietest}};
+        for (const auto& [known, mode] : modes)
+            if (name == known)
+                return mode;
+        fail(where,
+             "steal is \"oldest\", \"lowest\", \"highest\" or \"quietest\"; got \"" + name + "\"");
+    }
+
+    // "voices": { "count": 6, "nodes": [...], "from": "keys", ... }
+    PatchVoices voices(const Json& value) const
+    {
+        const std::string where = "voices";
+        onlyKeys(value, {"count", "nodes", "from", "steal", "mono", "legato"}, where);
+        for (const char* needed : {"nodes", "from"})
+            if (!value.contains(needed))
+                fail(where, std::string("a voice section needs \"") + needed + "\"");
+        PatchVoices v;
+        if (value.contains("count"))
+            v.count = wholeIn(value["count"], 1, kMaxVoices, where + ", count");
+        if (!value["nodes"].is_array())
+            fail(where + ", nodes", "expected a list of node names");
+        for (const auto& name : value["nodes"])
+            v.nodes.push_back(text(name, where + ", nodes"));
+        v.from = text(value["from"], where + ", from");
+        if (value.contains("steal"))
+            v.steal = steal(value["steal"], where + ", steal");
+        v.mono = flag(value, "mono", where);
+        v.legato = flag(value, "legato", where);
+        return v;
+    }
+
     void timing(Patch& patch, const Json& root) const
     {
         patch.namesRate = root.contains("rate");
@@ -281,7 +327,7 @@ struct Reader
     {
         onlyKeys(root,
                  {"rate", "block", "seconds", "tail", "start", "nodes", "connect", "outputs",
-                  "controllers"},
+                  "controllers", "voices"},
                  "");
         Patch patch;
         patch.file = file;
@@ -311,6 +357,8 @@ struct Reader
             for (const auto& value : root["controllers"])
                 patch.controllers.push_back(controller(value));
         }
+        if (root.contains("voices"))
+            patch.voices = voices(root["voices"]);
         return patch;
     }
 };

@@ -6,6 +6,7 @@
 #include "pin_values.h"
 #include "signal_source.h"
 #include "utility_nodes.h"
+#include "voice_section.h"
 
 #include <algorithm>
 #include <cmath>
@@ -410,29 +411,19 @@ void orderNodes(Plan& plan)
     // the block it is made in. Sources have no inputs: no cycle comes of it.
     for (const auto& controller : plan.controllers)
         links.push_back({controller.source, controller.target.node});
+    // The voices' source runs before every voiced node, so that a voice it
+    // wakes runs whole in the block the note arrives in.
+    if (plan.voices)
+        for (const auto& voice : plan.voices->nodes)
+            for (size_t node : voice)
+                links.push_back({plan.voices->from, node});
     GraphOrder order = orderGraph(plan.nodes.size(), links);
     plan.order = std::move(order.order);
     for (size_t e = 0; e < plan.edges.size(); ++e)
         plan.edges[e].delayed = order.delayed[e];
 }
 
-} // namespace
-
-std::string Plan::pinName(PinRef ref) const
-{
-    return nodes[ref.node].entry.name + "." + describe(*this, ref).name;
-}
-
-std::vector<std::string> Plan::delayedEdges() const
-{
-    std::vector<std::string> out;
-    for (const auto& edge : edges)
-        if (edge.delayed)
-            out.push_back(pinName(edge.from) + " -> " + pinName(edge.to));
-    return out;
-}
-
-Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
+Plan planPatch(const Patch& patch, const std::vector<PackDescription>& packs)
 {
     checkTiming(patch);
     Plan plan;
@@ -458,6 +449,38 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
     for (const auto& controller : patch.controllers)
         plan.controllers.push_back(resolveController(plan, controller));
     orderNodes(plan);
+    return plan;
+}
+
+} // namespace
+
+std::string Plan::pinName(PinRef ref) const
+{
+    return nodes[ref.node].entry.name + "." + describe(*this, ref).name;
+}
+
+std::vector<std::string> Plan::delayedEdges() const
+{
+    std::vector<std::string> out;
+    for (const auto& edge : edges)
+        if (edge.delayed)
+            out.push_back(pinName(edge.from) + " -> " + pinName(edge.to));
+    return out;
+}
+
+Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
+{
+    if (!patch.voices)
+        return planPatch(patch, packs);
+    // Faults are found first as the patch names its nodes, not in a copy.
+    Patch single = patch;
+    single.voices.reset();
+    Plan first = planPatch(single, packs);
+    checkVoiceSection(patch);
+    Plan plan = planPatch(expandVoices(patch), packs);
+    plan.voices = planVoices(plan, *patch.voices);
+    orderNodes(plan);
+    plan.notices = std::move(first.notices); // once, not once per voice
     return plan;
 }
 

@@ -51,6 +51,18 @@ struct Edge
     PinType type;
     // Closes a cycle: what crosses it arrives one block late.
     bool delayed = false;
+    // MIDI from the voice section's source into a voice: only what the
+    // allocator gives this voice crosses it. -1: an ordinary edge.
+    int32_t voice = -1;
+};
+
+// A voice section as it runs: every voiced node copied once per voice.
+struct PlannedVoices
+{
+    VoicePolicy policy;
+    size_t from = 0;                        // the node whose MIDI is shared out
+    std::vector<std::string> names;         // the voiced nodes as the patch names them
+    std::vector<std::vector<size_t>> nodes; // per voice: its copies' node indices
 };
 
 struct PlannedSink
@@ -94,6 +106,7 @@ struct Plan
     std::optional<double> seconds;
     double tail = kDefaultTailSeconds;
     bool start = true;
+    std::optional<PlannedVoices> voices;
     // What the engine should tell its user before it runs: a setting the
     // module wraps around, with where it lands.
     std::vector<std::string> notices;

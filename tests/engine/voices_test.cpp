@@ -1,0 +1,279 @@
+// A voice section: the voiced nodes run once per voice, each voice playing
+// the notes the allocator gives it; what leaves the section is the voices'
+// sum, and what enters it reaches every voice.
+#include "engine_fixture.h"
+
+#include "alloc_counter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+
+using qvtest::engineOf;
+using qvtest::expectError;
+using qvtest::nodeIndex;
+
+namespace
+{
+
+constexpr double kRate = 48000;
+
+// The note's pitch as QVMIDITOCV sends it: 1 V per octave, note 69 at 5 V,
+// a sample of 1.0 being 10 V.
+float pitchSample(int note)
+{
+    return static_cast<float>((5.0 + (note - 69) / 12.0) / 10.0);
+}
+
+double noteHz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// The level of one frequency in a stretch of signal (a single DFT bin at
+// any frequency, Hann-windowed), as an amplitude.
+double levelAt(const std::vector<float>& x, size_t from, size_t count, double hz)
+{
+    std::complex<double> sum = 0;
+    double window = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(count));
+        const double phase = 2 * std::numbers::pi * hz * double(i) / kRate;
+        sum += w * double(x[from + i]) * std::polar(1.0, -phase);
+        window += w;
+    }
+    return 2 * std::abs(sum) / window;
+}
+
+// [seconds, "bytes"] for a note-on at 0.01 s and its note-off at 0.5 s.
+std::string heldNotes(const std::vector<int>& notes)
+{
+    std::string list;
+    const auto hex = [](int n)
+    {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02X", n);
+        return std::string(text);
+    };
+    for (int n : notes)
+        list += (list.empty() ? "" : ", ") + std::string("[0.01, \"90,") + hex(n) + ",64\"]";
+    for (int n : notes)
+        list += ", [0.5, \"80," + hex(n) + ",00\"]";
+    return list;
+}
+
+// A saw per voice through an envelope and a VCA, the voices mixed outside.
+std::string synth(const std::vector<int>& notes, int voices = 4)
+{
+    return R"({ "rate": 48000, "block": 64, "seconds": 0.7,
+      "nodes": {
+        "keys":  { "midi": [)" +
+           heldNotes(notes) + R"(] },
+        "notes": { "module": "QVMIDITOCV" },
+        "osc":   { "host": "oscillator", "set": { "Waveform": "Saw" } },
+        "env":   { "module": "QVENVADSR", "set": { "Attack": 0.01, "Release": 0.05 } },
+        "amp":   { "host": "vca" },
+        "mix":   { "host": "mixer" } },
+      "voices": { "count": )" +
+           std::to_string(voices) + R"(, "nodes": ["notes", "osc", "env", "amp"],
+                  "from": "keys" },
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["notes.PitchOut", "osc.Pitch"],
+                   ["notes.GateOut", "env.Gate"], ["osc.Output", "amp.Input"],
+                   ["env.Output", "amp.Gain"], ["amp.Output", "mix.Input1"] ],
+      "outputs": [ { "channels": ["mix.Output"] } ] })";
+}
+
+std::vector<float> render(const std::string& json)
+{
+    auto run = engineOf(json);
+    run->engine->run();
+    return run->sinks.at(0)->samples.at(0);
+}
+
+float lastSample(qv::engine::Engine& engine, const std::string& node, const char* pin)
+{
+    const size_t n = nodeIndex(engine, node);
+    const int32_t index = qv::findPinByNameOrIndex(engine.plan().nodes[n].description, pin).index;
+    return engine.instance(n).buffer(index)[engine.plan().blockSize - 1];
+}
+
+} // namespace
+
+// Each voice's pitch output carries its own note of the chord, while the
+// voice given no note stays closed.
+TEST(VoiceSection, AChordPlaysOneNotePerVoice)
+{
+    auto run = engineOf(synth({60, 64, 67}));
+    auto& engine = *run->engine;
+    for (int b = 0; b < 10; ++b)
+        engine.runBlock(64);
+    std::vector<float> pitches;
+    int closed = 0;
+    for (int v = 1; v <= 4; ++v)
+    {
+        const std::string notes = "notes#" + std::to_string(v);
+        if (lastSample(engine, notes, "GateOut") == 1.0f)
+            pitches.push_back(lastSample(engine, notes, "PitchOut"));
+        else
+            ++closed;
+    }
+    std::sort(pitches.begin(), pitches.end());
+    ASSERT_EQ(pitches.size(), 3u);
+    const int chord[] = {60, 64, 67};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(pitches[i], pitchSample(chord[i]), 1e-6) << chord[i];
+    EXPECT_EQ(closed, 1);
+}
+
+// Three fundamentals sound at once, and the chord is, sample for sample,
+// the three notes played alone and added.
+TEST(VoiceSection, AChordIsItsNotesSummed)
+{
+    const std::vector<float> chord = render(synth({60, 64, 67}));
+    std::vector<float> sum(chord.size(), 0.0f);
+    for (int note : {60, 64, 67})
+    {
+        const std::vector<float> alone = render(synth({note}));
+        ASSERT_EQ(alone.size(), chord.size());
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += alone[i];
+    }
+    for (size_t i = 0; i < chord.size(); ++i)
+        ASSERT_NEAR(chord[i], sum[i], 1e-5) << "at frame " << i;
+
+    // 0.1 s to 0.4 s: the notes sustain. 315 Hz lies between the notes.
+    const size_t from = 4800, count = 14400;
+    const double between = levelAt(chord, from, count, 315.0);
+    for (int note : {60, 64, 67})
+        EXPECT_GT(levelAt(chord, from, count, noteHz(note)), 20 * between) << note;
+}
+
+// An oscillator outside the section feeds every voice's VCA; each voice
+// opens its VCA with its own gate, and the mixer outside takes the sum:
+// three notes held, three times the oscillator.
+TEST(VoiceSection, WhatEntersReachesEveryVoiceAndWhatLeavesIsSummed)
+{
+    auto run = engineOf(R"({ "rate": 48000, "block": 64, "seconds": 0.3,
+      "nodes": {
+        "keys":  { "midi": [)" +
+                        heldNotes({48, 55, 62}) +
+                        R"(] },
+        "notes": { "module": "QVMIDITOCV" },
+        "tone":  { "host": "oscillator", "set": { "Waveform": "Sine", "Pitch": "220Hz" } },
+        "amp":   { "host": "vca" },
+        "mix":   { "host": "mixer" } },
+      "voices": { "count": 5, "nodes": ["notes", "amp"], "from": "keys" },
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["notes.GateOut", "amp.Gain"],
+                   ["tone.Output", "amp.Input"], ["amp.Output", "mix.Input1"] ],
+      "outputs": [ { "channels": ["mix.Output", "tone.Output"] } ] })");
+    run->engine->run();
+    const auto& mixed = run->sinks.at(0)->samples.at(0);
+    const auto& tone = run->sinks.at(0)->samples.at(1);
+    ASSERT_EQ(mixed.size(), tone.size());
+    // From one block after the notes (at 0.01 s) to the end.
+    for (size_t i = 1000; i < mixed.size(); ++i)
+        ASSERT_NEAR(mixed[i], 3 * tone[i], 1e-5) << "at frame " << i;
+}
+
+// The plan copies each voiced node once per voice, and a patch without a
+// section plans as it always did.
+TEST(VoiceSection, ThePlanHoldsACopyOfEachVoicedNodePerVoice)
+{
+    const auto plan = qvtest::planOf(synth({60}, 6));
+    ASSERT_TRUE(plan.voices);
+    EXPECT_EQ(plan.voices->policy.voices, 6);
+    ASSERT_EQ(plan.voices->nodes.size(), 6u);
+    for (const auto& voice : plan.voices->nodes)
+        EXPECT_EQ(voice.size(), 4u);
+    EXPECT_EQ(plan.nodes.size(), 2u + 6 * 4); // keys, mix and the voices
+    int allocated = 0;
+    for (const auto& edge : plan.edges)
+        allocated += edge.voice >= 0;
+    EXPECT_EQ(allocated, 6); // keys -> notes, once per voice
+}
+
+TEST(VoiceSection, FaultsNameTheSectionAndTheNode)
+{
+    const std::string nodes = R"("nodes": { "keys": { "midi": [] },
+        "notes": { "module": "QVMIDITOCV" }, "mix": { "host": "mixer" } },
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["notes.GateOut", "mix.Input1"] ])";
+    const struct
+    {
+        const char* what;
+        std::string voices;
+        const char* expected;
+        std::string outputs = "";
+    } cases[] = {
+        {"unknown node", R"({ "nodes": ["nope"], "from": "keys" })", "node \"nope\""},
+        {"source inside", R"({ "nodes": ["notes", "keys"], "from": "keys" })",
+         "outside the section"},
+        {"no source", R"({ "nodes": ["notes"] })", "needs \"from\""},
+        {"source sends nothing in", R"({ "nodes": ["mix"], "from": "keys" })",
+         "sends no MIDI into the section"},
+        {"too many", R"({ "count": 5000, "nodes": ["notes"], "from": "keys" })", "count"},
+        {"a typo", R"({ "nodes": ["notes"], "from": "keys", "stael": "lowest" })",
+         "unknown key \"stael\""},
+        {"bad steal", R"({ "nodes": ["notes"], "from": "keys", "steal": "newest" })", "\"oldest\""},
+        {"voiced output", R"({ "nodes": ["notes"], "from": "keys" })", "connect the voices",
+         R"(, "outputs": [ { "channels": ["notes.GateOut"] } ])"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        expectError(
+            [&] { qvtest::planOf("{ " + nodes + ", \"voices\": " + c.voices + c.outputs + " }"); },
+            c.expected);
+    }
+}
+
+// Voices playing and voices idle, from the first block: nothing allocates.
+TEST(VoiceSection, BlocksWithVoicesAllocateNothing)
+{
+    std::vector<int> notes;
+    for (int n = 48; n < 72; ++n)
+        notes.push_back(n); // more notes than voices: some are taken over
+    std::string json = synth(notes, 8);
+    json.erase(json.rfind(',', json.find("\"outputs\"")), std::string::npos).append("}"); // no sink
+    auto run = engineOf(json);
+    auto& engine = *run->engine;
+    engine.setObserver(nullptr);
+    qv::alloc::beginCounting(true);
+    while (engine.position() + 64 <= engine.length())
+        engine.runBlock(64);
+    EXPECT_EQ(qv::alloc::endCounting(), 0u);
+}
+
+// A voice that never gets a note rests: after the first block none of its
+// nodes runs (a free-running oscillator included), while the voice that
+// plays runs from its note on.
+TEST(VoiceSection, AnIdleVoiceRests)
+{
+    auto run = engineOf(synth({60}, 4));
+    auto& engine = *run->engine;
+    int blocks = 0;
+    for (; engine.position() + 64 <= 9600; ++blocks) // 0.2 s; the note comes at 0.01 s
+        engine.runBlock(64);
+    const auto& ran = run->observer.blocksRun;
+    const auto runs = [&](const std::string& name)
+    {
+        const auto it = ran.find(nodeIndex(engine, name));
+        return it == ran.end() ? 0 : it->second;
+    };
+    int playing = 0;
+    for (int v = 1; v <= 4; ++v)
+    {
+        const std::string osc = "osc#" + std::to_string(v);
+        if (runs(osc) > 1)
+        {
+            ++playing;
+            EXPECT_GE(runs(osc), blocks - 8) << osc;
+            continue;
+        }
+        for (const char* node : {"notes", "osc", "env", "amp"})
+            EXPECT_LE(runs(std::string(node) + "#" + std::to_string(v)), 1) << node << v;
+    }
+    EXPECT_EQ(playing, 1);
+}
