@@ -26,6 +26,8 @@ PatchOptions patchOptionsOf(const LiveOptions& options, double rate, int32_t blo
     p.descriptionDir = options.descriptionDir;
     p.sampleRate = rate;
     p.blockSize = blockSize;
+    if (options.voices > 0)
+        p.voices = options.voices;
     return p;
 }
 
@@ -65,8 +67,8 @@ qv::engine::Services voiceServices(const PatchOptions& patchOptions, LivePorts& 
     return s;
 }
 
-// Every voice's engine for blocks of blockSize, made here on the main thread;
-// the first voice's logged sends go to the client's observer.
+// Every copy's engine for blocks of blockSize, made here on the main thread;
+// the first copy's logged sends go to the client's observer.
 std::unique_ptr<VoiceSet> makeVoices(const LiveOptions& options, LiveClient& client,
                                      int32_t blockSize)
 {
@@ -75,7 +77,7 @@ std::unique_ptr<VoiceSet> makeVoices(const LiveOptions& options, LiveClient& cli
     const auto plan = loadPlan(patchOptions, patch);
     auto voices = std::make_unique<VoiceSet>();
     voices->blockSize = blockSize;
-    for (int v = 0; v < options.voices; ++v)
+    for (int v = 0; v < options.copies; ++v)
     {
         voices->engines.push_back(
             qv::engine::Engine::create(plan, voiceServices(patchOptions, client.ports(), v == 0)));
@@ -164,8 +166,8 @@ std::string defaultClientName(const LiveOptions& options)
 
 void runLive(const LiveOptions& options)
 {
-    if (options.voices < 1)
-        throw qv::Error("--voices takes a number from 1 up");
+    if (options.copies < 1)
+        throw qv::Error("--copies takes a number from 1 up");
     {
         qv::engine::Patch patch; // a bad patch is reported before JACK is asked
         loadPlan(patchOptionsOf(options, 48000, 64), patch);
@@ -201,7 +203,12 @@ CLI::App* addLiveOptions(CLI::App& app, LiveOptions& options)
                      "OURPORT=CLIENT:PORT: connect one of the patch's ports to another "
                      "client's port (either direction), e.g. filter.Output=system:playback_1");
     live->add_option("--voices", options.voices,
-                     "Run this many copies of the patch, their audio summed (a load test)")
+                     "How many voices the patch's voice section plays, in place of its "
+                     "\"count\"")
+        ->check(CLI::Range(1, int(qv::engine::kMaxVoices)));
+    live->add_option("--copies", options.copies,
+                     "Run this many copies of the whole patch, their audio summed (a load "
+                     "test; every copy hears every note)")
         ->capture_default_str();
     live->add_flag("--json", options.json, "Write the event log as JSON lines");
     live->add_flag("-q,--quiet", options.quiet, "No event log");

@@ -19,7 +19,8 @@ struct LiveOptions
     std::string clientName;               // empty: the patch file's name
     bool connectSystem = false;           // to the physical ports, in order
     std::vector<std::string> connections; // "OURPORT=OTHER:PORT"
-    int voices = 1;                       // copies of the patch, summed
+    int copies = 1;                       // copies of the patch, summed (a load test)
+    int voices = 0;                       // the voice section's count; 0: the patch's
     bool json = false;                    // the event log as JSON lines
     bool quiet = false;                   // no event log
 };

@@ -88,6 +88,12 @@ qv::engine::Plan loadPlan(const PatchOptions& options, qv::engine::Patch& patch)
         patch.sampleRate = *options.sampleRate;
     if (options.blockSize)
         patch.blockSize = *options.blockSize;
+    if (options.voices && !patch.voices)
+        throw qv::Error(options.patchPath +
+                        ": --voices sets the size of the patch's voice section, and this patch "
+                        "has none (see \"voices\" in docs/PATCHES.md)");
+    if (options.voices)
+        patch.voices->count = *options.voices;
     if (!options.outputPath.empty())
     {
         if (patch.sinks.empty())
@@ -162,13 +168,38 @@ std::string dotText(const std::string& text)
     return out;
 }
 
+void dotNode(const qv::engine::Plan& plan, size_t n, std::ostringstream& out)
+{
+    out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].entry.name) << "\\n"
+        << dotText(nodeWhat(plan.nodes[n])) << "\"];\n";
+}
+
+// The voiced nodes, every voice's copies, in one box.
+std::vector<bool> dotVoices(const qv::engine::Plan& plan, std::ostringstream& out)
+{
+    std::vector<bool> drawn(plan.nodes.size(), false);
+    if (!plan.voices)
+        return drawn;
+    out << "  subgraph cluster_voices {\n  label=\"voices: " << plan.voices->policy.voices
+        << "\";\n  style=dashed;\n";
+    for (const auto& voice : plan.voices->nodes)
+        for (size_t n : voice)
+        {
+            dotNode(plan, n, out);
+            drawn[n] = true;
+        }
+    out << "  }\n";
+    return drawn;
+}
+
 void writeDot(const qv::engine::Plan& plan, const std::string& path)
 {
     std::ostringstream out;
     out << "digraph patch {\n  rankdir=LR;\n  node [shape=box, style=rounded];\n";
+    const std::vector<bool> voiced = dotVoices(plan, out);
     for (size_t n = 0; n < plan.nodes.size(); ++n)
-        out << "  n" << n << " [label=\"" << dotText(plan.nodes[n].entry.name) << "\\n"
-            << dotText(nodeWhat(plan.nodes[n])) << "\"];\n";
+        if (!voiced[n])
+            dotNode(plan, n, out);
     for (const auto& e : plan.edges)
     {
         const auto& from = plan.nodes[e.from.node].description;
@@ -213,12 +244,28 @@ void runPatch(const PatchOptions& options)
     engine->finish();
 }
 
+void printVoices(const qv::engine::Plan& plan)
+{
+    if (!plan.voices)
+        return;
+    const auto& v = *plan.voices;
+    std::string nodes;
+    for (const auto& name : v.names)
+        nodes += (nodes.empty() ? "" : ", ") + name;
+    static const char* const steals[] = {"oldest", "lowest", "highest", "quietest"};
+    std::printf("voices: %d, each playing %s; notes from %s; steal %s%s%s\n", v.policy.voices,
+                nodes.c_str(), plan.nodes[v.from].entry.name.c_str(),
+                steals[static_cast<int>(v.policy.steal)], v.policy.mono ? "; mono" : "",
+                v.policy.legato ? "; legato" : "");
+}
+
 void checkPatch(const PatchOptions& options)
 {
     qv::engine::Patch patch;
     const qv::engine::Plan plan = loadPlan(options, patch);
     std::printf("%s: %zu nodes, %zu connections, %g Hz, blocks of %d\n", plan.file.c_str(),
                 plan.nodes.size(), plan.edges.size(), plan.sampleRate, plan.blockSize);
+    printVoices(plan);
     std::printf("run order:\n");
     for (size_t i = 0; i < plan.order.size(); ++i)
     {

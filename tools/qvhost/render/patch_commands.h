@@ -24,8 +24,9 @@ struct PatchOptions
     std::optional<double> tail; // how long at most a patch rings out
     std::optional<double> sampleRate;
     std::optional<int32_t> blockSize;
-    bool json = false;  // the event log as JSON lines
-    bool quiet = false; // no event log
+    std::optional<int32_t> voices; // the voice section's count, in place of the patch's
+    bool json = false;             // the event log as JSON lines
+    bool quiet = false;            // no event log
     // check
     std::string dotPath; // a Graphviz drawing of the patch
 };

@@ -17,12 +17,23 @@ struct PatchCommand
     CLI::App* app = nullptr;
     PatchOptions options;
     double seconds = 0, rate = 0, tail = 0;
-    int block = 0;
+    int block = 0, voices = 0;
+    CLI::Option* voicesOption = nullptr;
     CLI::Option* secondsOption = nullptr;
     CLI::Option* tailOption = nullptr;
     CLI::Option* rateOption = nullptr;
     CLI::Option* blockOption = nullptr;
 };
+
+void addVoicesOption(CLI::App& command, PatchCommand& c)
+{
+    c.voicesOption =
+        command
+            .add_option("--voices", c.voices,
+                        "How many voices the patch's voice section plays, in place of its "
+                        "\"count\"")
+            ->check(CLI::Range(1, int(qv::engine::kMaxVoices)));
+}
 
 void addRunOptions(CLI::App& app, PatchCommand& c)
 {
@@ -48,6 +59,7 @@ void addRunOptions(CLI::App& app, PatchCommand& c)
                        ->transform(timeUnits());
     c.rateOption = run->add_option("--rate", c.rate, "Sample rate in Hz");
     c.blockOption = run->add_option("--block", c.block, "Samples per processing block");
+    addVoicesOption(*run, c);
     run->add_flag("--json", c.options.json, "Write the event log as JSON lines");
     run->add_flag("-q,--quiet", c.options.quiet, "No event log and no levels at the end");
     run->footer(R"(The nodes a patch marks with "log": true write what they send to a timed
@@ -75,6 +87,7 @@ void addCheckOptions(CLI::App& app, PatchCommand& c)
     check->add_option("--dot", c.options.dotPath,
                       "Also write a Graphviz drawing of the patch (render it with "
                       "dot -Tpng FILE -o patch.png)");
+    addVoicesOption(*check, c);
     check->footer(R"(Example:
   qvhost check examples/patches/synth_voice.json --dot voice.dot)");
 }
@@ -93,6 +106,8 @@ PatchOptions optionsOf(const PatchCommand& c, const Places& places)
         options.sampleRate = c.rate;
     if (c.blockOption && c.blockOption->count())
         options.blockSize = c.block;
+    if (c.voicesOption && c.voicesOption->count())
+        options.voices = c.voices;
     return options;
 }
 
