@@ -4,16 +4,16 @@
 #include "engine_fixture.h"
 
 #include "alloc_counter.h"
+#include "tone_level.h"
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
-#include <numbers>
 
 using qvtest::engineOf;
 using qvtest::expectError;
 using qvtest::nodeIndex;
+using qvtest::noteHz;
 
 namespace
 {
@@ -25,27 +25,6 @@ constexpr double kRate = 48000;
 float pitchSample(int note)
 {
     return static_cast<float>((5.0 + (note - 69) / 12.0) / 10.0);
-}
-
-double noteHz(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
-
-// The level of one frequency in a stretch of signal (a single DFT bin at
-// any frequency, Hann-windowed), as an amplitude.
-double levelAt(const std::vector<float>& x, size_t from, size_t count, double hz)
-{
-    std::complex<double> sum = 0;
-    double window = 0;
-    for (size_t i = 0; i < count; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(count));
-        const double phase = 2 * std::numbers::pi * hz * double(i) / kRate;
-        sum += w * double(x[from + i]) * std::polar(1.0, -phase);
-        window += w;
-    }
-    return 2 * std::abs(sum) / window;
 }
 
 // [seconds, "bytes"] for a note-on at 0.01 s and its note-off at 0.5 s.
@@ -146,9 +125,9 @@ TEST(VoiceSection, AChordIsItsNotesSummed)
 
     // 0.1 s to 0.4 s: the notes sustain. 315 Hz lies between the notes.
     const size_t from = 4800, count = 14400;
-    const double between = levelAt(chord, from, count, 315.0);
+    const double between = qvtest::toneLevel(chord, from, count, 315.0, kRate);
     for (int note : {60, 64, 67})
-        EXPECT_GT(levelAt(chord, from, count, noteHz(note)), 20 * between) << note;
+        EXPECT_GT(qvtest::toneLevel(chord, from, count, noteHz(note), kRate), 20 * between) << note;
 }
 
 // An oscillator outside the section feeds every voice's VCA; each voice
