@@ -58,6 +58,27 @@ const char* kVoicePatch = R"({
   "outputs": [ { "file": "voice.wav", "channels": ["mix.Output", "filter.Output"] } ]
 })";
 
+// Chords on a voice section of four: a saw, an envelope and a VCA per voice,
+// the voices mixed with the live input.
+const char* kChordsPatch = R"({
+  "nodes": {
+    "in":   { "signal": "jack" },
+    "keys": { "midi": "jack" },
+    "cv":   { "module": "QVMIDITOCV" },
+    "osc":  { "host": "oscillator", "set": { "Waveform": "Saw" } },
+    "env":  { "module": "QVENVADSR", "set": { "Attack": 0.05, "Release": 0.2 } },
+    "vca":  { "host": "vca" },
+    "mix":  { "host": "mixer", "set": { "Gain1": 0.3 } }
+  },
+  "voices": { "count": 4, "nodes": ["cv", "osc", "env", "vca"], "from": "keys" },
+  "connect": [
+    ["keys.Output", "cv.MidiIn"], ["cv.PitchOut", "osc.Pitch"], ["cv.GateOut", "env.Gate"],
+    ["osc.Output", "vca.Input"], ["env.Output", "vca.Gain"],
+    ["vca.Output", "mix.Input1"], ["in.Output", "mix.Input2"]
+  ],
+  "outputs": [ { "file": "chords.wav", "channels": ["mix.Output"] } ]
+})";
+
 // Chords into an arpeggiator on a clock; its notes through a voice into the
 // delay network. The arpeggiator's MIDI is an output too.
 const char* kArpeggioPatch = R"json({
@@ -289,6 +310,18 @@ INSTANTIATE_TEST_SUITE_P(Patches, LiveTest,
                                                      {20017, {0x80, 0x3C, 0x00}},
                                                      {26003, {0x90, 0x43, 0x50}},
                                                      {40000, {0x80, 0x43, 0x00}}}},
+                                           LiveCase{"chords_on_voices",
+                                                    kChordsPatch,
+                                                    {"mix.Output"},
+                                                    "",
+                                                    {{700, {0x90, 0x3C, 0x64}},
+                                                     {700, {0x90, 0x40, 0x64}},
+                                                     {700, {0x90, 0x43, 0x64}},
+                                                     {15000, {0x80, 0x40, 0x00}},
+                                                     {15000, {0x90, 0x41, 0x64}},
+                                                     {30001, {0x80, 0x3C, 0x00}},
+                                                     {30001, {0x80, 0x41, 0x00}},
+                                                     {30001, {0x80, 0x43, 0x00}}}},
                                            LiveCase{"arpeggio_and_delay_network",
                                                     kArpeggioPatch,
                                                     {"mix.Output"},
