@@ -477,6 +477,7 @@ Plan makePlan(const Patch& patch, const std::vector<PackDescription>& packs)
     single.voices.reset();
     Plan first = planPatch(single, packs);
     checkVoiceSection(patch);
+    checkVoiceExits(first, *patch.voices);
     Plan plan = planPatch(expandVoices(patch), packs);
     plan.voices = planVoices(plan, *patch.voices);
     orderNodes(plan);

@@ -82,6 +82,20 @@ void checkVoiceSection(const Patch& patch)
             fail(patch, controller.from, "a controller's source cannot be a voiced node");
 }
 
+void checkVoiceExits(const Plan& plan, const PatchVoices& voices)
+{
+    for (const auto& edge : plan.edges)
+    {
+        const bool leaves = voiced(voices, plan.nodes[edge.from.node].entry.name) &&
+                            !voiced(voices, plan.nodes[edge.to.node].entry.name);
+        if (leaves && edge.type != PinType::Audio && edge.type != PinType::Midi)
+            throw Error(Where{plan.file, plan.nodes[edge.to.node].entry.name, ""},
+                        "voices: " + plan.pinName(edge.from) + " -> " + plan.pinName(edge.to) +
+                            " leaves the section from a control output, and every voice would "
+                            "set the one input; only audio (summed) and MIDI (merged) leave it");
+    }
+}
+
 Patch expandVoices(const Patch& patch)
 {
     const PatchVoices& voices = *patch.voices;

@@ -20,6 +20,11 @@ std::string voiceNodeName(const std::string& name, int32_t voice);
 // controlled in a way a set of copies cannot be.
 void checkVoiceSection(const Patch& patch);
 
+// Throws Error when a voiced node's control output feeds an input outside
+// the section: every voice would set that one value. plan is the patch
+// planned as if it had no section.
+void checkVoiceExits(const Plan& plan, const PatchVoices& voices);
+
 // The patch with its voice section copied out (and no section left).
 Patch expandVoices(const Patch& patch);
 

@@ -208,6 +208,20 @@ TEST(VoiceSection, FaultsNameTheSectionAndTheNode)
     }
 }
 
+// Every voice would set the one input: a control output cannot leave.
+TEST(VoiceSection, AControlOutputCannotLeaveTheSection)
+{
+    expectError(
+        []
+        {
+            qvtest::planOf(R"({ "nodes": { "keys": { "midi": [] },
+                "chord": { "module": "QVMIDICHORDNOTES" }, "x": { "module": "QVMIDIEVNTMSGTRG" } },
+              "voices": { "count": 2, "nodes": ["chord"], "from": "keys" },
+              "connect": [ ["keys.Output", "chord.MidiIn"], ["chord.StringNote1", "x.Data1"] ] })");
+        },
+        "chord.StringNote1 -> x.Data1 leaves the section from a control output");
+}
+
 // Voices playing and voices idle, from the first block: nothing allocates.
 TEST(VoiceSection, BlocksWithVoicesAllocateNothing)
 {
