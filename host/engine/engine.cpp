@@ -570,7 +570,7 @@ ModuleInstance& Engine::instance(size_t node)
 
 void Engine::setInput(PinRef input, const uint8_t* bytes, int32_t size)
 {
-    setInputAt(*state_, input, 0, bytes, size);
+    setInputOfEveryVoice(*state_, input, 0, bytes, size);
 }
 
 void Engine::learn(const PlannedController& pattern)

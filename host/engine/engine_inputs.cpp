@@ -69,7 +69,7 @@ void moveInput(EngineState& state, const PlannedController& c, int32_t time, dou
         state.plan.nodes[c.target.node].description.pins[static_cast<size_t>(c.target.pin)];
     uint8_t bytes[4];
     const int32_t size = numberBytes(pin, controllerValue(c, position), bytes);
-    setInputAt(state, c.target, time, bytes, size);
+    setInputOfEveryVoice(state, c.target, time, bytes, size);
 }
 
 void learnFrom(EngineState& state, size_t source, const ControllerMessage& message)

@@ -136,6 +136,7 @@ struct EngineState
     std::vector<uint8_t> voiceBytes;            // a message as a voice takes it (room reserved)
     std::vector<RunningVoice> voices;
     std::vector<int32_t> voiceOfNode; // per node: its voice, or -1 outside the section
+    std::vector<size_t> placeInVoice; // per voiced node: its index in its voice's nodes
 
     SendObserver* observer = nullptr;
     bool observeAll = false;
@@ -171,6 +172,9 @@ void layOutVoices(EngineState& state);
 // The MIDI that the voice section's source sent this block, shared out
 // among the voices by the allocator; a voice given a message wakes.
 void routeToVoices(EngineState& state, RunningNode& source);
+// As setInputAt, for a voiced node's input in every voice alike.
+void setInputOfEveryVoice(EngineState& state, PinRef ref, int32_t time, const uint8_t* bytes,
+                          int32_t size);
 // Whether node index belongs to a resting voice and is skipped this block.
 // An event for it from outside the section wakes its voice instead, which
 // then plays until it falls silent again.

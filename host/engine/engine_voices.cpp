@@ -58,12 +58,16 @@ void layOutVoices(EngineState& state)
     state.allocator.emplace(planned.policy);
     state.voiceBytes.reserve(3);
     state.voiceOfNode.assign(state.plan.nodes.size(), -1);
+    state.placeInVoice.assign(state.plan.nodes.size(), 0);
     state.voices.resize(planned.nodes.size());
     for (size_t v = 0; v < planned.nodes.size(); ++v)
     {
         state.voices[v].nodes = planned.nodes[v];
-        for (size_t node : planned.nodes[v])
-            state.voiceOfNode[node] = static_cast<int32_t>(v);
+        for (size_t k = 0; k < planned.nodes[v].size(); ++k)
+        {
+            state.voiceOfNode[planned.nodes[v][k]] = static_cast<int32_t>(v);
+            state.placeInVoice[planned.nodes[v][k]] = k;
+        }
     }
     for (const Edge& edge : state.plan.edges)
     {
@@ -72,6 +76,19 @@ void layOutVoices(EngineState& state)
             state.voices[static_cast<size_t>(voice)].exits.push_back(
                 state.nodes[edge.from.node].module->buffer(edge.from.pin));
     }
+}
+
+void setInputOfEveryVoice(EngineState& state, PinRef ref, int32_t time, const uint8_t* bytes,
+                          int32_t size)
+{
+    if (state.voiceOfNode.empty() || state.voiceOfNode[ref.node] < 0)
+    {
+        setInputAt(state, ref, time, bytes, size);
+        return;
+    }
+    const size_t place = state.placeInVoice[ref.node];
+    for (const RunningVoice& voice : state.voices)
+        setInputAt(state, {voice.nodes[place], ref.pin}, time, bytes, size);
 }
 
 void restIdleVoices(EngineState& state, int32_t frames)

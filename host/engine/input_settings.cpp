@@ -1,6 +1,7 @@
 #include "input_settings.h"
 
 #include "pin_values.h"
+#include "voice_section.h"
 
 #include <cmath>
 #include <cstring>
@@ -104,9 +105,12 @@ PinRef settableInput(const Plan& plan, const std::string& nodeDotPin)
     const PinAt at = pinAt(nodeDotPin);
     if (at.node.empty())
         throw Error("\"" + nodeDotPin + "\" is not of the form node.pin");
+    // A voiced node is set through its first voice's copy, and the engine
+    // sets it in every voice.
+    const std::string copy = plan.voices ? voiceNodeName(at.node, 0) : at.node;
     for (size_t n = 0; n < plan.nodes.size(); ++n)
     {
-        if (plan.nodes[n].entry.name != at.node)
+        if (plan.nodes[n].entry.name != at.node && plan.nodes[n].entry.name != copy)
             continue;
         const auto& pin = findPinByNameOrIndex(plan.nodes[n].description, at.pin);
         const std::string name = at.node + "." + pin.name;

@@ -415,8 +415,14 @@ void orderNodes(Plan& plan)
     // wakes runs whole in the block the note arrives in.
     if (plan.voices)
         for (const auto& voice : plan.voices->nodes)
-            for (size_t node : voice)
-                links.push_back({plan.voices->from, node});
+            for (size_t k = 0; k < voice.size(); ++k)
+            {
+                links.push_back({plan.voices->from, voice[k]});
+                // A controller of the first voice's input moves every voice's.
+                for (const auto& controller : plan.controllers)
+                    if (controller.target.node == plan.voices->nodes[0][k])
+                        links.push_back({controller.source, voice[k]});
+            }
     GraphOrder order = orderGraph(plan.nodes.size(), links);
     plan.order = std::move(order.order);
     for (size_t e = 0; e < plan.edges.size(); ++e)

@@ -103,7 +103,6 @@ Patch expandVoices(const Patch& patch)
     out.voices.reset();
     out.nodes.clear();
     out.connections.clear();
-    out.controllers.clear();
     for (const auto& node : patch.nodes)
     {
         if (!voiced(voices, node.name))
@@ -127,15 +126,10 @@ Patch expandVoices(const Patch& patch)
         for (int32_t v = 0; v < voices.count; ++v)
             out.connections.push_back({onVoice(c.from, voices, v), onVoice(c.to, voices, v)});
     }
-    for (const auto& controller : patch.controllers)
-    {
-        const int32_t copies = voiced(voices, controller.to.node) ? voices.count : 1;
-        for (int32_t v = 0; v < copies; ++v)
-        {
-            out.controllers.push_back(controller);
-            out.controllers.back().to = onVoice(controller.to, voices, v);
-        }
-    }
+    // A controller names the first voice's input; the engine moves the
+    // same input in every voice.
+    for (auto& controller : out.controllers)
+        controller.to = onVoice(controller.to, voices, 0);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "engine_fixture.h"
 
 #include "alloc_counter.h"
+#include "input_settings.h"
 #include "tone_level.h"
 
 #include <algorithm>
@@ -155,6 +156,40 @@ TEST(VoiceSection, WhatEntersReachesEveryVoiceAndWhatLeavesIsSummed)
     // From one block after the notes (at 0.01 s) to the end.
     for (size_t i = 1000; i < mixed.size(); ++i)
         ASSERT_NEAR(mixed[i], 3 * tone[i], 1e-5) << "at frame " << i;
+}
+
+// A controller and a value set while the patch runs, both named for the
+// voiced node once, move its input in every voice: three voices each pass
+// the tone at the gain given.
+TEST(VoiceSection, AControllerAndASettingReachEveryVoice)
+{
+    auto run = engineOf(R"({ "rate": 48000, "block": 64, "seconds": 0.2,
+      "nodes": {
+        "keys":  { "midi": [[0.05, "B0,07,7F"]] },
+        "notes": { "module": "QVMIDITOCV" },
+        "tone":  { "host": "oscillator", "set": { "Waveform": "Sine", "Pitch": "220Hz" } },
+        "amp":   { "host": "vca" },
+        "mix":   { "host": "mixer" } },
+      "voices": { "count": 3, "nodes": ["notes", "amp"], "from": "keys" },
+      "controllers": [ { "from": "keys", "cc": 7, "to": "amp.Gain", "min": 0, "max": 0.5 } ],
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["tone.Output", "amp.Input"],
+                   ["amp.Output", "mix.Input1"] ],
+      "outputs": [ { "channels": ["mix.Output", "tone.Output"] } ] })");
+    auto& engine = *run->engine;
+    while (engine.position() < 4800) // 0.1 s
+        engine.runBlock(64);
+    const qv::engine::PinRef gain =
+        qv::engine::settableInput(engine.plan(), "amp.Gain"); // as qvhost live's set finds it
+    const float quarter = 0.25f;
+    engine.setInput(gain, reinterpret_cast<const uint8_t*>(&quarter), sizeof quarter);
+    while (engine.position() < 9600)
+        engine.runBlock(64);
+    const auto& mixed = run->sinks.at(0)->samples.at(0);
+    const auto& tone = run->sinks.at(0)->samples.at(1);
+    for (size_t i = 2400 + 64; i < 4800; ++i) // the controller at its top, 0.5
+        ASSERT_NEAR(mixed[i], 3 * 0.5 * tone[i], 1e-5) << "at frame " << i;
+    for (size_t i = 4800; i < 9600; ++i)
+        ASSERT_NEAR(mixed[i], 3 * 0.25 * tone[i], 1e-5) << "at frame " << i;
 }
 
 // The plan copies each voiced node once per voice, and a patch without a
