@@ -125,16 +125,13 @@ struct PatchController
 // voices note by note.
 struct PatchVoices
 {
-    int32_t count = 8;
+    int32_t count = 8;              // 1 .. kMaxVoices; mono mode plays one
     std::vector<std::string> nodes; // the voiced nodes, by name
     std::string from;               // a node outside the section that sends it MIDI
     StealMode steal = StealMode::Oldest;
     bool mono = false;
     bool legato = false;
 };
-
-// The most voices a section may have.
-inline constexpr int32_t kMaxVoices = 1024;
 
 struct Patch
 {

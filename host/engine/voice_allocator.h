@@ -22,6 +22,8 @@ enum class StealMode
     Quietest
 };
 
+inline constexpr int32_t kMaxVoices = 128;
+
 struct VoicePolicy
 {
     int32_t voices = 8;

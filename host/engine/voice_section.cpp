@@ -51,6 +51,11 @@ PinAt onVoice(const PinAt& at, const PatchVoices& voices, int32_t voice)
 
 } // namespace
 
+int32_t voicesNeeded(const PatchVoices& voices)
+{
+    return voices.mono ? 1 : voices.count;
+}
+
 std::string voiceNodeName(const std::string& name, int32_t voice)
 {
     return name + "#" + std::to_string(voice + 1);
@@ -110,7 +115,7 @@ Patch expandVoices(const Patch& patch)
             out.nodes.push_back(node);
             continue;
         }
-        for (int32_t v = 0; v < voices.count; ++v)
+        for (int32_t v = 0; v < voicesNeeded(voices); ++v)
         {
             out.nodes.push_back(node);
             out.nodes.back().name = voiceNodeName(node.name, v);
@@ -123,7 +128,7 @@ Patch expandVoices(const Patch& patch)
             out.connections.push_back(c);
             continue;
         }
-        for (int32_t v = 0; v < voices.count; ++v)
+        for (int32_t v = 0; v < voicesNeeded(voices); ++v)
             out.connections.push_back({onVoice(c.from, voices, v), onVoice(c.to, voices, v)});
     }
     // A controller names the first voice's input; the engine moves the
@@ -138,14 +143,14 @@ PlannedVoices planVoices(Plan& plan, const PatchVoices& voices)
     PlannedVoices planned;
     planned.policy = {voices.count, voices.steal, voices.mono, voices.legato};
     planned.names = voices.nodes;
-    planned.nodes.resize(static_cast<size_t>(voices.count));
+    planned.nodes.resize(static_cast<size_t>(voicesNeeded(voices)));
     std::vector<int32_t> voiceOf(plan.nodes.size(), -1);
     for (size_t n = 0; n < plan.nodes.size(); ++n)
     {
         const std::string& name = plan.nodes[n].entry.name;
         if (name == voices.from)
             planned.from = n;
-        for (int32_t v = 0; v < voices.count; ++v)
+        for (int32_t v = 0; v < voicesNeeded(voices); ++v)
             for (const auto& base : voices.nodes)
                 if (name == voiceNodeName(base, v))
                 {

@@ -12,6 +12,10 @@
 namespace qv::engine
 {
 
+// How many copies of its nodes a section needs: its count, or one in mono
+// mode, which plays one note at a time.
+int32_t voicesNeeded(const PatchVoices& voices);
+
 // The name of a voiced node's copy for voice (0-based), as check shows it.
 std::string voiceNodeName(const std::string& name, int32_t voice);
 

@@ -180,7 +180,7 @@ std::vector<bool> dotVoices(const qv::engine::Plan& plan, std::ostringstream& ou
     std::vector<bool> drawn(plan.nodes.size(), false);
     if (!plan.voices)
         return drawn;
-    out << "  subgraph cluster_voices {\n  label=\"voices: " << plan.voices->policy.voices
+    out << "  subgraph cluster_voices {\n  label=\"voices: " << plan.voices->nodes.size()
         << "\";\n  style=dashed;\n";
     for (const auto& voice : plan.voices->nodes)
         for (size_t n : voice)
@@ -253,7 +253,7 @@ void printVoices(const qv::engine::Plan& plan)
     for (const auto& name : v.names)
         nodes += (nodes.empty() ? "" : ", ") + name;
     static const char* const steals[] = {"oldest", "lowest", "highest", "quietest"};
-    std::printf("voices: %d, each playing %s; notes from %s; steal %s%s%s\n", v.policy.voices,
+    std::printf("voices: %zu, each playing %s; notes from %s; steal %s%s%s\n", v.nodes.size(),
                 nodes.c_str(), plan.nodes[v.from].entry.name.c_str(),
                 steals[static_cast<int>(v.policy.steal)], v.policy.mono ? "; mono" : "",
                 v.policy.legato ? "; legato" : "");
