@@ -158,6 +158,9 @@ std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint
     }
     else
         value = typed;
+    const std::string voiced = voicedName(plan, ref.node);
+    if (!voiced.empty())
+        return voiced + "." + pin.name + " = " + value + " (every voice)";
     return plan.pinName(ref) + " = " + value;
 }
 

@@ -61,6 +61,17 @@ std::string voiceNodeName(const std::string& name, int32_t voice)
     return name + "#" + std::to_string(voice + 1);
 }
 
+std::string voicedName(const Plan& plan, size_t node)
+{
+    if (!plan.voices)
+        return {};
+    const std::string& name = plan.nodes[node].entry.name;
+    const std::string base = name.substr(0, name.rfind('#'));
+    const auto& names = plan.voices->names;
+    const bool voiced = std::find(names.begin(), names.end(), base) != names.end();
+    return voiced && base != name ? base : std::string();
+}
+
 void checkVoiceSection(const Patch& patch)
 {
     const PatchVoices& voices = *patch.voices;

@@ -19,6 +19,10 @@ int32_t voicesNeeded(const PatchVoices& voices);
 // The name of a voiced node's copy for voice (0-based), as check shows it.
 std::string voiceNodeName(const std::string& name, int32_t voice);
 
+// The name the patch gives a voiced node's copy ("osc" for "osc#2"), or
+// empty for a node outside the section.
+std::string voicedName(const Plan& plan, size_t node);
+
 // Throws Error naming the patch file (and node) when the section names
 // nodes that are not there, includes its own source, or is written out or
 // controlled in a way a set of copies cannot be.

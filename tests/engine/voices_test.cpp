@@ -181,7 +181,12 @@ TEST(VoiceSection, AControllerAndASettingReachEveryVoice)
     const qv::engine::PinRef gain =
         qv::engine::settableInput(engine.plan(), "amp.Gain"); // as qvhost live's set finds it
     const float quarter = 0.25f;
-    engine.setInput(gain, reinterpret_cast<const uint8_t*>(&quarter), sizeof quarter);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&quarter);
+    engine.setInput(gain, bytes, sizeof quarter);
+    const std::string said =
+        qv::engine::describeSetting(engine.plan(), gain, {bytes, bytes + sizeof quarter}, "0.25");
+    EXPECT_EQ(said.rfind("amp.Gain = ", 0), 0u) << said;
+    EXPECT_NE(said.find(" (every voice)"), std::string::npos) << said;
     while (engine.position() < 9600)
         engine.runBlock(64);
     const auto& mixed = run->sinks.at(0)->samples.at(0);
