@@ -474,7 +474,9 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
     state->deferredBytes.reserve(kReservedDeferredBytes);
     state->deferredBytesNext.reserve(kReservedDeferredBytes);
     state->scratch.reserve(kReservedDeferredBytes);
-    state->refills.reserve(kReservedRefills);
+    // A controller of a voiced input moves it in every voice at once.
+    const size_t copies = state->plan.voices ? state->plan.voices->nodes.size() : 1;
+    state->refills.reserve(kReservedRefills * copies);
     layOutVoices(*state);
     state->runsAt.resize(count);
     for (size_t i = 0; i < state->plan.order.size(); ++i)
