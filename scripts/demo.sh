@@ -112,7 +112,8 @@ echo "== Patches"
   ../"$qvhost" run ../examples/patches/drums.json -q
   ../"$qvhost" run ../examples/patches/drum_bus.json -q
   # A waltz with its chords (examples/waltz.abc, made into waltz.mid with
-  # abc2midi) on eight voices of saw, envelope and VCA, through one filter.
+  # abc2midi) on eight voices of saw, envelope and VCA, through one filter
+  # and a room of the delay network.
   ../"$qvhost" run ../examples/patches/waltz_chords.json -q
   # The live synth with its filter cutoff on CC 74 and resonance on CC 71,
   # played offline: its JACK keyboard swapped for a MIDI file of a bass line

@@ -29,8 +29,8 @@ TEST_F(VoicesCommand, CheckShowsTheSectionAndDrawsItsVoicesInOneBox)
                                "steal oldest\n"),
               std::string::npos)
         << checked.out;
-    // Every voiced node once per voice: keys, cutoff and filter, and 8 x 4.
-    EXPECT_NE(checked.out.find(": 35 nodes"), std::string::npos) << checked.out;
+    // Every voiced node once per voice: keys, cutoff, filter, room and mix, and 8 x 4.
+    EXPECT_NE(checked.out.find(": 37 nodes"), std::string::npos) << checked.out;
     EXPECT_NE(checked.out.find("osc#8"), std::string::npos) << checked.out;
     std::ifstream dot(dir / "w.dot");
     const std::string drawing{std::istreambuf_iterator<char>(dot), {}};
@@ -46,7 +46,7 @@ TEST_F(VoicesCommand, CheckShowsTheSectionAndDrawsItsVoicesInOneBox)
 
     const auto three = run("check " + kWaltz + " --voices 3");
     EXPECT_NE(three.out.find("voices: 3,"), std::string::npos) << three.out;
-    EXPECT_NE(three.out.find(": 15 nodes"), std::string::npos) << three.out;
+    EXPECT_NE(three.out.find(": 17 nodes"), std::string::npos) << three.out;
 }
 
 // On the waltz's second beat the melody's B holds over the accompaniment's
@@ -75,7 +75,10 @@ TEST_F(VoicesCommand, RunPlaysTheWaltzWithItsChords)
         EXPECT_GT(eight[i], 10 * eight[3]) << i;
     const auto one = chordLevels(" --voices 1");
     ASSERT_EQ(one.size(), 4u);
-    EXPECT_LT(std::min(one[0], one[1]), 10 * one[3]);
+    // The newest, D4, sounds as before; G3 and B3 were cut off by it.
+    EXPECT_GT(one[2], eight[2] / 2);
+    EXPECT_LT(one[0], eight[0] / 10);
+    EXPECT_LT(one[1], eight[1] / 10);
 }
 
 TEST_F(VoicesCommand, VoicesIsRefusedForAPatchWithoutASection)
