@@ -14,6 +14,8 @@ namespace
 constexpr uint8_t kKeyPressure = 0xA0;
 constexpr uint8_t kControlChange = 0xB0;
 constexpr uint8_t kSustainPedal = 64;
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kAllNotesOff = 123;
 constexpr size_t kMaxKeys = 16 * 128; // every note on every channel
 
 // How many bytes a message with this status byte has; 0 for one that is not
@@ -94,6 +96,8 @@ int VoiceAllocator::route(int32_t time, const uint8_t* bytes, size_t size, Voice
         routePressure(m, w);
     else if (m.kind == kControlChange && m.data1 == kSustainPedal)
         routePedal(m, w);
+    else if (m.kind == kControlChange && (m.data1 == kAllSoundOff || m.data1 == kAllNotesOff))
+        routeAllOff(m, w);
     else
         w.midi(kEveryVoice, time, bytes, m.size);
     return w.count();
@@ -104,15 +108,15 @@ int VoiceAllocator::route(int32_t time, const uint8_t* bytes, size_t size, Voice
 // A note-off whose key went up under the pedal is kept until the pedal goes
 // up; one for a key that is already up is dropped, as the pedal ends that
 // note. True when the note-off goes no further now.
-bool VoiceAllocator::keptByPedal(PedalHold& hold, const Message& m) const
+bool VoiceAllocator::keptByPedal(Ending& ending, const Message& m) const
 {
-    if (hold.sustained)
+    if (ending.sustained)
         return true;
     if (!pedalDown_[m.channel])
         return false;
-    hold.sustained = true;
-    std::copy_n(m.bytes, m.size, hold.off);
-    hold.size = m.size;
+    ending.sustained = true;
+    std::copy_n(m.bytes, m.size, ending.off);
+    ending.size = m.size;
     return true;
 }
 
@@ -125,7 +129,7 @@ void VoiceAllocator::routeNoteOn(const Message& m, Writer& w)
         voice = voiceToSteal();
     const Voice& v = voices_[static_cast<size_t>(voice)];
     if (v.busy)
-        w.note(voice, m.time, kNoteOff | v.channel, v.note, kDefaultReleaseVelocity);
+        w.end(voice, m.time, madeUpEnding(v.channel, v.note, false));
     strike(voice, m, w);
 }
 
@@ -134,7 +138,7 @@ void VoiceAllocator::routeNoteOff(const Message& m, Writer& w)
     const int32_t voice = voiceHolding(m.channel, m.data1);
     if (voice < 0)
         return;
-    if (keptByPedal(voices_[static_cast<size_t>(voice)].hold, m))
+    if (keptByPedal(voices_[static_cast<size_t>(voice)].ending, m))
         return;
     w.midi(voice, m.time, m.bytes, m.size);
     release(voice);
@@ -153,22 +157,53 @@ void VoiceAllocator::routePedal(const Message& m, Writer& w)
     const bool down = m.data2 >= 64;
     const bool wasDown = pedalDown_[m.channel];
     pedalDown_[m.channel] = down;
-    if (down || !wasDown)
-        return;
+    if (!down && wasDown)
+        releaseChannel(m.channel, m.time, true, w);
+}
+
+// All notes off ends the channel's notes as if each key went up (the pedal
+// still keeps them); all sound off ends them at once. Either way the voices
+// become free, so that a stop does not leave them busy for good.
+void VoiceAllocator::routeAllOff(const Message& m, Writer& w)
+{
+    w.midi(kEveryVoice, m.time, m.bytes, m.size);
+    if (m.data1 == kAllNotesOff && pedalDown_[m.channel])
+        keepChannel(m.channel);
+    else
+        releaseChannel(m.channel, m.time, false, w);
+}
+
+void VoiceAllocator::keepChannel(uint8_t channel)
+{
+    for (Voice& v : voices_)
+        if (v.busy && v.channel == channel && !v.ending.sustained)
+            v.ending = madeUpEnding(channel, v.note, true);
+    for (Key& k : keys_)
+        if (k.channel == channel && !k.ending.sustained)
+            k.ending = madeUpEnding(channel, k.note, true);
+}
+
+void VoiceAllocator::releaseChannel(uint8_t channel, int32_t time, bool sustainedOnly, Writer& w)
+{
     if (policy_.mono)
     {
-        monoPedalUp(m.channel, m.time, w);
+        monoReleaseChannel(channel, time, sustainedOnly, w);
         return;
     }
     for (int32_t voice = 0; voice < voices(); ++voice)
     {
         const Voice& v = voices_[static_cast<size_t>(voice)];
-        if (v.busy && v.hold.sustained && v.channel == m.channel)
-        {
-            w.midi(voice, m.time, v.hold.off, v.hold.size);
-            release(voice);
-        }
+        if (!v.busy || v.channel != channel || (sustainedOnly && !v.ending.sustained))
+            continue;
+        w.end(voice, time, v.ending.sustained ? v.ending : madeUpEnding(channel, v.note, false));
+        release(voice);
     }
+}
+
+VoiceAllocator::Ending VoiceAllocator::madeUpEnding(uint8_t channel, uint8_t note, bool sustained)
+{
+    return Ending{
+        sustained, {static_cast<uint8_t>(kNoteOff | channel), note, kDefaultReleaseVelocity}, 3};
 }
 
 int32_t VoiceAllocator::voiceHolding(uint8_t channel, uint8_t note) const
@@ -230,7 +265,7 @@ void VoiceAllocator::strike(int32_t voice, const Message& m, Writer& w)
 {
     Voice& v = voices_[static_cast<size_t>(voice)];
     v.busy = true;
-    v.hold = PedalHold{};
+    v.ending = Ending{};
     v.channel = m.channel;
     v.note = m.data1;
     v.velocity = m.data2;
@@ -242,7 +277,7 @@ void VoiceAllocator::release(int32_t voice)
 {
     Voice& v = voices_[static_cast<size_t>(voice)];
     v.busy = false;
-    v.hold = PedalHold{};
+    v.ending = Ending{};
     v.released = ++clock_;
 }
 

@@ -23,6 +23,10 @@
 // - In mono mode the pedal keeps released keys in the held list until it
 //   goes up: the sounding note stays while it is down, and a key released
 //   under it is still one to return to.
+// - All notes off (controller 123) ends every note of its channel as if its
+//   key went up, the pedal still keeping them; all sound off (120) ends them
+//   at once. Both reach every voice too, and free the voices they end, so
+//   that a stop does not leave voices busy with notes that will never end.
 // - A message longer than three bytes (system exclusive) is not routed: a
 //   voice event carries three bytes at most. A message shorter than its
 //   status needs, or without a status byte, is dropped.
@@ -101,17 +105,17 @@ public:
     const VoicePolicy& policy() const { return policy_; }
 
 private:
-    // A note whose key is up while the pedal keeps it sounding.
-    struct PedalHold
+    // How a note ends: its note-off, and whether the pedal keeps it back.
+    struct Ending
     {
-        bool sustained = false;
-        uint8_t off[3] = {}; // the note-off the pedal keeps back
+        bool sustained = false; // the key is up; the pedal keeps the note
+        uint8_t off[3] = {};
         uint8_t size = 0;
     };
     struct Voice
     {
         bool busy = false; // holds a note, sounding or kept by the pedal
-        PedalHold hold;
+        Ending ending;
         uint8_t channel = 0;
         uint8_t note = 0;
         uint8_t velocity = 0;
@@ -124,7 +128,7 @@ private:
         uint8_t channel = 0;
         uint8_t note = 0;
         uint8_t velocity = 0;
-        PedalHold hold;
+        Ending ending;
     };
     static constexpr uint8_t kNoteOff = 0x80;
     static constexpr uint8_t kNoteOn = 0x90;
@@ -160,10 +164,9 @@ private:
             std::copy_n(bytes, size, e.bytes);
             e.size = size;
         }
-        void note(int32_t voice, int32_t time, uint8_t status, uint8_t note, uint8_t velocity)
+        void end(int32_t voice, int32_t time, const Ending& ending)
         {
-            const uint8_t bytes[3] = {status, note, velocity};
-            midi(voice, time, bytes, 3);
+            midi(voice, time, ending.off, ending.size);
         }
         void armMonoReset(int32_t time)
         {
@@ -178,11 +181,15 @@ private:
         int count_ = 0;
     };
 
-    bool keptByPedal(PedalHold& hold, const Message& m) const;
+    bool keptByPedal(Ending& ending, const Message& m) const;
     void routeNoteOn(const Message& m, Writer& w);
     void routeNoteOff(const Message& m, Writer& w);
     void routePressure(const Message& m, Writer& w);
     void routePedal(const Message& m, Writer& w);
+    void routeAllOff(const Message& m, Writer& w);
+    void keepChannel(uint8_t channel);
+    void releaseChannel(uint8_t channel, int32_t time, bool sustainedOnly, Writer& w);
+    static Ending madeUpEnding(uint8_t channel, uint8_t note, bool sustained);
     int32_t voiceHolding(uint8_t channel, uint8_t note) const;
     int32_t voiceWithKey(uint8_t channel, uint8_t note) const;
     int32_t freeVoice() const;
@@ -192,8 +199,8 @@ private:
 
     void monoNoteOn(const Message& m, Writer& w);
     void monoNoteOff(const Message& m, Writer& w);
-    void monoPedalUp(uint8_t channel, int32_t time, Writer& w);
-    void monoChange(const Key& to, const uint8_t* off, uint8_t offSize, int32_t time, Writer& w);
+    void monoReleaseChannel(uint8_t channel, int32_t time, bool sustainedOnly, Writer& w);
+    void monoChange(const Key& to, const Ending& off, int32_t time, Writer& w);
     int32_t keyIndex(uint8_t channel, uint8_t note) const;
     void removeKey(int32_t index);
 

@@ -10,7 +10,7 @@ namespace qv::engine
 
 void VoiceAllocator::monoNoteOn(const Message& m, Writer& w)
 {
-    const Key key{m.channel, m.data1, m.data2, PedalHold{}};
+    const Key key{m.channel, m.data1, m.data2, Ending{}};
     const bool phraseStarts = keys_.empty();
     const int32_t again = keyIndex(key.channel, key.note);
     if (again >= 0)
@@ -24,14 +24,12 @@ void VoiceAllocator::monoNoteOn(const Message& m, Writer& w)
     else if (current_.channel == key.channel && current_.note == key.note)
     {
         // The sounding note struck again: only a new gate can be heard.
-        w.note(0, m.time, kNoteOff | key.channel, key.note, kDefaultReleaseVelocity);
+        w.end(0, m.time, madeUpEnding(key.channel, key.note, false));
         w.midi(0, m.time, m.bytes, m.size);
     }
     else
     {
-        const uint8_t off[3] = {static_cast<uint8_t>(kNoteOff | current_.channel), current_.note,
-                                kDefaultReleaseVelocity};
-        monoChange(key, off, 3, m.time, w);
+        monoChange(key, madeUpEnding(current_.channel, current_.note, false), m.time, w);
     }
     current_ = key;
     sounding_ = true;
@@ -42,7 +40,7 @@ void VoiceAllocator::monoNoteOff(const Message& m, Writer& w)
     const int32_t index = keyIndex(m.channel, m.data1);
     if (index < 0)
         return;
-    if (keptByPedal(keys_[static_cast<size_t>(index)].hold, m))
+    if (keptByPedal(keys_[static_cast<size_t>(index)].ending, m))
         return;
     const bool wasSounding = index + 1 == static_cast<int32_t>(keys_.size());
     removeKey(index);
@@ -54,42 +52,50 @@ void VoiceAllocator::monoNoteOff(const Message& m, Writer& w)
         sounding_ = false;
         return;
     }
-    monoChange(keys_.back(), m.bytes, m.size, m.time, w);
+    monoChange(keys_.back(), Ending{false, {m.bytes[0], m.bytes[1], m.bytes[2]}, m.size}, m.time,
+               w);
 }
 
-void VoiceAllocator::monoPedalUp(uint8_t channel, int32_t time, Writer& w)
+// The channel's keys go up: those the pedal kept, or all of them. When the
+// sounding one goes, the voice returns to the latest key left, or falls
+// silent.
+void VoiceAllocator::monoReleaseChannel(uint8_t channel, int32_t time, bool sustainedOnly,
+                                        Writer& w)
 {
     if (keys_.empty())
         return;
     const Key sounding = keys_.back();
-    std::erase_if(keys_, [&](const Key& k) { return k.hold.sustained && k.channel == channel; });
+    std::erase_if(keys_, [&](const Key& k)
+                  { return k.channel == channel && (k.ending.sustained || !sustainedOnly); });
     if (!keys_.empty() && keys_.back().channel == sounding.channel &&
         keys_.back().note == sounding.note)
         return; // the sounding key is still down
+    const Ending off = sounding.ending.sustained
+                           ? sounding.ending
+                           : madeUpEnding(sounding.channel, sounding.note, false);
     if (keys_.empty())
     {
-        w.midi(0, time, sounding.hold.off, sounding.hold.size);
+        w.end(0, time, off);
         sounding_ = false;
         return;
     }
-    monoChange(keys_.back(), sounding.hold.off, sounding.hold.size, time, w);
+    monoChange(keys_.back(), off, time, w);
 }
 
 // Voice 0 moves from the sounding note to `to`: with legato the new note-on
 // comes first, so that the old gate never closes; otherwise the old note ends
 // first and the new one strikes afresh.
-void VoiceAllocator::monoChange(const Key& to, const uint8_t* off, uint8_t offSize, int32_t time,
-                                Writer& w)
+void VoiceAllocator::monoChange(const Key& to, const Ending& off, int32_t time, Writer& w)
 {
     const uint8_t on[3] = {static_cast<uint8_t>(kNoteOn | to.channel), to.note, to.velocity};
     if (policy_.legato)
     {
         w.midi(0, time, on, 3);
-        w.midi(0, time, off, offSize);
+        w.end(0, time, off);
     }
     else
     {
-        w.midi(0, time, off, offSize);
+        w.end(0, time, off);
         w.midi(0, time, on, 3);
     }
     current_ = to;

@@ -282,6 +282,40 @@ TEST(VoiceAllocatorTest, TheSustainPedalHoldsNoteOffsUntilItGoesUp)
     });
 }
 
+TEST(VoiceAllocatorTest, AllNotesOffAndAllSoundOffFreeTheirChannel)
+{
+    runCases({
+        {"all notes off ends each note of its channel; the voices are free again",
+         poly(4),
+         {{0, {0x90, 60, 100}},
+          {1, {0x91, 62, 100}},
+          {2, {0x90, 64, 100}},
+          {3, {0xB0, 123, 0}},
+          {4, {0x90, 65, 100}},
+          {5, {0x90, 67, 100}},
+          {6, {0x81, 62, 64}}},
+         {"v0 t0 90 3C 64", "v1 t1 91 3E 64", "v2 t2 90 40 64", "all t3 B0 7B 00", "v0 t3 80 3C 40",
+          "v2 t3 80 40 40", "v3 t4 90 41 64", "v0 t5 90 43 64", "v1 t6 81 3E 40"}},
+        {"under the pedal, all notes off waits for it and all sound off does not",
+         poly(4),
+         {{0, {0xB0, 64, 127}},
+          {1, {0x90, 60, 100}},
+          {2, {0xB0, 123, 0}},
+          {3, {0xB0, 64, 0}},
+          {4, {0xB0, 64, 127}},
+          {5, {0x90, 62, 100}},
+          {6, {0xB0, 120, 0}}},
+         {"all t0 B0 40 7F", "v0 t1 90 3C 64", "all t2 B0 7B 00", "all t3 B0 40 00",
+          "v0 t3 80 3C 40", "all t4 B0 40 7F", "v1 t5 90 3E 64", "all t6 B0 78 00",
+          "v1 t6 80 3E 40"}},
+        {"mono: every key goes up, the next note starts a phrase",
+         mono(true),
+         {{0, {0x90, 60, 100}}, {1, {0x90, 64, 100}}, {2, {0xB0, 123, 0}}, {3, {0x90, 62, 100}}},
+         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 90 40 64", "v0 t1 80 3C 40", "all t2 B0 7B 00",
+          "v0 t2 80 40 40", "arm v0 t3", "v0 t3 90 3E 64"}},
+    });
+}
+
 TEST(VoiceAllocatorTest, APedalUpReleasesEveryVoiceItHeldInOneMessage)
 {
     VoicePolicy policy = poly(qv::engine::kMaxVoices);
