@@ -80,8 +80,9 @@ struct VoiceEvent
 class VoiceAllocator
 {
 public:
-    // The most one message makes: a pedal going up releases every voice it
-    // held, after the pedal message itself reaches every voice.
+    // The most one message makes: a pedal going up (or all notes off) ends
+    // the note of every voice at once, after the message itself reaches
+    // every voice.
     static constexpr int kMaxEventsPerMessage = kMaxVoices + 1;
 
     // [main-thread] Reserves all storage. Throws Error when policy.voices is
@@ -100,7 +101,8 @@ public:
     // voices itself.
     void reset();
 
-    // [any thread] The voices that get notes: 1 in mono mode.
+    // [any thread] How many voices the section needs: policy.voices, or 1 in
+    // mono mode.
     int32_t voices() const { return static_cast<int32_t>(voices_.size()); }
     const VoicePolicy& policy() const { return policy_; }
 
