@@ -84,6 +84,8 @@ public:
     se::SeInt describePin(int32_t index, se::SEPinProperties& out);
     // OpNotify, between blocks.
     void notify(int32_t index = 0);
+    // OpNotify: the older interface's way to arm a mono reset.
+    void armMonoReset() override { notify(); }
     // OpClose: the object destroys itself. Returns the dispatcher's result.
     se::SeInt close();
 

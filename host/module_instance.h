@@ -157,14 +157,17 @@ public:
     // only allocation on the audio thread).
     virtual bool keepHeadroom() { return false; }
 
+    // [audio-thread & opened] Between blocks: the first note of a new phrase
+    // reaches this voice of a mono chain, so a module that clears its state
+    // on a gate (the delay network with its mono mode on) does so at its next
+    // positive gate only, not at the legato notes after it. Modules of the
+    // current interface have no such call; for them it does nothing.
+    virtual void armMonoReset() {}
+
     // [any thread] Whether the module acts on each event as it arrives (the
     // older interface) and so takes its first events on the main thread, in
     // a block of no frames (settleFirstEvents in module_start.h).
     virtual bool settlesAtStart() const { return false; }
-    // [audio-thread & opened] Arms the module so that its next positive gate
-    // resets it, as a voice section asks when a new phrase begins. Modules
-    // with nothing to reset ignore it.
-    virtual void armMonoReset() {}
 };
 
 } // namespace qv
