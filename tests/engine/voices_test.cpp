@@ -310,3 +310,70 @@ TEST(VoiceSection, AnIdleVoiceRests)
     }
     EXPECT_EQ(playing, 1);
 }
+
+namespace
+{
+
+// Noise into a delay network of 100 ms lines inside a voice section, the
+// notes' gate on its reset pin: A at 0.2 s, B at 0.4 s while A is held,
+// both released at 0.6 s, C at 0.8 s. A network whose lines are cleared
+// gives nothing out for a line's length; one left alone keeps sounding.
+// (Before A the voice rests: it holds no note and nothing has come out yet.)
+std::string networkVoice(bool mono)
+{
+    const auto at = [](double t, const char* bytes)
+    { return "[" + std::to_string(t) + ", \"" + bytes + "\"]"; };
+    const std::string keys = at(0.2, "90,3C,64") + ", " + at(0.4, "90,40,64") + ", " +
+                             at(0.6, "80,3C,00") + ", " + at(0.6, "80,40,00") + ", " +
+                             at(0.8, "90,43,64") + ", " + at(0.95, "80,43,00");
+    return R"json({ "rate": 48000, "block": 64, "seconds": 1.0,
+      "nodes": {
+        "keys":  { "midi": [)json" +
+           keys + R"json(] },
+        "noise": { "signal": "noise:0.5" },
+        "notes": { "module": "QVMIDITOCV" },
+        "fdn":   { "module": "DelayNetwork",
+                   "set": { "Midi_to_CV:Mono Mode(Poly Reset)": )json" +
+           (mono ? "1" : "0") + R"json( } },
+        "mix":   { "host": "mixer" } },
+      "voices": { "count": 1, "nodes": ["notes", "fdn"], "from": "keys", "mono": )json" +
+           (mono ? "true" : "false") + R"json( },
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["noise.Output", "fdn.Audio_In"],
+                   ["notes.GateOut", "fdn.Midi_to_CV:Gate(Poly Reset)"],
+                   ["fdn.(*Combined) Dly_Out:1", "mix.Input1"] ],
+      "outputs": [ { "channels": ["mix.Output"] } ] })json";
+}
+
+// Whether the output holds no sound from just after t for most of a line.
+bool clearedAt(const std::vector<float>& out, double t)
+{
+    const auto from = static_cast<size_t>((t + 0.005) * kRate);
+    const auto to = static_cast<size_t>((t + 0.09) * kRate);
+    float peak = 0;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(out.at(i)));
+    return peak < 1e-6f;
+}
+
+} // namespace
+
+// In a mono chain the network with its mono mode on is cleared once per
+// phrase: at A and at C, not at B, which comes while A is held. Without mono
+// mode each note's gate clears it, B's too (B takes the one voice from A).
+TEST(VoiceSection, ADelayNetworkInAVoiceClearsPerPhraseInMonoAndPerNoteElse)
+{
+    const struct
+    {
+        bool mono;
+        bool clearedAtB;
+    } cases[] = {{true, false}, {false, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mono ? "mono" : "poly");
+        const std::vector<float> out = render(networkVoice(c.mono));
+        EXPECT_TRUE(clearedAt(out, 0.2)) << "A starts a phrase";
+        EXPECT_FALSE(clearedAt(out, 0.3)) << "the lines have filled again";
+        EXPECT_EQ(clearedAt(out, 0.4), c.clearedAtB) << "B, with A held";
+        EXPECT_TRUE(clearedAt(out, 0.8)) << "C starts a phrase";
+    }
+}
