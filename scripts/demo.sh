@@ -115,6 +115,9 @@ echo "== Patches"
   # abc2midi) on eight voices of saw, envelope and VCA, through one filter
   # and a room of the delay network.
   ../"$qvhost" run ../examples/patches/waltz_chords.json -q
+  # A mono lead, legato (one attack per phrase), with an echo of the delay
+  # network in its voice that starts each phrase clean.
+  ../"$qvhost" run ../examples/patches/mono_lead.json -q
   # The live synth with its filter cutoff on CC 74 and resonance on CC 71,
   # played offline: its JACK keyboard swapped for a MIDI file of a bass line
   # while both knobs turn (examples/make_cc_moves.py).
