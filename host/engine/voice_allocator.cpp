@@ -1,6 +1,7 @@
 #include "voice_allocator.h"
 
 #include "error.h"
+#include "pin_values.h"
 
 #include <algorithm>
 #include <string>
@@ -17,32 +18,6 @@ constexpr uint8_t kSustainPedal = 64;
 constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kAllNotesOff = 123;
 constexpr size_t kMaxKeys = 16 * 128; // every note on every channel
-
-// How many bytes a message with this status byte has; 0 for one that is not
-// a status byte, or whose length is open (system exclusive).
-size_t lengthOf(uint8_t status)
-{
-    if (status < 0x80)
-        return 0;
-    if (status < 0xF0)
-    {
-        const uint8_t kind = status & 0xF0;
-        return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-    }
-    switch (status)
-    {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    case 0xF0:
-    case 0xF7:
-        return 0;
-    default:
-        return 1;
-    }
-}
 
 } // namespace
 
@@ -76,7 +51,7 @@ int VoiceAllocator::route(int32_t time, const uint8_t* bytes, size_t size, Voice
 {
     if (size == 0 || size > 3)
         return 0;
-    const size_t needed = lengthOf(bytes[0]);
+    const size_t needed = midiMessageLength(bytes[0]); // 0: a data byte or system exclusive
     if (needed == 0 || size < needed)
         return 0;
     const uint8_t status = bytes[0];
