@@ -1,6 +1,7 @@
 #include "input_settings.h"
 
 #include "pin_values.h"
+#include "value_bytes.h"
 #include "voice_section.h"
 
 #include <cmath>
@@ -36,14 +37,8 @@ void checkRange(const PinDescription& pin, double value, const std::string& text
 double numberOf(const PinDescription& pin, const std::vector<uint8_t>& bytes)
 {
     if (pin.type == PinType::Int)
-    {
-        int32_t value = 0;
-        std::memcpy(&value, bytes.data(), sizeof value);
-        return value;
-    }
-    float value = 0;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return value;
+        return intOfBytes(bytes.data(), bytes.size());
+    return floatOfBytes(bytes.data(), bytes.size());
 }
 
 } // namespace

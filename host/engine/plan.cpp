@@ -6,6 +6,7 @@
 #include "pin_values.h"
 #include "signal_source.h"
 #include "utility_nodes.h"
+#include "value_bytes.h"
 #include "voice_section.h"
 
 #include <algorithm>
@@ -223,9 +224,7 @@ std::vector<uint8_t> bytesFor(const PlannedNode& node, const PinDescription& pin
 
 float sampleOf(const std::vector<uint8_t>& bytes)
 {
-    float sample = 0;
-    std::memcpy(&sample, bytes.data(), sizeof sample);
-    return sample;
+    return floatOfBytes(bytes.data(), bytes.size());
 }
 
 void resolveSettings(PlannedNode& node, const std::string& file, double sampleRate)
