@@ -1,5 +1,7 @@
 #include "descriptions.h"
 
+#include "descriptions_lv2.h"
+
 #include "pin_values.h"
 
 #include <nlohmann/json.hpp>
@@ -386,11 +388,15 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
             ModuleDescription module;
             module.id = m.at("id").get<std::string>();
             module.summary = m.value("summary", "");
+            module.title = m.value("title", module.id);
+            module.family = m.value("family", "");
             module.aliases = m.value("aliases", std::vector<std::string>{});
             const std::string where = path + ": " + module.id;
             module.madeForRate = m.value("madeForRate", 0.0);
             module.passbandGainDb = m.value("passbandGainDb", 0.0);
             module.passbandPeakHz = m.value("passbandPeakHz", 0.0);
+            if (!module.family.empty() && !(module.madeForRate > 0))
+                throw Error(where + ": a family gathers modules made for one rate each");
             readFiniteWithin(m, module, where);
             module.validationExemptions =
                 m.value("validationExemptions", std::map<std::string, std::string>{});
@@ -411,6 +417,8 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
             readPins("pins", module.pins);
             readPins("guiPins", module.guiPins);
             resolveDependencies(module, where);
+            if (m.contains("lv2"))
+                module.lv2 = parseLv2Look(m.at("lv2"), module, where);
             pack.modules.push_back(std::move(module));
         }
     }

@@ -101,9 +101,51 @@ struct PinDescription
     double defaultNumber() const;
 };
 
+// How a module appears in LV2 hosts beyond what its pins say: readable port
+// names, inputs held at a value and left out, plug-ins that show a part of
+// its ports, and presets. Every entry is optional.
+struct Lv2PortLook
+{
+    std::string name;     // the port's name, when the pin's is no name for people
+    std::string symbol;   // likewise its symbol
+    std::string note;     // what the port means in the unit it shows
+    bool inVolts = false; // a setting shown in volts, unitless (a Q of 1 V per Q)
+    bool asAudio = false; // a setting input fed as a signal (a converter's input)
+};
+
+struct Lv2Variant
+{
+    std::string uriSuffix; // after the module's URI; "" for the module's own
+    std::string title;
+    std::vector<std::string> leaveOut;        // pins without a port, so never connected
+    std::map<std::string, Lv2PortLook> ports; // by pin name, over the module's
+};
+
+struct Lv2Preset
+{
+    std::string name;
+    // Pin name -> value as people type it ("35ms", "-6dB", "LowPass").
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+
+struct Lv2Look
+{
+    std::map<std::string, Lv2PortLook> ports;              // by pin name
+    std::vector<std::pair<std::string, std::string>> hold; // pin -> value, never a port
+    std::vector<Lv2Variant> variants;                      // empty: one plug-in with every port
+    std::vector<Lv2Preset> presets;
+};
+
 struct ModuleDescription
 {
     std::string id;
+    // The name people read ("Biquad Filter"); the id when the description
+    // gives none.
+    std::string title;
+    // Modules made for one rate each that are one model (the cabinets): the
+    // model's name, the same for each of its rates; else empty.
+    std::string family;
+    Lv2Look lv2;
     // Further names findModule accepts; an older-interface library knows its
     // module by these texts rather than by the friendly id.
     std::vector<std::string> aliases;

@@ -367,6 +367,16 @@ std::string acceptedUnits(const PinDescription& pin)
     return list;
 }
 
+double sampleOnScale(const PinDescription& pin, double value, const ValueContext& context)
+{
+    return voltsOnScale(pin, value, context) / 10.0;
+}
+
+double scaleOfSample(const PinDescription& pin, double sample, const ValueContext& context)
+{
+    return scaleFromVolts(pin, sample * 10.0, context);
+}
+
 double sampleInUnit(const PinDescription& pin, double sample)
 {
     const double volts = sample * 10.0;

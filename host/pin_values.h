@@ -104,6 +104,14 @@ double sampleInUnit(const PinDescription& pin, double sample);
 // The inverse: a value in the pin's unit (else volts) as a sample value.
 double sampleFromUnit(const PinDescription& pin, double value);
 
+// A value in the unit of the pin's scale (s, Hz, dB) as a sample value, and
+// back: through the envelope's time curve, the octaves of a pitch, a gain's
+// decibels or the time mode the context gives. sampleOnScale throws Error for
+// a time or frequency of 0 or less; a gain of no positive ratio is -inf dB.
+// Any thread; allocates only to throw.
+double sampleOnScale(const PinDescription& pin, double value, const ValueContext& context);
+double scaleOfSample(const PinDescription& pin, double sample, const ValueContext& context);
+
 // A sample value on an audio pin as its user reads it ("1 kHz", "5 V").
 std::string formatInUnit(const PinDescription& pin, double sample);
 

@@ -26,10 +26,9 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     try
     {
         const auto packs = bundleDescriptions(bundle);
-        for (const auto& pack : packs)
-            for (const auto& module : pack.modules)
-                if (pluginUri(module) == descriptor->URI)
-                    return new PluginInstance(bundle, pack, module, rate, readFeatures(features));
+        for (const auto& plugin : pluginCatalog(packs))
+            if (plugin.uri == descriptor->URI)
+                return new PluginInstance(bundle, plugin, rate, readFeatures(features));
         std::fprintf(stderr, "qv-modules: %s is not in the bundle's descriptions\n",
                      descriptor->URI);
     }
@@ -101,10 +100,8 @@ void closeCatalog(LV2_Lib_Handle) {}
 std::unique_ptr<Catalog> makeCatalog(const std::string& bundle)
 {
     auto catalog = std::make_unique<Catalog>();
-    for (const auto& pack : bundleDescriptions(bundle))
-        for (const auto& module : pack.modules)
-            if (isExported(module))
-                catalog->uris.push_back(pluginUri(module));
+    for (const auto& plugin : pluginCatalog(bundleDescriptions(bundle)))
+        catalog->uris.push_back(plugin.uri);
     for (const auto& uri : catalog->uris)
         catalog->plugins.push_back({uri.c_str(), instantiate, connectPort, activate, run,
                                     deactivate, cleanup, extensionData});

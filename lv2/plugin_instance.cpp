@@ -1,6 +1,7 @@
 #include "plugin_instance.h"
 
 #include "error.h"
+#include "pin_values.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -58,58 +59,97 @@ HostFeatures readFeatures(const LV2_Feature* const* features)
     return found;
 }
 
-PluginInstance::PluginInstance(const std::string& bundle, const PackDescription& pack,
-                               const ModuleDescription& module, double sampleRate,
-                               const HostFeatures& features)
-    : module_(module), ports_(mapPorts(module)), portOfPin_(module.pins.size(), -1),
-      connected_(module.pins.size(), 0), inputStarts_(module.pins.size(), InputStart::Fed),
-      held_(module.pins.size(), 0.0f), valueBytes_(ports_.size()), data_(ports_.size(), nullptr),
+namespace
+{
+
+const ModuleDescription& pickModule(const PluginSpec& plugin, double sampleRate)
+{
+    if (const auto* module = moduleForRate(plugin, sampleRate))
+        return *module;
+    std::string rates;
+    for (const auto* m : plugin.modules)
+        rates += (rates.empty() ? "" : ", ") + std::to_string(static_cast<int>(m->madeForRate));
+    throw Error(plugin.name + " has tables for " + rates + " Hz only, not for the session's " +
+                std::to_string(static_cast<int>(sampleRate)) + " Hz");
+}
+
+} // namespace
+
+PluginInstance::PluginInstance(const std::string& bundle, const PluginSpec& plugin,
+                               double sampleRate, const HostFeatures& features)
+    : module_(pickModule(plugin, sampleRate)), ports_(plugin.ports),
+      context_(pluginContext(plugin, module_, sampleRate)), samplePerValue_(ports_.size(), 1.0),
+      portOfPin_(module_.pins.size(), -1), connected_(module_.pins.size(), 0),
+      inputStarts_(module_.pins.size(), InputStart::Fed), held_(module_.pins.size(), 0.0f),
+      valueBytes_(ports_.size()), data_(ports_.size(), nullptr),
       last_(ports_.size(), std::numeric_limits<float>::quiet_NaN()), forgeOfPort_(ports_.size(), -1)
 {
-    firstValues_.reserve(ports_.size());
     for (const auto& port : ports_)
     {
+        if (port.pin < 0)
+            continue;
         const auto pin = static_cast<size_t>(port.pin);
         portOfPin_[pin] = static_cast<int32_t>(port.index);
         // The host connects every port: the audio and MIDI pins that have
         // one count as connected, as a module may ask at open.
-        const PinType type = module.pins[pin].type;
+        const PinType type = module_.pins[pin].type;
         connected_[pin] = type == PinType::Audio || type == PinType::Midi;
         if (port.kind == PortKind::SettingIn)
             inputStarts_[pin] = InputStart::Held;
         else if (port.kind == PortKind::AudioIn)
             inputStarts_[pin] = InputStart::Streams;
-        const bool midi = port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut;
-        if (midi && !features.map)
-            throw Error("MIDI ports need the host's URID map");
-        if (midi)
-            midiEvent_ = features.map->map(features.map->handle, LV2_MIDI__MidiEvent);
-        if (port.kind == PortKind::MidiIn)
-            ++midiInputs_;
-        if (port.kind != PortKind::MidiOut)
-            continue;
-        forgeOfPort_[port.index] = static_cast<int32_t>(forges_.size());
-        forges_.emplace_back();
-        lv2_atom_forge_init(&forges_.back(), features.map);
+        samplePerValue_[port.index] = audioSamplePerValue(port, module_.pins[pin]);
+        setUpMidi(port, features);
     }
+    holdInputs(plugin);
     sequences_.resize(forges_.size());
     forgeReady_.resize(forges_.size(), 0);
     midi_.reserve(kMaxMidiBytes);
+    firstValues_.reserve(ports_.size() + heldInputs_.size());
 
     try
     {
-        library_ =
-            ModuleLibrary::load((std::filesystem::path(bundle) / pack.libraryFileName()).string());
+        library_ = ModuleLibrary::load(
+            (std::filesystem::path(bundle) / plugin.pack->libraryFileName()).string());
     }
     catch (const Error& e)
     {
-        throw Error("cannot load pack " + pack.pack + ": " + e.what());
+        throw Error("cannot load pack " + plugin.pack->pack + ": " + e.what());
     }
     const int32_t announced = features.maxBlock > 0 ? features.maxBlock : kInternalBlock;
     options_.blockSize = std::min(announced, kLargestBlock);
     options_.sampleRate = static_cast<float>(sampleRate);
     options_.recording = Recording::Sends;
     instance_ = createModule();
+}
+
+void PluginInstance::setUpMidi(const PortSpec& port, const HostFeatures& features)
+{
+    const bool midi = port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut;
+    if (midi && !features.map)
+        throw Error("MIDI ports need the host's URID map");
+    if (midi)
+        midiEvent_ = features.map->map(features.map->handle, LV2_MIDI__MidiEvent);
+    if (port.kind == PortKind::MidiIn)
+        ++midiInputs_;
+    if (port.kind != PortKind::MidiOut)
+        return;
+    forgeOfPort_[port.index] = static_cast<int32_t>(forges_.size());
+    forges_.emplace_back();
+    lv2_atom_forge_init(&forges_.back(), features.map);
+}
+
+// Inputs the plug-in holds at a value get it with the first events, like a
+// control port's first value.
+void PluginInstance::holdInputs(const PluginSpec& plugin)
+{
+    for (const auto& [name, text] : plugin.held)
+    {
+        const PinDescription& pin = findPinByNameOrIndex(module_, name);
+        if (pin.type == PinType::Audio || pin.type == PinType::Midi)
+            throw Error(plugin.name + ": only a control input is held, not " + name);
+        heldInputs_.push_back({pin.index, encodeControlValue(pin, text)});
+    }
 }
 
 std::unique_ptr<ModuleInstance> PluginInstance::createModule()
@@ -136,6 +176,9 @@ void PluginInstance::activate()
     for (const auto& port : ports_)
         if (port.kind == PortKind::ControlOut && portData(port))
             *portData(port) = static_cast<float>(port.defaultValue);
+    for (const auto& port : ports_)
+        if (port.kind == PortKind::TrimIn)
+            setTrim(static_cast<float>(port.defaultValue));
     std::fill(forgeReady_.begin(), forgeReady_.end(), 0); // no host buffer outside run
     if (instance_->settlesAtStart())
         settleFirstEvents();
@@ -154,6 +197,11 @@ void PluginInstance::settleFirstEvents()
     instance_->keepHeadroom();
     fresh_ = false;
     used_ = true;
+}
+
+void PluginInstance::setTrim(float db)
+{
+    trimGain_ = static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
 float* PluginInstance::portData(const PortSpec& port) const

@@ -1,5 +1,7 @@
 // One LV2 plugin instance: a module of a pack run through the host layer
-// (ModuleLibrary, ModuleInstance), whichever interface its library speaks.
+// (ModuleLibrary, ModuleInstance), whichever interface its library speaks;
+// for a family of modules made for one rate each, the one made for the
+// host's rate.
 //
 // Threads: the constructor, activate and deactivate on the host's main
 // thread; connect and run on its audio thread, one call at a time. run
@@ -44,9 +46,9 @@ class PluginInstance
 {
 public:
     // Loads the module's pack from the bundle folder and creates the module.
-    // Throws Error naming what failed.
-    PluginInstance(const std::string& bundle, const PackDescription& pack,
-                   const ModuleDescription& module, double sampleRate,
+    // Throws Error naming what failed (a family without a module for the
+    // rate included).
+    PluginInstance(const std::string& bundle, const PluginSpec& plugin, double sampleRate,
                    const HostFeatures& features);
 
     void connect(uint32_t port, void* data);
@@ -65,7 +67,11 @@ private:
     void queueFirstEvents();
     void settleFirstEvents();
     void deliverControls();
+    void holdInputs(const PluginSpec& plugin);
+    void setUpMidi(const PortSpec& port, const HostFeatures& features);
     float controlValue(const PortSpec& port) const; // the port's value, else its default
+    void setTrim(float db);
+    void readTrim();
     void deliverControl(const PortSpec& port, float value);
     int32_t encodeControl(const PortSpec& port, float value, uint8_t* bytes) const;
     void queueMidi(const PortSpec& port, Piece piece, uint32_t cycle);
@@ -81,7 +87,16 @@ private:
 
     ModuleDescription module_;
     std::vector<PortSpec> ports_;
-    std::vector<int32_t> portOfPin_; // pin -> port index, -1 for pins left out
+    ValueContext context_;               // what setting ports' values depend on
+    std::vector<double> samplePerValue_; // per port: an audio port's scale
+    float trimGain_ = 1.0f;              // on every audio output
+    struct HeldInput
+    {
+        int32_t pin;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<HeldInput> heldInputs_; // inputs without a port, at a fixed value
+    std::vector<int32_t> portOfPin_;    // pin -> port index, -1 for pins left out
     // The module's start, kept ready so that the first run allocates nothing.
     std::vector<uint8_t> connected_;                 // per pin
     std::vector<InputStart> inputStarts_;            // per pin

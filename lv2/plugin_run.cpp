@@ -16,11 +16,6 @@ namespace qv::lv2
 namespace
 {
 
-bool isAudioOut(PortKind kind)
-{
-    return kind == PortKind::AudioOut || kind == PortKind::CvOut;
-}
-
 bool isControlIn(PortKind kind)
 {
     return kind == PortKind::SettingIn || kind == PortKind::ControlIn;
@@ -43,10 +38,13 @@ void PluginInstance::queueFirstEvents()
         uint8_t* bytes = valueBytes_[port.index].data();
         if (port.kind == PortKind::SettingIn)
             held_[static_cast<size_t>(port.pin)] = static_cast<float>(
-                portToSample(port, module_.pins[static_cast<size_t>(port.pin)], value));
+                portToSample(port, module_.pins[static_cast<size_t>(port.pin)], value, context_));
         else
             firstValues_.push_back({port.pin, bytes, encodeControl(port, value, bytes)});
     }
+    for (const auto& held : heldInputs_)
+        firstValues_.push_back(
+            {held.pin, held.bytes.data(), static_cast<int32_t>(held.bytes.size())});
     qv::queueFirstEvents(*instance_, module_, {inputStarts_, held_, true, firstValues_});
 }
 
@@ -60,7 +58,7 @@ void PluginInstance::deliverControl(const PortSpec& port, float value)
         const auto& pin = module_.pins[static_cast<size_t>(port.pin)];
         float* buffer = instance_->buffer(port.pin);
         std::fill(buffer, buffer + options_.blockSize,
-                  static_cast<float>(portToSample(port, pin, value)));
+                  static_cast<float>(portToSample(port, pin, value, context_)));
         instance_->streamStop(0, port.pin);
         return;
     }
@@ -98,7 +96,9 @@ void PluginInstance::deliverControls()
     for (const auto& port : ports_)
     {
         const float* value = portData(port);
-        if (isControlIn(port.kind) && value && std::isfinite(*value) && *value != last_[port.index])
+        if (!value || !std::isfinite(*value) || *value == last_[port.index])
+            continue;
+        if (isControlIn(port.kind))
             deliverControl(port, *value);
     }
 }
@@ -157,10 +157,14 @@ void PluginInstance::copyInputs(Piece piece)
             continue;
         float* buffer = instance_->buffer(port.pin);
         const float* source = portData(port);
-        if (source)
+        const double scale = samplePerValue_[port.index];
+        if (!source)
+            std::fill(buffer, buffer + piece.frames, 0.0f);
+        else if (scale == 1.0)
             std::memcpy(buffer, source + piece.offset, sizeof(float) * piece.frames);
         else
-            std::fill(buffer, buffer + piece.frames, 0.0f);
+            for (int32_t i = 0; i < piece.frames; ++i)
+                buffer[i] = static_cast<float>(source[piece.offset + i] * scale);
     }
 }
 
@@ -171,14 +175,19 @@ void PluginInstance::copyOutputs(Piece piece, bool held)
     for (const auto& port : ports_)
     {
         float* target = portData(port);
-        if (!isAudioOut(port.kind) || !target)
+        if (port.kind != PortKind::AudioOut || !target)
             continue;
         const float* buffer = instance_->buffer(port.pin);
+        const double scale = trimGain_ / samplePerValue_[port.index];
+        float* to = target + piece.offset;
         if (held)
-            std::fill(target + piece.offset, target + piece.offset + piece.frames,
-                      lastFrames_ > 0 ? buffer[lastFrames_ - 1] : 0.0f);
+            std::fill(to, to + piece.frames,
+                      lastFrames_ > 0 ? static_cast<float>(buffer[lastFrames_ - 1] * scale) : 0.0f);
+        else if (scale == 1.0)
+            std::memcpy(to, buffer, sizeof(float) * piece.frames);
         else
-            std::memcpy(target + piece.offset, buffer, sizeof(float) * piece.frames);
+            for (int32_t i = 0; i < piece.frames; ++i)
+                to[i] = static_cast<float>(buffer[i] * scale);
     }
 }
 
@@ -270,8 +279,26 @@ void PluginInstance::runPiece(Piece piece, uint32_t cycle)
     instance_->keepHeadroom();
 }
 
+// The trim is the wrapper's own: it changes no module input, so it is read
+// in every cycle, the first included.
+void PluginInstance::readTrim()
+{
+    for (const auto& port : ports_)
+    {
+        const float* value = portData(port);
+        if (port.kind == PortKind::TrimIn && value && std::isfinite(*value) &&
+            *value != last_[port.index])
+        {
+            setTrim(std::clamp(*value, static_cast<float>(port.minimum),
+                               static_cast<float>(port.maximum)));
+            last_[port.index] = *value;
+        }
+    }
+}
+
 void PluginInstance::run(uint32_t frames)
 {
+    readTrim();
     if (fresh_)
         queueFirstEvents();
     else

@@ -1,9 +1,11 @@
 #include "port_map.h"
 
-#include "pin_values.h"
+#include "value_bytes.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace qv::lv2
@@ -13,20 +15,33 @@ namespace
 {
 
 constexpr const char* kUriBase = "urn:qv-modules:";
+constexpr double kGainFloorDb = -60.0; // a gain's lowest port value: silence
+constexpr double kTrimLowDb = -48.0, kTrimHighDb = 12.0;
 
-PortKind audioKind(const PinDescription& pin)
+bool hasOwnUnit(const PinDescription& pin)
 {
-    if (!pin.isInput)
-        return pin.isControlVoltage ? PortKind::CvOut : PortKind::AudioOut;
-    return pin.isSignal ? PortKind::AudioIn : PortKind::SettingIn;
+    return !pin.unit.empty() && pin.unit != "V";
 }
 
-std::optional<PortKind> kindOf(const PinDescription& pin)
+// A variant's look of a port, else the module's.
+const Lv2PortLook* lookOf(const ModuleDescription& module, const Lv2Variant* variant,
+                          const PinDescription& pin)
+{
+    if (variant)
+        if (const auto it = variant->ports.find(pin.name); it != variant->ports.end())
+            return &it->second;
+    const auto it = module.lv2.ports.find(pin.name);
+    return it == module.lv2.ports.end() ? nullptr : &it->second;
+}
+
+std::optional<PortKind> kindOf(const PinDescription& pin, const Lv2PortLook* look)
 {
     switch (pin.type)
     {
     case PinType::Audio:
-        return audioKind(pin);
+        if (!pin.isInput)
+            return PortKind::AudioOut;
+        return pin.isSignal || (look && look->asAudio) ? PortKind::AudioIn : PortKind::SettingIn;
     case PinType::Midi:
         return pin.isInput ? PortKind::MidiIn : PortKind::MidiOut;
     case PinType::Int:
@@ -39,21 +54,126 @@ std::optional<PortKind> kindOf(const PinDescription& pin)
     return std::nullopt;
 }
 
-// Where the description gives no range: the usual span of the unit, widened
-// to take in the default.
-std::pair<double, double> chosenSettingRange(const PinDescription& pin)
+// The pin's range as sample values; where the description gives none, the
+// usual span of its unit.
+std::pair<double, double> sampleRange(const PinDescription& pin)
 {
+    if (pin.range)
+        return {sampleFromUnit(pin, pin.range->first), sampleFromUnit(pin, pin.range->second)};
     if (pin.unit == "Hz")
-        return {0.0, 20000.0};
+        return {sampleFromUnit(pin, 0.0), sampleFromUnit(pin, 20000.0)};
     if (pin.unit == "dB")
-        return {-60.0, 24.0};
+        return {sampleFromUnit(pin, -60.0), sampleFromUnit(pin, 24.0)};
     if (pin.unit == "s")
-        return {0.0, 10.0};
-    return {-10.0, 10.0}; // volts: the signal scale's full swing
+        return {0.0, sampleFromUnit(pin, 10.0)};
+    return {-1.0, 1.0}; // volts: the signal scale's full swing
+}
+
+// The longest delay a wrapping input reaches, in seconds: its longest line
+// at the highest rate before the lines double.
+std::optional<double> longestWrap(const PinDescription& pin)
+{
+    if (!pin.wrap || pin.wrap->doublesAbove.empty())
+        return std::nullopt;
+    const auto& frames = pin.wrap->frames;
+    return *std::max_element(frames.begin(), frames.end()) / pin.wrap->doublesAbove.front();
+}
+
+void setExponential(PortSpec& port, const PinDescription& pin, const ValueContext& context)
+{
+    port.reading = Reading::Scale;
+    port.unit = pin.scale.unit;
+    port.logarithmic = true;
+    if (pin.range)
+    {
+        const auto [low, high] = sampleRange(pin);
+        port.minimum = scaleOfSample(pin, low, context);
+        port.maximum = scaleOfSample(pin, high, context);
+    }
+    else if (port.unit == "Hz")
+        port.minimum = 20.0, port.maximum = 20000.0;
+    else
+        port.minimum = 0.001, port.maximum = 10.0;
+}
+
+// A gain that cannot turn negative reads in dB down to a floor that means
+// silence; a signed one (a feedback gain) as a factor, 1 being unity.
+void setGain(PortSpec& port, const PinDescription& pin, const ValueContext& context)
+{
+    const auto [low, high] = sampleRange(pin);
+    if (pin.range && low >= 0)
+    {
+        port.reading = Reading::Scale;
+        port.unit = "dB";
+        port.silentAtMinimum = true;
+        port.minimum = std::max(kGainFloorDb, scaleOfSample(pin, low, context));
+        port.maximum = scaleOfSample(pin, high, context);
+        return;
+    }
+    port.reading = Reading::GainFactor;
+    port.unit = "coef";
+    const double perFactor = pin.scale.unityVolts / 10.0;
+    port.minimum = low / perFactor;
+    port.maximum = high / perFactor;
+}
+
+// A delay time reads in milliseconds through the time mode held; its range
+// reaches the longest line, which wraps what lies beyond.
+void setModeTime(PortSpec& port, const PinDescription& pin, const ValueContext& context)
+{
+    port.reading = Reading::Scale;
+    port.unit = "ms";
+    port.perPortUnit = 0.001;
+    const auto [low, high] = sampleRange(pin);
+    port.minimum = std::max(0.0, scaleOfSample(pin, low, context) / port.perPortUnit);
+    port.maximum = scaleOfSample(pin, high, context) / port.perPortUnit;
+    if (const auto longest = longestWrap(pin))
+        port.maximum = std::max(port.maximum, *longest / port.perPortUnit);
+}
+
+void setOwnOrSample(PortSpec& port, const PinDescription& pin, const Lv2PortLook* look)
+{
+    const auto [low, high] = sampleRange(pin);
+    if (look && look->inVolts)
+    {
+        port.reading = Reading::Volts;
+        port.minimum = low * 10.0, port.maximum = high * 10.0;
+        return;
+    }
+    port.reading = hasOwnUnit(pin) ? Reading::OwnUnit : Reading::Sample;
+    port.unit = hasOwnUnit(pin) ? pin.unit : "";
+    port.minimum = sampleToPort(port, pin, low, {});
+    port.maximum = sampleToPort(port, pin, high, {});
+    port.logarithmic = port.unit == "Hz" && port.minimum > 0;
+}
+
+void describeSetting(PortSpec& port, const PinDescription& pin, const Lv2PortLook* look,
+                     const ValueContext& context)
+{
+    switch (look && look->inVolts ? PinScale::Kind::None : pin.scale.kind)
+    {
+    case PinScale::Kind::Exponential:
+        setExponential(port, pin, context);
+        break;
+    case PinScale::Kind::Gain:
+        setGain(port, pin, context);
+        break;
+    case PinScale::Kind::ModeTime:
+        setModeTime(port, pin, context);
+        break;
+    case PinScale::Kind::None:
+        setOwnOrSample(port, pin, look);
+        break;
+    }
+    port.defaultValue = sampleToPort(port, pin, pin.defaultNumber(), context);
+    if (port.silentAtMinimum)
+        port.defaultValue = std::max(port.defaultValue, port.minimum);
 }
 
 std::pair<double, double> chosenControlRange(const PinDescription& pin)
 {
+    if (pin.range)
+        return *pin.range;
     if (!pin.labels.empty())
         return {pin.labels.begin()->first, pin.labels.rbegin()->first};
     if (pin.type == PinType::Int)
@@ -61,93 +181,306 @@ std::pair<double, double> chosenControlRange(const PinDescription& pin)
     return {0.0, 1.0};       // float pins are levels and triggers
 }
 
-void setRange(PortSpec& port, const PinDescription& pin)
-{
-    std::pair<double, double> range;
-    if (pin.range)
-        range = *pin.range;
-    else if (port.kind == PortKind::SettingIn)
-        range = chosenSettingRange(pin);
-    else
-        range = chosenControlRange(pin);
-    port.minimum = std::min(range.first, port.defaultValue);
-    port.maximum = std::max(range.second, port.defaultValue);
-}
-
 void describeControl(PortSpec& port, const PinDescription& pin)
 {
-    if (port.kind == PortKind::SettingIn)
-    {
-        port.unit = pin.unit.empty() ? "V" : pin.unit;
-        port.defaultValue = sampleInUnit(pin, pin.defaultNumber());
-    }
-    else
-    {
-        port.defaultValue = pin.defaultNumber();
-        port.integer = pin.type == PinType::Int;
-        port.toggled = pin.type == PinType::Bool;
-        port.labels = pin.labels;
-    }
-    if (port.kind == PortKind::SettingIn || port.kind == PortKind::ControlIn ||
-        port.kind == PortKind::ControlOut)
-        setRange(port, pin);
+    port.defaultValue = pin.defaultNumber();
+    port.integer = pin.type == PinType::Int;
+    port.toggled = pin.type == PinType::Bool;
+    port.labels = pin.labels;
+    std::tie(port.minimum, port.maximum) = chosenControlRange(pin);
 }
 
-} // namespace
-
-std::vector<PortSpec> mapPorts(const ModuleDescription& module)
+// Audio ports carry the module's samples, but for a pin with a linear unit,
+// whose port carries that unit.
+void describeAudio(PortSpec& port, const PinDescription& pin)
 {
-    std::vector<PortSpec> ports;
-    if (!module.hasDsp)
-        return ports;
+    port.reading = hasOwnUnit(pin) ? Reading::OwnUnit : Reading::Sample;
+    port.unit = hasOwnUnit(pin) ? pin.unit : "";
+}
+
+// A voltage shown as a plain number says how it reads.
+std::string noteOf(const PortSpec& port, const PinDescription& pin, const Lv2PortLook* look)
+{
+    if (look && !look->note.empty())
+        return look->note;
+    const bool voltage = pin.type == PinType::Audio && !pin.isSignal &&
+                         (pin.isInput || pin.isControlVoltage) && port.reading == Reading::Sample;
+    if (!voltage)
+        return pin.note;
+    return pin.note.empty() ? "1.0 = 10 V" : pin.note + " (on this port 1.0 = 10 V)";
+}
+
+PortSpec portOf(const PinDescription& pin, PortKind kind, const Lv2PortLook* look,
+                const ValueContext& context)
+{
+    PortSpec port;
+    port.kind = kind;
+    port.pin = pin.index;
+    port.name = look && !look->name.empty() ? look->name : pin.name;
+    port.symbol = look && !look->symbol.empty() ? look->symbol : identifierOf(pin.name);
+    if (kind == PortKind::SettingIn)
+        describeSetting(port, pin, look, context);
+    else if (kind == PortKind::AudioIn || kind == PortKind::AudioOut)
+        describeAudio(port, pin);
+    else if (kind == PortKind::ControlIn || kind == PortKind::ControlOut)
+        describeControl(port, pin);
+    if (kind == PortKind::SettingIn || kind == PortKind::ControlIn || kind == PortKind::ControlOut)
+    {
+        port.minimum = std::min(port.minimum, port.defaultValue);
+        port.maximum = std::max(port.maximum, port.defaultValue);
+    }
+    port.note = noteOf(port, pin, look);
+    return port;
+}
+
+bool isHeld(const PluginSpec& plugin, const std::string& pin)
+{
+    return std::any_of(plugin.held.begin(), plugin.held.end(),
+                       [&](const auto& h) { return h.first == pin; });
+}
+
+PortSpec trimPort(double defaultDb)
+{
+    PortSpec port;
+    port.kind = PortKind::TrimIn;
+    port.symbol = "trim";
+    port.name = "Output Trim";
+    port.unit = "dB";
+    port.minimum = kTrimLowDb, port.maximum = kTrimHighDb;
+    port.defaultValue = defaultDb;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "gain on the output: the default, %.1f dB, undoes the cabinet's passband gain "
+                  "so that it sounds about as loud as what comes in; 0 dB gives the cabinet's own "
+                  "output",
+                  defaultDb);
+    port.note = text;
+    return port;
+}
+
+void mapPorts(PluginSpec& plugin, const Lv2Variant* variant)
+{
+    static const std::vector<std::string> none;
+    const auto& leaveOut = variant ? variant->leaveOut : none;
+    const ModuleDescription& module = *plugin.modules.front();
+    const ValueContext context = pluginContext(plugin, module, 0.0);
     std::set<std::string> symbols;
     for (const auto& pin : module.pins)
     {
-        const auto kind = kindOf(pin);
-        if (!kind)
+        const Lv2PortLook* look = lookOf(module, variant, pin);
+        const auto kind = kindOf(pin, look);
+        if (!kind || isHeld(plugin, pin.name) ||
+            std::find(leaveOut.begin(), leaveOut.end(), pin.name) != leaveOut.end())
             continue;
-        PortSpec port;
-        port.kind = *kind;
-        port.index = static_cast<uint32_t>(ports.size());
-        port.pin = pin.index;
-        port.name = pin.name;
-        port.symbol = identifierOf(pin.name);
-        port.note = pin.note;
+        PortSpec port = portOf(pin, *kind, look, context);
         if (!symbols.insert(port.symbol).second)
             port.symbol += "_" + std::to_string(pin.index);
         symbols.insert(port.symbol);
-        describeControl(port, pin);
-        ports.push_back(std::move(port));
+        port.index = static_cast<uint32_t>(plugin.ports.size());
+        plugin.ports.push_back(std::move(port));
     }
-    return ports;
+    if (module.madeForRate > 0 && module.passbandGainDb != 0)
+    {
+        plugin.ports.push_back(trimPort(plugin.trimDefaultDb));
+        plugin.ports.back().index = static_cast<uint32_t>(plugin.ports.size() - 1);
+    }
 }
 
-bool isExported(const ModuleDescription& module)
+std::string stemOf(const std::string& text)
 {
-    return !mapPorts(module).empty();
-}
-
-std::string fileStem(const ModuleDescription& module)
-{
-    std::string stem = module.id;
+    std::string stem = text;
     for (char& c : stem)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
             c = '_';
     return stem;
 }
 
-std::string pluginUri(const ModuleDescription& module)
+PluginSpec pluginOf(const PackDescription& pack, const ModuleDescription& module,
+                    const Lv2Variant* variant)
 {
-    return kUriBase + fileStem(module);
+    PluginSpec plugin;
+    plugin.stem = stemOf(module.id + (variant ? variant->uriSuffix : ""));
+    plugin.uri = kUriBase + plugin.stem;
+    plugin.name = "QV " + (variant ? variant->title : module.title);
+    plugin.comment = module.summary + " (" + module.id + ")";
+    plugin.pack = &pack;
+    plugin.modules = {&module};
+    plugin.held = module.lv2.hold;
+    plugin.trimDefaultDb = -module.passbandGainDb;
+    mapPorts(plugin, variant);
+    return plugin;
 }
 
-double portToSample(const PortSpec& port, const PinDescription& pin, float value)
+// One plug-in for a model made for several rates: it runs the module made
+// for the host's rate. Its trim's default is that of the 48 kHz table, the
+// rate DAWs start with.
+PluginSpec familyPlugin(const PackDescription& pack, std::vector<const ModuleDescription*> modules)
+{
+    std::sort(modules.begin(), modules.end(),
+              [](const auto* a, const auto* b) { return a->madeForRate < b->madeForRate; });
+    PluginSpec plugin;
+    // The family's identifier: its modules' without the rate ("SE QVCMV").
+    const std::string& family = modules.front()->family;
+    std::string id = modules.front()->id;
+    while (!id.empty() && std::isdigit(static_cast<unsigned char>(id.back())))
+        id.pop_back();
+    plugin.stem = stemOf(id);
+    plugin.uri = kUriBase + plugin.stem;
+    plugin.name = "QV " + family;
+    std::string rates;
+    for (const auto* m : modules)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", m->madeForRate / 1000.0);
+        rates += (rates.empty() ? "" : ", ") + std::string(text);
+        if (m->madeForRate == 48000.0 || plugin.trimDefaultDb == 0)
+            plugin.trimDefaultDb = -m->passbandGainDb;
+    }
+    plugin.comment = family + ": runs the table made for the session's rate (" + rates +
+                     " kHz) and refuses other rates.";
+    plugin.pack = &pack;
+    plugin.modules = modules;
+    mapPorts(plugin, nullptr);
+    return plugin;
+}
+
+void addModule(std::vector<PluginSpec>& catalog, const PackDescription& pack,
+               const ModuleDescription& module)
+{
+    if (module.lv2.variants.empty())
+        catalog.push_back(pluginOf(pack, module, nullptr));
+    for (const auto& variant : module.lv2.variants)
+        catalog.push_back(pluginOf(pack, module, &variant));
+}
+
+} // namespace
+
+std::vector<PluginSpec> pluginCatalog(const std::vector<PackDescription>& packs)
+{
+    std::vector<PluginSpec> catalog;
+    for (const auto& pack : packs)
+    {
+        std::map<std::string, std::vector<const ModuleDescription*>> families;
+        for (const auto& module : pack.modules)
+        {
+            if (!module.hasDsp)
+                continue;
+            addModule(catalog, pack, module);
+            if (!module.family.empty())
+                families[module.family].push_back(&module);
+        }
+        for (const auto& [family, modules] : families)
+            catalog.push_back(familyPlugin(pack, modules));
+    }
+    std::erase_if(catalog, [](const PluginSpec& p) { return p.ports.empty(); });
+    for (const auto& plugin : catalog)
+        for (const auto& preset : plugin.modules.front()->lv2.presets)
+            presetValues(plugin, preset); // a preset that does not parse stops here
+    return catalog;
+}
+
+const ModuleDescription* moduleForRate(const PluginSpec& plugin, double rate)
+{
+    if (plugin.modules.size() == 1)
+        return plugin.modules.front();
+    for (const auto* module : plugin.modules)
+        if (module->madeForRate == rate)
+            return module;
+    return nullptr;
+}
+
+ValueContext pluginContext(const PluginSpec& plugin, const ModuleDescription& module, double rate)
+{
+    return valueContext(module, plugin.held, rate);
+}
+
+double portToSample(const PortSpec& port, const PinDescription& pin, float value,
+                    const ValueContext& context)
 {
     if (port.kind != PortKind::SettingIn)
         return value;
     if (value == static_cast<float>(port.defaultValue))
         return pin.defaultNumber();
-    return sampleFromUnit(pin, value);
+    const double v = std::clamp<double>(value, port.minimum, port.maximum);
+    switch (port.reading)
+    {
+    case Reading::Sample:
+        return v;
+    case Reading::Volts:
+        return v / 10.0;
+    case Reading::OwnUnit:
+        return sampleFromUnit(pin, v * port.perPortUnit);
+    case Reading::Scale:
+        if (port.silentAtMinimum && v <= port.minimum)
+            return 0.0;
+        return sampleOnScale(pin, v * port.perPortUnit, context);
+    case Reading::GainFactor:
+        return v * pin.scale.unityVolts / 10.0;
+    }
+    return v;
+}
+
+double sampleToPort(const PortSpec& port, const PinDescription& pin, double sample,
+                    const ValueContext& context)
+{
+    switch (port.reading)
+    {
+    case Reading::Sample:
+        return sample;
+    case Reading::Volts:
+        return sample * 10.0;
+    case Reading::OwnUnit:
+        return sampleInUnit(pin, sample) / port.perPortUnit;
+    case Reading::Scale:
+        return scaleOfSample(pin, sample, context) / port.perPortUnit;
+    case Reading::GainFactor:
+        return sample * 10.0 / pin.scale.unityVolts;
+    }
+    return sample;
+}
+
+double audioSamplePerValue(const PortSpec& port, const PinDescription& pin)
+{
+    return port.reading == Reading::OwnUnit ? sampleFromUnit(pin, 1.0) : 1.0;
+}
+
+std::vector<std::pair<std::string, double>> presetValues(const PluginSpec& plugin,
+                                                         const Lv2Preset& preset)
+{
+    const ModuleDescription& module = *plugin.modules.front();
+    auto settings = plugin.held;
+    settings.insert(settings.end(), preset.settings.begin(), preset.settings.end());
+    const ValueContext context = valueContext(module, settings, 0.0);
+    std::vector<std::pair<std::string, double>> values;
+    for (const auto& [name, text] : preset.settings)
+    {
+        const PinDescription& pin = *module.findPin(name);
+        const auto port = std::find_if(plugin.ports.begin(), plugin.ports.end(),
+                                       [&](const PortSpec& p) { return p.pin == pin.index; });
+        if (isHeld(plugin, name))
+            throw Error(plugin.name + ": preset " + preset.name + " sets " + name +
+                        ", which the plug-in holds");
+        if (port == plugin.ports.end())
+            continue;
+        if (port->kind != PortKind::SettingIn)
+        {
+            const auto bytes = encodeControlValue(pin, text);
+            values.emplace_back(
+                port->symbol, pin.type == PinType::Float  ? floatOfBytes(bytes.data(), bytes.size())
+                              : pin.type == PinType::Bool ? boolOfBytes(bytes.data(), bytes.size())
+                                                          : intOfBytes(bytes.data(), bytes.size()));
+            continue;
+        }
+        const double sample = parseSampleValue(pin, text, context);
+        values.emplace_back(port->symbol, std::clamp(sampleToPort(*port, pin, sample, context),
+                                                     port->minimum, port->maximum));
+    }
+    return values;
+}
+
+std::string presetUri(const PluginSpec& plugin, const Lv2Preset& preset)
+{
+    return plugin.uri + ":preset:" + identifierOf(preset.name);
 }
 
 } // namespace qv::lv2

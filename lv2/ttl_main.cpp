@@ -1,5 +1,6 @@
-// qv_lv2_ttl DESCRIPTION_DIR BUNDLE_DIR BINARY: writes the bundle's
-// manifest.ttl and one data file per exported module, from the descriptions.
+// qv_lv2_ttl DESCRIPTION_DIR BUNDLE_DIR BINARY VERSION: writes the bundle's
+// manifest.ttl, one data file per plug-in and presets.ttl, from the
+// descriptions.
 #include "port_map.h"
 #include "ttl_writer.h"
 
@@ -23,23 +24,25 @@ void writeFile(const std::filesystem::path& path, const auto& write)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 5)
     {
-        std::fprintf(stderr, "usage: qv_lv2_ttl DESCRIPTION_DIR BUNDLE_DIR BINARY\n");
+        std::fprintf(stderr, "usage: qv_lv2_ttl DESCRIPTION_DIR BUNDLE_DIR BINARY VERSION\n");
         return 2;
     }
     try
     {
         const auto packs = qv::loadDescriptions(argv[1]);
+        const auto plugins = qv::lv2::pluginCatalog(packs);
+        const qv::lv2::BundleFacts facts{argv[3], argv[4]};
         const std::filesystem::path bundle = argv[2];
         std::filesystem::create_directories(bundle);
         writeFile(bundle / "manifest.ttl",
-                  [&](std::ostream& out) { qv::lv2::writeManifest(out, packs, argv[3]); });
-        for (const auto& pack : packs)
-            for (const auto& module : pack.modules)
-                if (qv::lv2::isExported(module))
-                    writeFile(bundle / (qv::lv2::fileStem(module) + ".ttl"),
-                              [&](std::ostream& out) { qv::lv2::writePlugin(out, pack, module); });
+                  [&](std::ostream& out) { qv::lv2::writeManifest(out, plugins, facts); });
+        writeFile(bundle / "presets.ttl",
+                  [&](std::ostream& out) { qv::lv2::writePresets(out, plugins); });
+        for (const auto& plugin : plugins)
+            writeFile(bundle / (plugin.stem + ".ttl"),
+                      [&](std::ostream& out) { qv::lv2::writePlugin(out, plugin, facts); });
     }
     catch (const std::exception& e)
     {

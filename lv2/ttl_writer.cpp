@@ -1,5 +1,6 @@
 #include "ttl_writer.h"
 
+#include "error.h"
 #include "port_map.h"
 
 #include <lv2/atom/atom.h>
@@ -7,6 +8,8 @@
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -25,6 +28,11 @@ constexpr const char* kRdfsLabel = "<http://www.w3.org/2000/01/rdf-schema#label>
 constexpr const char* kRdfsComment = "<http://www.w3.org/2000/01/rdf-schema#comment>";
 constexpr const char* kRdfsSeeAlso = "<http://www.w3.org/2000/01/rdf-schema#seeAlso>";
 constexpr const char* kDoapName = "<http://usefulinc.com/ns/doap#name>";
+constexpr const char* kDoapLicense = "<http://usefulinc.com/ns/doap#license>";
+constexpr const char* kDoapMaintainer = "<http://usefulinc.com/ns/doap#maintainer>";
+constexpr const char* kFoafName = "<http://xmlns.com/foaf/0.1/name>";
+constexpr const char* kLicence = "<https://spdx.org/licenses/MIT>";
+constexpr const char* kMaintainer = "The QV modules developers";
 
 std::string iri(const char* uri)
 {
@@ -69,6 +77,16 @@ std::string pluginClass(const PackDescription& pack)
     return iri(uri.c_str());
 }
 
+// "1.2.0" -> 2 and 0: LV2 keeps a minor and a micro version.
+std::pair<int, int> minorAndMicro(const std::string& version)
+{
+    int major = 0, minor = 0, micro = 0;
+    if (std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro) != 3)
+        throw Error("version \"" + version + "\" is not MAJOR.MINOR.MICRO");
+    return {minor, micro};
+}
+
+// "" is a plain number: no unit.
 std::string unitOf(const std::string& unit)
 {
     if (unit == "Hz")
@@ -77,8 +95,11 @@ std::string unitOf(const std::string& unit)
         return iri(LV2_UNITS__db);
     if (unit == "s")
         return iri(LV2_UNITS__s);
-    return "[ a " + iri(LV2_UNITS__Unit) + " ; " + kRdfsLabel + " \"volt\" ; " +
-           iri(LV2_UNITS__symbol) + " \"V\" ; " + iri(LV2_UNITS__render) + " \"%f V\" ]";
+    if (unit == "ms")
+        return iri(LV2_UNITS__ms);
+    if (unit == "coef")
+        return iri(LV2_UNITS__coef);
+    return "";
 }
 
 std::string portClasses(PortKind kind)
@@ -90,10 +111,9 @@ std::string portClasses(PortKind kind)
         return in + ", " + iri(LV2_CORE__AudioPort);
     case PortKind::AudioOut:
         return out + ", " + iri(LV2_CORE__AudioPort);
-    case PortKind::CvOut:
-        return out + ", " + iri(LV2_CORE__CVPort);
     case PortKind::SettingIn:
     case PortKind::ControlIn:
+    case PortKind::TrimIn:
         return in + ", " + iri(LV2_CORE__ControlPort);
     case PortKind::ControlOut:
         return out + ", " + iri(LV2_CORE__ControlPort);
@@ -108,7 +128,7 @@ std::string portClasses(PortKind kind)
 bool isControl(PortKind kind)
 {
     return kind == PortKind::SettingIn || kind == PortKind::ControlIn ||
-           kind == PortKind::ControlOut;
+           kind == PortKind::ControlOut || kind == PortKind::TrimIn;
 }
 
 void writeControlValues(std::ostream& out, const PortSpec& port)
@@ -117,8 +137,8 @@ void writeControlValues(std::ostream& out, const PortSpec& port)
     out << " ;\n    " << iri(LV2_CORE__default) << " " << number(port.defaultValue, whole)
         << " ;\n    " << iri(LV2_CORE__minimum) << " " << number(port.minimum, whole) << " ;\n    "
         << iri(LV2_CORE__maximum) << " " << number(port.maximum, whole);
-    if (port.kind == PortKind::SettingIn)
-        out << " ;\n    " << iri(LV2_UNITS__unit) << " " << unitOf(port.unit);
+    if (port.logarithmic)
+        out << " ;\n    " << iri(LV2_CORE__portProperty) << " " << iri(LV2_PORT_PROPS__logarithmic);
     if (port.integer)
         out << " ;\n    " << iri(LV2_CORE__portProperty) << " " << iri(LV2_CORE__integer);
     if (port.toggled)
@@ -141,6 +161,8 @@ void writePort(std::ostream& out, const PortSpec& port, bool first)
     if (port.kind == PortKind::MidiIn || port.kind == PortKind::MidiOut)
         out << " ;\n    " << iri(LV2_ATOM__bufferType) << " " << iri(LV2_ATOM__Sequence)
             << " ;\n    " << iri(LV2_ATOM__supports) << " " << iri(LV2_MIDI__MidiEvent);
+    if (!unitOf(port.unit).empty())
+        out << " ;\n    " << iri(LV2_UNITS__unit) << " " << unitOf(port.unit);
     if (isControl(port.kind))
         writeControlValues(out, port);
     out << " ]";
@@ -156,26 +178,34 @@ bool hasMidi(const std::vector<PortSpec>& ports)
 
 } // namespace
 
-void writeManifest(std::ostream& out, const std::vector<PackDescription>& packs,
-                   const std::string& binary)
+void writeManifest(std::ostream& out, const std::vector<PluginSpec>& plugins,
+                   const BundleFacts& facts)
 {
-    for (const auto& pack : packs)
-        for (const auto& module : pack.modules)
-            if (isExported(module))
-                out << "<" << pluginUri(module) << "> " << kRdfType << " " << iri(LV2_CORE__Plugin)
-                    << " ;\n  " << iri(LV2_CORE__binary) << " <" << binary << "> ;\n  "
-                    << kRdfsSeeAlso << " <" << fileStem(module) << ".ttl> .\n\n";
+    for (const auto& plugin : plugins)
+    {
+        out << "<" << plugin.uri << "> " << kRdfType << " " << iri(LV2_CORE__Plugin) << " ;\n  "
+            << iri(LV2_CORE__binary) << " <" << facts.binary << "> ;\n  " << kRdfsSeeAlso << " <"
+            << plugin.stem << ".ttl> .\n\n";
+        for (const auto& preset : plugin.modules.front()->lv2.presets)
+            out << "<" << presetUri(plugin, preset) << "> " << kRdfType << " "
+                << iri(LV2_PRESETS__Preset) << " ;\n  " << iri(LV2_CORE__appliesTo) << " <"
+                << plugin.uri << "> ;\n  " << kRdfsSeeAlso << " <presets.ttl> .\n\n";
+    }
 }
 
-void writePlugin(std::ostream& out, const PackDescription& pack, const ModuleDescription& module)
+void writePlugin(std::ostream& out, const PluginSpec& plugin, const BundleFacts& facts)
 {
-    const auto ports = mapPorts(module);
+    const auto& ports = plugin.ports;
+    const auto [minor, micro] = minorAndMicro(facts.version);
     // The URID map is needed only to read and write MIDI events.
     const char* mapNeed = hasMidi(ports) ? LV2_CORE__requiredFeature : LV2_CORE__optionalFeature;
-    out << "<" << pluginUri(module) << "> " << kRdfType << " " << iri(LV2_CORE__Plugin) << ", "
-        << pluginClass(pack) << " ;\n  " << kDoapName << " " << literal(module.id) << " ;\n  "
-        << kRdfsComment << " " << literal(module.summary) << " ;\n  " << iri(mapNeed) << " "
-        << iri(LV2_URID__map) << " ;\n  " << iri(LV2_CORE__optionalFeature) << " "
+    out << "<" << plugin.uri << "> " << kRdfType << " " << iri(LV2_CORE__Plugin) << ", "
+        << pluginClass(*plugin.pack) << " ;\n  " << kDoapName << " " << literal(plugin.name)
+        << " ;\n  " << kRdfsComment << " " << literal(plugin.comment) << " ;\n  " << kDoapLicense
+        << " " << kLicence << " ;\n  " << kDoapMaintainer << " [ " << kFoafName << " "
+        << literal(kMaintainer) << " ] ;\n  " << iri(LV2_CORE__minorVersion) << " " << minor
+        << " ;\n  " << iri(LV2_CORE__microVersion) << " " << micro << " ;\n  " << iri(mapNeed)
+        << " " << iri(LV2_URID__map) << " ;\n  " << iri(LV2_CORE__optionalFeature) << " "
         << iri(LV2_OPTIONS__options) << ", " << iri(LV2_BUF_SIZE__boundedBlockLength) << ", "
         << iri(LV2_CORE__hardRTCapable) << " ;\n  " << iri(LV2_OPTIONS__supportedOption) << " "
         << iri(LV2_BUF_SIZE__maxBlockLength) << ", " << iri(LV2_BUF_SIZE__nominalBlockLength)
@@ -183,6 +213,22 @@ void writePlugin(std::ostream& out, const PackDescription& pack, const ModuleDes
     for (const auto& port : ports)
         writePort(out, port, port.index == 0);
     out << " .\n";
+}
+
+void writePresets(std::ostream& out, const std::vector<PluginSpec>& plugins)
+{
+    for (const auto& plugin : plugins)
+        for (const auto& preset : plugin.modules.front()->lv2.presets)
+        {
+            out << "<" << presetUri(plugin, preset) << "> " << kRdfType << " "
+                << iri(LV2_PRESETS__Preset) << " ;\n  " << iri(LV2_CORE__appliesTo) << " <"
+                << plugin.uri << "> ;\n  " << kRdfsLabel << " " << literal(preset.name);
+            for (const auto& [symbol, value] : presetValues(plugin, preset))
+                out << " ;\n  " << iri(LV2_CORE__port) << " [ " << iri(LV2_CORE__symbol) << " "
+                    << literal(symbol) << " ; " << iri(LV2_PRESETS__value) << " "
+                    << number(value, false) << " ]";
+            out << " .\n\n";
+        }
 }
 
 } // namespace qv::lv2

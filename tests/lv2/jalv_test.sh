@@ -1,7 +1,9 @@
 #!/bin/bash
 # jalv runs a module on a private JACK server with the dummy driver, and one
-# second of the module's output is recorded: QVHZTOVOLT turns its default
-# 440 Hz into 5 V, the sample value 0.5 (16384 in 16-bit PCM), throughout.
+# second of the module's output is recorded: QVVOLTTOTIME turns the silence
+# on its unconnected input (0 V) into T = 2^(0 - 6.666666) s = 9.843 ms, which
+# its output port carries in seconds: 0.009843 (322.5 in 16-bit PCM),
+# throughout.
 # Usage: jalv_test.sh LV2_DIR
 set -u
 export LV2_PATH=$1
@@ -36,7 +38,7 @@ await jack_lsp || fail "the JACK server did not start"
 # jalv's console reads commands from standard input: a pipe kept open.
 mkfifo "$dir/commands"
 exec 3<>"$dir/commands"
-jalv -n qvtest urn:qv-modules:QVHZTOVOLT <"$dir/commands" >"$dir/jalv.log" 2>&1 &
+jalv -n qvtest urn:qv-modules:QVVOLTTOTIME <"$dir/commands" >"$dir/jalv.log" 2>&1 &
 jalv_pid=$!
 await sh -c 'jack_lsp | grep -qx "qvtest:Output"' || fail "jalv did not register the module's ports"
 
@@ -45,7 +47,7 @@ kill -0 "$jalv_pid" 2>/dev/null || fail "jalv stopped"
 
 # 16-bit samples after the 44-byte header.
 read -r count wrong < <(od -An -v -t d2 -j 44 "$dir/out.wav" | tr -s ' ' '\n' | grep -v '^$' |
-  awk '{ n++; if ($1 != 16384) w++ } END { print n + 0, w + 0 }')
+  awk '{ n++; if ($1 != 322 && $1 != 323) w++ } END { print n + 0, w + 0 }')
 [ "$count" -ge 48000 ] || fail "recorded $count samples, not a second's 48000"
-[ "$wrong" -eq 0 ] || fail "$wrong of $count samples are not 5 V"
-echo "jalv ran QVHZTOVOLT for $count samples, all 5 V"
+[ "$wrong" -eq 0 ] || fail "$wrong of $count samples are not 9.843 ms"
+echo "jalv ran QVVOLTTOTIME for $count samples, all 9.843 ms"

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -16,26 +18,26 @@ namespace
 
 struct Instance
 {
-    Instance(const std::string& id, qvtest::TestFeatures& features)
+    Instance(const std::string& uriOrId, qvtest::TestFeatures& features, double rate = 48000)
     {
         library = qv::lv2::openBundle(QV_LV2_BUNDLE);
-        packs = qv::loadDescriptions(QV_LV2_BUNDLE "/descriptions");
-        module = qv::findModule(packs, id)->module;
+        const auto& plugin = qvtest::bundlePlugin(uriOrId);
         for (uint32_t i = 0; (descriptor = library->get_plugin(library->handle, i)); ++i)
-            if (qv::lv2::pluginUri(*module) == descriptor->URI)
+            if (plugin.uri == descriptor->URI)
                 break;
-        handle = descriptor->instantiate(descriptor, 48000, QV_LV2_BUNDLE, features.list());
-        run = std::make_unique<qvtest::PluginRun>(descriptor, handle, *module, features);
+        handle = descriptor->instantiate(descriptor, rate, QV_LV2_BUNDLE, features.list());
+        if (handle)
+            run = std::make_unique<qvtest::PluginRun>(
+                descriptor, handle, plugin, *qv::lv2::moduleForRate(plugin, rate), features);
     }
     ~Instance()
     {
         run.reset();
-        descriptor->cleanup(handle);
+        if (handle)
+            descriptor->cleanup(handle);
         library->cleanup(library->handle);
     }
     const LV2_Lib_Descriptor* library = nullptr;
-    std::vector<qv::PackDescription> packs;
-    const qv::ModuleDescription* module = nullptr;
     const LV2_Descriptor* descriptor = nullptr;
     LV2_Handle handle = nullptr;
     std::unique_ptr<qvtest::PluginRun> run;
@@ -51,9 +53,12 @@ TEST(Lv2Realtime, RunAllocatesNothingWhateverTheCycle)
         const char* midiIn; // empty: none
     } cases[] = {{"QVFILTERSTATEVAR", ""},
                  {"DelayNetwork", ""},
+                 {"urn:qv-modules:DelayNetwork-4out", ""},
                  {"QVENVADSR", ""},
                  {"SE QVCMV48", ""},
-                 {"QVMIDIFILTERPLUS", "MidiIn"}};
+                 {"urn:qv-modules:SE_QVCMV", ""},
+                 {"QVMIDIFILTERPLUS", "MidiIn"},
+                 {"QVVOLTTOHZ", ""}};
     const uint32_t cycles[] = {1, 17, 64, 300, 1024, 4096, 5};
     for (const int32_t announced : {0, 4096})
         for (const auto& c : cases)
@@ -77,24 +82,89 @@ TEST(Lv2Realtime, RunAllocatesNothingWhateverTheCycle)
         }
 }
 
-// The converter writes 1.375 * 2^V for V volts on its input (5 V = 44).
+// With the gate held and the sustain at full scale, the envelope's output
+// is its output level: a change in dB holds from the cycle's first sample.
 TEST(Lv2Realtime, AControlChangeHoldsFromTheCycleStart)
 {
     qvtest::TestFeatures features(0);
-    Instance plugin("QVVOLTTOHZ", features);
+    Instance plugin("QVENVADSR", features);
+    auto& run = *plugin.run;
+    run.control("Attack") = 0.001f;
+    run.control("Decay") = 0.001f;
+    run.control("Sustain") = 0.0f;
+    run.run(64); // a gate high from the start is ignored: start low
+    std::fill(run.audio("Gate").begin(), run.audio("Gate").end(), 1.0f);
+    run.run(4096);
     const struct
     {
-        float volts;
+        float db;
         uint32_t cycle;
-        float expected;
-    } steps[] = {{5, 300, 44}, {6, 300, 88}, {6, 7, 88}, {4, 1, 22}, {3, 513, 11}};
+    } steps[] = {{0, 300}, {-6, 300}, {-6, 7}, {-20, 1}, {-40, 513}, {0, 64}};
     for (const auto& s : steps)
     {
-        plugin.run->control("Input") = s.volts;
-        plugin.run->run(s.cycle);
-        const auto& out = plugin.run->audio("Output");
+        run.control("OutputLevel") = s.db;
+        run.run(s.cycle);
+        const auto& out = run.audio("Output");
         for (uint32_t i = 0; i < s.cycle; ++i)
-            ASSERT_FLOAT_EQ(out[i], s.expected) << s.volts << " V, sample " << i;
+            ASSERT_NEAR(out[i], std::pow(10.0, s.db / 20.0), 1e-6) << s.db << " dB, sample " << i;
+    }
+}
+
+// A model's plug-in runs the table made for the host's rate, as loud as that
+// rate's own plug-in with the same trim, and refuses a rate it has no table
+// for rather than colour the sound wrongly.
+TEST(Lv2Realtime, ACabinetModelRunsTheTableForTheRate)
+{
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        qvtest::TestFeatures features(0);
+        Instance model("urn:qv-modules:SE_QVCMV", features, rate);
+        Instance fixed("SE QVCMV" + std::to_string(static_cast<int>(rate / 1000)), features, rate);
+        ASSERT_TRUE(model.run && fixed.run);
+        for (auto* run : {model.run.get(), fixed.run.get()})
+        {
+            run->control("trim") = -6.0f;
+            for (size_t i = 0; i < 512; ++i)
+                run->audio("Input")[i] = i % 50 == 0 ? 0.5f : 0.0f;
+            run->run(512);
+        }
+        EXPECT_EQ(model.run->audio("Output"), fixed.run->audio("Output"));
+        EXPECT_TRUE(std::any_of(model.run->audio("Output").begin(),
+                                model.run->audio("Output").begin() + 512,
+                                [](float s) { return s != 0; }));
+    }
+    qvtest::TestFeatures features(0);
+    for (const double rate : {32000.0, 192000.0})
+        EXPECT_EQ(Instance("urn:qv-modules:SE_QVCMV", features, rate).handle, nullptr) << rate;
+}
+
+// At its default trim a cabinet gives a sine at the top of its passband back
+// about as loud as it came in, so a DAW's export of it does not clip.
+TEST(Lv2Realtime, ACabinetAtItsDefaultTrimIsAboutAsLoudAsItsInput)
+{
+    for (const auto& plugin : qvtest::bundlePlugins())
+    {
+        const auto* module = qv::lv2::moduleForRate(plugin, 48000);
+        if (!module || module->madeForRate != 48000)
+            continue;
+        SCOPED_TRACE(plugin.uri);
+        qvtest::TestFeatures features(0);
+        Instance cabinet(plugin.uri, features);
+        auto& run = *cabinet.run;
+        float peak = 0;
+        for (int cycle = 0; cycle < 12; ++cycle)
+        {
+            for (uint32_t i = 0; i < 1024; ++i)
+                run.audio("Input")[i] =
+                    static_cast<float>(0.25 * std::sin(2 * M_PI * module->passbandPeakHz *
+                                                       (run.position + i) / 48000));
+            run.run(1024);
+            if (cycle >= 6)
+                for (uint32_t i = 0; i < 1024; ++i)
+                    peak = std::max(peak, std::fabs(run.audio("Output")[i]));
+        }
+        EXPECT_NEAR(20 * std::log10(peak / 0.25), 0.0, 0.5);
     }
 }
 

@@ -42,9 +42,27 @@ LV2_URID TestFeatures::mapUri(LV2_URID_Map_Handle handle, const char* uri)
     return static_cast<LV2_URID>(uris.size());
 }
 
+const std::vector<qv::lv2::PluginSpec>& bundlePlugins()
+{
+    static const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
+    static const auto plugins = qv::lv2::pluginCatalog(packs);
+    return plugins;
+}
+
+const qv::lv2::PluginSpec& bundlePlugin(const std::string& uriOrId)
+{
+    std::string stem = uriOrId;
+    std::replace(stem.begin(), stem.end(), ' ', '_');
+    for (const auto& plugin : bundlePlugins())
+        if (plugin.uri == uriOrId || plugin.uri == "urn:qv-modules:" + stem)
+            return plugin;
+    throw std::runtime_error("the bundle has no plug-in " + uriOrId);
+}
+
 PluginRun::PluginRun(const LV2_Descriptor* descriptor, LV2_Handle handle,
-                     const qv::ModuleDescription& module, TestFeatures& features)
-    : descriptor_(descriptor), handle_(handle), module_(module), ports_(qv::lv2::mapPorts(module)),
+                     const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module,
+                     TestFeatures& features)
+    : descriptor_(descriptor), handle_(handle), module_(module), ports_(plugin.ports),
       controls_(ports_.size()), audio_(ports_.size()), atoms_(ports_.size()), map_(features.map())
 {
     if (!handle_)
@@ -53,8 +71,7 @@ PluginRun::PluginRun(const LV2_Descriptor* descriptor, LV2_Handle handle,
     {
         void* data = &controls_[p.index];
         controls_[p.index] = static_cast<float>(p.defaultValue);
-        if (p.kind == PortKind::AudioIn || p.kind == PortKind::AudioOut ||
-            p.kind == PortKind::CvOut)
+        if (p.kind == PortKind::AudioIn || p.kind == PortKind::AudioOut)
             data = (audio_[p.index] = std::vector<float>(kMaxCycle)).data();
         if (p.kind == PortKind::MidiIn || p.kind == PortKind::MidiOut)
             data = (atoms_[p.index] = std::vector<uint64_t>(8192)).data();
@@ -70,22 +87,23 @@ PluginRun::~PluginRun()
         descriptor_->deactivate(handle_);
 }
 
-const qv::lv2::PortSpec& PluginRun::port(const std::string& pin) const
+const qv::lv2::PortSpec& PluginRun::port(const std::string& name) const
 {
     for (const auto& p : ports_)
-        if (p.name == pin)
+        if (p.symbol == name || p.name == name ||
+            (p.pin >= 0 && module_.pins[static_cast<size_t>(p.pin)].name == name))
             return p;
-    throw std::runtime_error(module_.id + " has no port for pin " + pin);
+    throw std::runtime_error(module_.id + " has no port " + name);
 }
 
-float& PluginRun::control(const std::string& pin)
+float& PluginRun::control(const std::string& name)
 {
-    return controls_[port(pin).index];
+    return controls_[port(name).index];
 }
 
-std::vector<float>& PluginRun::audio(const std::string& pin)
+std::vector<float>& PluginRun::audio(const std::string& name)
 {
-    return audio_[port(pin).index];
+    return audio_[port(name).index];
 }
 
 void PluginRun::sendMidi(const std::string& pin, int64_t frame, std::vector<uint8_t> bytes)

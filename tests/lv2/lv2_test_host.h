@@ -18,6 +18,12 @@
 namespace qvtest
 {
 
+// The bundle's plug-ins, from the descriptions the build gathered; and one
+// of them by URI, or by the id of the module it runs alone. Throws when
+// there is none.
+const std::vector<qv::lv2::PluginSpec>& bundlePlugins();
+const qv::lv2::PluginSpec& bundlePlugin(const std::string& uriOrId);
+
 class TestFeatures
 {
 public:
@@ -54,13 +60,16 @@ public:
     static constexpr uint32_t kMaxCycle = 4096;
 
     // Connects every port of an instantiated plugin and activates it; the
-    // caller cleans the instance up after this is gone.
+    // caller cleans the instance up after this is gone. The plug-in's module
+    // is the one it runs at the rate it was instantiated with.
     PluginRun(const LV2_Descriptor* descriptor, LV2_Handle handle,
-              const qv::ModuleDescription& module, TestFeatures& features);
+              const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module,
+              TestFeatures& features);
     ~PluginRun();
 
-    float& control(const std::string& pin);
-    std::vector<float>& audio(const std::string& pin);
+    // Ports by symbol, by name or by the name of their pin.
+    float& control(const std::string& port);
+    std::vector<float>& audio(const std::string& port);
     // A message for the cycle that holds frame (from the start of the run).
     void sendMidi(const std::string& pin, int64_t frame, std::vector<uint8_t> bytes);
     // One cycle of frames (at most kMaxCycle).
@@ -71,7 +80,7 @@ public:
     size_t allocationsInLastRun = 0; // heap allocations inside the plugin's run
 
 private:
-    const qv::lv2::PortSpec& port(const std::string& pin) const;
+    const qv::lv2::PortSpec& port(const std::string& name) const;
     void writeMidiInputs(uint32_t frames);
     void readMidiOutputs();
 

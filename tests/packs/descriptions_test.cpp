@@ -279,6 +279,24 @@ TEST(Descriptions, FaultsNameTheFileAndTheProblem)
         {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
             {"index":0,"name":"A","direction":"in","type":"int","default":5,"labels":{"0":"Up"}}]}]})",
          "default \"5\""},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","family":"F","pins":[
+            {"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+         "family"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"B":{"name":"b"}}},
+            "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+         "\"B\" is no pin"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"A":{"symbol":"a b"}}},
+            "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+         "no C identifier"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"A":{"asAudio":true}}},
+            "pins":[{"index":0,"name":"A","direction":"in","type":"int","default":0}]}]})",
+         "only a setting input"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"variants":[{"title":"T",
+            "leaveOut":["Z"]}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+         "\"Z\" is no pin"},
+        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"presets":[{"name":"N",
+            "settings":{"Q":"1"}}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+         "preset N"},
     };
     for (const auto& c : cases)
     {
