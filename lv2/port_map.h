@@ -89,6 +89,13 @@ struct PluginSpec
 // show (a preset or a held value that does not parse).
 std::vector<PluginSpec> pluginCatalog(const std::vector<PackDescription>& packs);
 
+// The plug-in's ports from its first module's pins, but for those the
+// variant leaves out and those the plug-in holds, and a trim for a cabinet.
+void mapPorts(PluginSpec& plugin, const Lv2Variant* variant);
+
+// Whether the plug-in holds the input at a value (it then has no port).
+bool holds(const PluginSpec& plugin, const std::string& pin);
+
 // The plug-in's module for a sample rate: the one made for that rate in a
 // family, else its only module; null when a family has none for the rate.
 const ModuleDescription* moduleForRate(const PluginSpec& plugin, double rate);

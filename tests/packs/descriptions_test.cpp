@@ -219,86 +219,90 @@ TEST(Descriptions, TheReadmePackTableListsEveryPack)
         EXPECT_NE(rows.find("| `" + desc.pack + "` |"), std::string::npos) << desc.pack;
 }
 
+struct FaultCase
+{
+    const char* text;
+    const char* mentions;
+};
+
+// Descriptions with one fault each, and what the error must mention.
+const FaultCase kFaultCases[] = {
+    {"{", "parse"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":1,"name":"A","direction":"in","type":"audio"}]}]})",
+     "indices"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":1e30,"name":"A","direction":"in","type":"audio"}]}]})",
+     "whole number, not 1e+30"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0.5,"name":"A","direction":"in","type":"audio"}]}]})",
+     "whole number, not 0.5"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"sideways","type":"audio"}]}]})",
+     "direction"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"colour"}]}]})",
+     "colour"},
+    {R"({"pack":"P","modules":[]})", "library"},
+    {R"({"pack":"P","library":"P","interface":"future","modules":[]})",
+     R"("interface" is "current" or "legacy", not "future")"},
+    {R"({"pack":"P","library":"P","lv2Class":7,"modules":[]})", "lv2Class 7"},
+    {R"({"pack":"P","library":"P","lv2Class":"Filter","modules":[]})", "lv2Class \"Filter\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"audio","unit":"furlong"}]}]})",
+     "furlong"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"int","unit":"Hz"}]}]})",
+     "unit belongs to an audio pin"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"audio","unit":"Hz","voltsPerUnit":0}]}]})",
+     "voltsPerUnit"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"out","type":"audio","signal":true}]}]})",
+     "carries a signal"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"audio","controlVoltage":true}]}]})",
+     "control voltage"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"audio","range":[3,1]}]}]})",
+     "range"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"int","default":0,"labels":{"x":"Up"}}]}]})",
+     "label key \"x\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"audio","default":"loud"}]}]})",
+     "default \"loud\" is not a number"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"bool","default":"maybe"}]}]})",
+     "default \"maybe\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
+        {"index":0,"name":"A","direction":"in","type":"int","default":5,"labels":{"0":"Up"}}]}]})",
+     "default \"5\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","family":"F","pins":[
+        {"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "family"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"B":{"name":"b"}}},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "\"B\" is no pin"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"A":{"symbol":"a b"}}},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "no C identifier"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"A":{"asAudio":true}}},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"int","default":0}]}]})",
+     "only a setting input"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"variants":[{"title":"T",
+        "leaveOut":["Z"]}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "\"Z\" is no pin"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"presets":[{"name":"N",
+        "settings":{"Q":"1"}}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "preset N"},
+};
+
 TEST(Descriptions, FaultsNameTheFileAndTheProblem)
 {
     const auto dir = std::filesystem::temp_directory_path() / "qv-desc-test";
     std::filesystem::create_directories(dir);
-    const struct
-    {
-        const char* text;
-        const char* mentions;
-    } cases[] = {
-        {"{", "parse"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":1,"name":"A","direction":"in","type":"audio"}]}]})",
-         "indices"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":1e30,"name":"A","direction":"in","type":"audio"}]}]})",
-         "whole number, not 1e+30"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0.5,"name":"A","direction":"in","type":"audio"}]}]})",
-         "whole number, not 0.5"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"sideways","type":"audio"}]}]})",
-         "direction"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"colour"}]}]})",
-         "colour"},
-        {R"({"pack":"P","modules":[]})", "library"},
-        {R"({"pack":"P","library":"P","interface":"future","modules":[]})",
-         R"("interface" is "current" or "legacy", not "future")"},
-        {R"({"pack":"P","library":"P","lv2Class":7,"modules":[]})", "lv2Class 7"},
-        {R"({"pack":"P","library":"P","lv2Class":"Filter","modules":[]})", "lv2Class \"Filter\""},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"audio","unit":"furlong"}]}]})",
-         "furlong"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"int","unit":"Hz"}]}]})",
-         "unit belongs to an audio pin"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"audio","unit":"Hz","voltsPerUnit":0}]}]})",
-         "voltsPerUnit"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"out","type":"audio","signal":true}]}]})",
-         "carries a signal"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"audio","controlVoltage":true}]}]})",
-         "control voltage"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"audio","range":[3,1]}]}]})",
-         "range"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"int","default":0,"labels":{"x":"Up"}}]}]})",
-         "label key \"x\""},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"audio","default":"loud"}]}]})",
-         "default \"loud\" is not a number"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"bool","default":"maybe"}]}]})",
-         "default \"maybe\""},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","pins":[
-            {"index":0,"name":"A","direction":"in","type":"int","default":5,"labels":{"0":"Up"}}]}]})",
-         "default \"5\""},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","family":"F","pins":[
-            {"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
-         "family"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"B":{"name":"b"}}},
-            "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
-         "\"B\" is no pin"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"A":{"symbol":"a b"}}},
-            "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
-         "no C identifier"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"ports":{"A":{"asAudio":true}}},
-            "pins":[{"index":0,"name":"A","direction":"in","type":"int","default":0}]}]})",
-         "only a setting input"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"variants":[{"title":"T",
-            "leaveOut":["Z"]}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
-         "\"Z\" is no pin"},
-        {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"presets":[{"name":"N",
-            "settings":{"Q":"1"}}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
-         "preset N"},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kFaultCases)
     {
         const auto file = dir / "P.json";
         {
