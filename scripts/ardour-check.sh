@@ -1,0 +1,296 @@
+#!/bin/bash
+# Our LV2 plugins in Ardour, sample by sample against qvhost: for each case a
+# headless Ardour session (dummy backend) with one mono track, a spoken
+# phrase as its region and one plugin with its controls set, exported as
+# float WAV; qvhost renders the same module from the same packs (the
+# bundle's own libraries and descriptions), and the two must agree within
+# float rounding. It also lists the plugins Ardour took and those it refused.
+#
+# Usage: scripts/ardour-check.sh [OPTIONS] BUNDLE_DIR [CASE...]
+#   --list             only list the plugins Ardour took and refused
+#   --runs N           run the cases N times and count Ardour's hangs and crashes
+#   --max-refused N    fail when Ardour refuses more than N of the bundle's plugins
+#   --test-preset      run on a copy of the bundle with a preset of ours added,
+#                      and check that it loads (case biquad_preset)
+#   --keep             keep the work folder
+# Environment: QVHOST (default build/bin/qvhost), QV_ARDOUR_WAV (default
+# build/bin/qv_ardour_wav), ARDOUR_LUA (default ardour7-lua),
+# QV_ARDOUR_TIMEOUT (seconds per Ardour run, default 60), QV_ARDOUR_TRIES
+# (Ardour runs per export before the case fails, default 4).
+#
+# Ardour's own exits are not to be trusted: its exports now and then hang,
+# or crash on the way out after writing a complete file. A run counts when
+# its file is complete (as many frames as asked for); a hung run is killed
+# and the export tried again in a fresh copy of the session.
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+lua_dir=$here/tests/lv2/ardour
+
+# The cases, one a line: name | plugin URI | controls as SYMBOL=VALUE (the
+# port's own unit) | preset label or - | qvhost render arguments, @IN standing
+# for the input file. Ardour's track passes the plugin's first output only;
+# qvhost's first output is compared with it.
+CASES=(
+  "biquad_lowpass | urn:qv-modules:QVFILTERBIQUAD | FilterType=0 Frequency=1000 | - | QVFILTERBIQUAD --in Input=@IN --set FilterType=LowPass --in Frequency=const:1kHz"
+  "biquad_peaking | urn:qv-modules:QVFILTERBIQUAD | FilterType=4 Frequency=2500 Q=2 Gain=9 Slope=1 | - | QVFILTERBIQUAD --in Input=@IN --set FilterType=Peaking --in Frequency=const:2.5kHz --in Q=const:2V --in Gain=const:9dB --set Slope=1"
+  "cabinet_v48 | urn:qv-modules:SE_QVCMV48 | | - | 'SE QVCMV48' --in Input=@IN"
+  "delay_network | urn:qv-modules:DelayNetwork | p1_Delay_Time=30 Fbk_1_1_10=6 p1_Damping_0_10=3 p2_Delay_Time=170 | - | DelayNetwork --in Audio_In=@IN --connect 33,34,35,36 --in '1: Delay Time=const:30V' --in 'Fbk:1>1 +/-10=const:6V' --in '1: Damping 0-10=const:3V' --in '2: Delay Time=const:170V'"
+)
+# Checked only with --test-preset, against the preset that option writes.
+PRESET_CASE="biquad_preset | urn:qv-modules:QVFILTERBIQUAD | | qv-check highpass | QVFILTERBIQUAD --in Input=@IN --set FilterType=HighPass --in Frequency=const:700Hz --in Q=const:1.5V"
+
+RATE=48000
+TAIL_SECONDS=1 # after the phrase: the delay network's echoes
+EXPORT_PRESET=8d7c1f0e-5a3b-4c2e-9f61-2b7a9e4d3c10
+QVHOST=${QVHOST:-$here/build/bin/qvhost}
+TOOL=${QV_ARDOUR_WAV:-$here/build/bin/qv_ardour_wav}
+ARDOUR_LUA=${ARDOUR_LUA:-ardour7-lua}
+TIMEOUT=${QV_ARDOUR_TIMEOUT:-60}
+TRIES=${QV_ARDOUR_TRIES:-4}
+
+list_only=0 runs=1 max_refused=-1 test_preset=0 keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --list) list_only=1 ;;
+    --runs) runs=$2; shift ;;
+    --max-refused) max_refused=$2; shift ;;
+    --test-preset) test_preset=1 ;;
+    --keep) keep=1 ;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+[ $# -ge 1 ] || { echo "usage: $0 [OPTIONS] BUNDLE_DIR [CASE...]" >&2; exit 2; }
+bundle=$(cd "$1" && pwd) || exit 2
+shift
+wanted=("$@")
+for tool in "$QVHOST" "$TOOL"; do
+  [ -x "$tool" ] || { echo "missing $tool (ninja -C build qvhost qv_ardour_wav)" >&2; exit 2; }
+done
+command -v "$ARDOUR_LUA" >/dev/null || { echo "missing $ARDOUR_LUA (apt-get install ardour)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/qv-ardour.XXXXXX)
+cleanup() { [ "$keep" = 1 ] && echo "work folder: $work" || rm -rf "$work"; }
+trap cleanup EXIT
+
+# Ardour's counts over the whole check.
+n_runs=0 n_clean=0 n_crash_done=0 n_crash=0 n_hang=0 n_failed=0
+
+# Ardour on our bundle alone, with a configuration of its own (the export
+# format, no user settings).
+setup_ardour() {
+  mkdir -p "$work/lv2" "$work/config/ardour7/export" "$work/cache"
+  if [ "$test_preset" = 1 ]; then
+    cp -a "$bundle" "$work/lv2/qv-modules.lv2"
+    write_test_preset "$work/lv2/qv-modules.lv2"
+  else
+    ln -s "$bundle" "$work/lv2/qv-modules.lv2"
+  fi
+  cat >"$work/config/ardour7/export/qv-float.preset" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$EXPORT_PRESET" name="QV float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="timespan" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
+}
+
+# A preset of the biquad filter as a bundle carries one: listed in the
+# manifest, its port values in a file of its own.
+write_test_preset() {
+  cat >>"$1/manifest.ttl" <<'EOF'
+
+<urn:qv-modules:QVFILTERBIQUAD#qv-check-highpass> a <http://lv2plug.in/ns/ext/presets#Preset> ;
+  <http://lv2plug.in/ns/lv2core#appliesTo> <urn:qv-modules:QVFILTERBIQUAD> ;
+  <http://www.w3.org/2000/01/rdf-schema#seeAlso> <qv-check-preset.ttl> .
+EOF
+  cat >"$1/qv-check-preset.ttl" <<'EOF'
+<urn:qv-modules:QVFILTERBIQUAD#qv-check-highpass> a <http://lv2plug.in/ns/ext/presets#Preset> ;
+  <http://lv2plug.in/ns/lv2core#appliesTo> <urn:qv-modules:QVFILTERBIQUAD> ;
+  <http://www.w3.org/2000/01/rdf-schema#label> "qv-check highpass" ;
+  <http://lv2plug.in/ns/lv2core#port>
+    [ <http://lv2plug.in/ns/lv2core#symbol> "FilterType" ; <http://lv2plug.in/ns/ext/presets#value> 1.0 ] ,
+    [ <http://lv2plug.in/ns/lv2core#symbol> "Frequency" ; <http://lv2plug.in/ns/ext/presets#value> 700.0 ] ,
+    [ <http://lv2plug.in/ns/lv2core#symbol> "Q" ; <http://lv2plug.in/ns/ext/presets#value> 1.5 ] .
+EOF
+}
+
+# Runs Ardour's Lua with a timeout; its status (124: hung) is returned and
+# its output kept in the log named.
+ardour() {
+  local log=$1
+  shift
+  # The subshell keeps bash's word on a crash ("Aborted") out of the report.
+  (XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache LV2_PATH=${LV2_PATH_FOR_RUN:-$work/lv2} \
+    timeout -k 5 "$TIMEOUT" "$ARDOUR_LUA" "$@" >"$log" 2>&1 </dev/null) 2>/dev/null
+}
+
+# Counts one Ardour run by its status and whether it did its work.
+count_run() {
+  local status=$1 done=$2
+  n_runs=$((n_runs + 1))
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then n_hang=$((n_hang + 1))
+  elif [ "$status" -ge 128 ] && [ "$done" = 1 ]; then n_crash_done=$((n_crash_done + 1))
+  elif [ "$status" -ge 128 ]; then n_crash=$((n_crash + 1))
+  elif [ "$status" = 0 ] && [ "$done" = 1 ]; then n_clean=$((n_clean + 1))
+  else n_failed=$((n_failed + 1))
+  fi
+}
+
+# Speech at the session's rate, in float, and a second of silence after it.
+make_input() {
+  local raw=$work/raw.wav
+  if command -v espeak-ng >/dev/null; then
+    espeak-ng -w "$raw" "Seven quiet voices check the filter, the cabinet and the delay network." ||
+      return 1
+  else
+    cp /usr/share/sounds/alsa/Front_Center.wav "$raw" || return 1
+  fi
+  sox "$raw" -e floating-point -b 32 "$work/input.wav" gain -n -3 rate -v "$RATE" || return 1
+  read -r in_frames _ < <("$TOOL" info "$work/input.wav") || return 1
+  frames=$((in_frames + TAIL_SECONDS * RATE))
+}
+
+# The session every case starts from: its region holds the input.
+make_base_session() {
+  local try status source
+  for try in $(seq "$TRIES"); do
+    rm -rf "$work/base"
+    ardour "$work/prepare.log" "$lua_dir/prepare.lua" "$work/base" base "$frames" "$RATE"
+    status=$?
+    source=$(sed -n 's/^SOURCE //p' "$work/prepare.log")
+    if [ -n "$source" ] && [ -f "$source" ]; then
+      count_run "$status" 1
+      "$TOOL" place "$work/input.wav" "$source" && return 0
+      return 1
+    fi
+    count_run "$status" 0
+  done
+  echo "Ardour made no session:"; tail -20 "$work/prepare.log"
+  return 1
+}
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+
+# SYMBOL=VALUE ... as PORT_INDEX=VALUE, by the bundle's own port list.
+port_args() {
+  local uri=$1 setting symbol value index
+  shift
+  for setting in "$@"; do
+    symbol=${setting%%=*} value=${setting#*=}
+    index=$("$TOOL" ports "$work/lv2/qv-modules.lv2" "$uri" | awk -v s="$symbol" '$2 == s { print $1 }')
+    [ -n "$index" ] || { echo "no control port $symbol on $uri" >&2; return 1; }
+    echo "$index=$value"
+  done
+}
+
+# Exports one case from a fresh copy of the base session, as often as it
+# takes to get a complete file.
+export_case() {
+  local name=$1 uri=$2 preset=$3 out=$4 try status got
+  shift 4
+  for try in $(seq "$TRIES"); do
+    rm -rf "$work/case" "$out"
+    cp -a "$work/base" "$work/case"
+    ardour "$work/$name.log" "$lua_dir/render.lua" "$work/case" base "$uri" "$out" "$frames" \
+      "$preset" "$EXPORT_PRESET" "$@"
+    status=$?
+    got=$([ -f "$out" ] && "$TOOL" info "$out" 2>/dev/null | cut -d' ' -f1)
+    if grep -q '^EXPORTED ' "$work/$name.log" && [ "$got" = "$frames" ]; then
+      count_run "$status" 1
+      [ "$status" = 0 ] || echo "  (Ardour exit $status after a complete export, try $try)"
+      return 0
+    fi
+    count_run "$status" 0
+    echo "  try $try: Ardour exit $status, ${got:-no} frames of $frames"
+  done
+  echo "  no complete export in $TRIES tries:"; grep -v WARNING "$work/$name.log" | tail -10 | sed 's/^/  | /'
+  return 1
+}
+
+# One case: Ardour's export and qvhost's render, compared.
+run_case() {
+  local line=$1 name uri controls preset render want ports
+  IFS='|' read -r name uri controls preset render <<<"$line"
+  name=$(trim "$name") uri=$(trim "$uri") preset=$(trim "$preset") render=$(trim "$render")
+  read -ra controls <<<"$controls"
+  ports=$(port_args "$uri" "${controls[@]}") || return 1
+  echo "$name: $uri ${controls[*]}$([ "$preset" = - ] || echo " preset $preset")"
+  # shellcheck disable=SC2086 # one PORT=VALUE a word
+  export_case "$name" "$uri" "$preset" "$work/$name.ardour.wav" $ports || return 1
+  grep '^PRESET ' "$work/$name.log" | sed 's/^/  loaded /'
+  want=$work/$name.qvhost.wav
+  eval "set -- ${render//@IN/\"\$work/input.wav\"}"
+  if ! "$QVHOST" --plugins "$work/lv2/qv-modules.lv2" --descriptions "$work/lv2/qv-modules.lv2/descriptions" \
+    render "$@" --frames "$frames" -q -o "$want" >"$work/$name.qvhost.log" 2>&1; then
+    echo "  qvhost failed:"; sed 's/^/  | /' "$work/$name.qvhost.log"; return 1
+  fi
+  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" | sed 's/^/  /'
+  local verdict=${PIPESTATUS[0]}
+  # The bypassed panner leaves the master's second channel silent: anything
+  # there came some other way.
+  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --got-channel 1 \
+    --want-silence >/dev/null || { echo "  the second channel is not silent"; verdict=1; }
+  return "$verdict"
+}
+
+# The plugins Ardour listed against those in the bundle; a refused one is
+# shown with what Ardour said about it.
+list_plugins() {
+  local listed refused
+  rm -rf "$work/list"
+  LV2_PATH_FOR_RUN=$work/lv2:/usr/lib/lv2 ardour "$work/list.log" "$lua_dir/list.lua" "$work/list" list urn:qv-modules:
+  count_run $? "$(grep -q '^PLUGIN ' "$work/list.log" && echo 1 || echo 0)"
+  sed -n 's/^PLUGIN //p' "$work/list.log" | sort >"$work/listed.txt"
+  "$TOOL" plugins "$work/lv2/qv-modules.lv2" | sort >"$work/bundle.txt"
+  cut -f1 "$work/listed.txt" >"$work/listed-uris.txt"
+  cut -f1 "$work/bundle.txt" | grep -vxFf "$work/listed-uris.txt" >"$work/refused.txt"
+  listed=$(wc -l <"$work/listed.txt") refused=$(wc -l <"$work/refused.txt")
+  [ "$list_only" = 1 ] && awk -F'\t' '{ printf "  %-22s %-16s in %s out %s  %s\n", $2, $3, $4, $5, ($6 ? "presets: " $6 : "") }' "$work/listed.txt"
+  echo "$listed listed, $refused refused"
+  while read -r uri; do
+    echo "  refused $uri: $(grep -F "LV2<$uri>" "$work/list.log" | sed 's/.*>: //' | paste -sd';' -)"
+  done <"$work/refused.txt"
+  [ "$max_refused" -lt 0 ] || [ "$refused" -le "$max_refused" ]
+}
+
+selected_cases() {
+  local line name
+  local all=("${CASES[@]}")
+  [ "$test_preset" = 1 ] && all+=("$PRESET_CASE")
+  for line in "${all[@]}"; do
+    name=$(trim "${line%%|*}")
+    if [ ${#wanted[@]} -eq 0 ] || printf '%s\n' "${wanted[@]}" | grep -qxF "$name"; then
+      echo "$line"
+    fi
+  done
+}
+
+main() {
+  local start=$SECONDS failures=0 passes=0 run line
+  setup_ardour
+  list_plugins || failures=$((failures + 1))
+  [ "$list_only" = 1 ] && return "$failures"
+  make_input || { echo "cannot make the input"; return 1; }
+  echo "input: $in_frames frames of speech at $RATE Hz, $frames with the tail"
+  mapfile -t cases < <(selected_cases)
+  [ ${#cases[@]} -gt 0 ] || { echo "no such case: ${wanted[*]}"; return 2; }
+  for run in $(seq "$runs"); do
+    [ "$runs" -gt 1 ] && echo "== run $run of $runs"
+    make_base_session || { failures=$((failures + 1)); continue; }
+    for line in "${cases[@]}"; do
+      if run_case "$line"; then passes=$((passes + 1)); else failures=$((failures + 1)); fi
+    done
+  done
+  echo "Ardour runs: $n_runs: $n_clean clean, $n_crash_done crashed after finishing," \
+    "$n_crash crashed before, $n_hang hung, $n_failed failed"
+  echo "$passes passed, $failures failed ($((SECONDS - start)) s)"
+  [ "$failures" = 0 ]
+}
+
+main

@@ -1,0 +1,56 @@
+-- One of our plug-ins on the track of a session made by prepare.lua, with
+-- its controls set, exported as 32-bit float WAV.
+-- Usage: ardour7-lua render.lua DIR NAME URI FILE FRAMES PRESET EXPORT_PRESET_ID [PORT=VALUE...]
+-- PORT is the LV2 port index; PRESET is a preset's label, or "-" for none.
+-- Prints "EXPORTED FILE" once the export reported success.
+local dir, name, uri, file, frames, preset, export_preset =
+	arg[1], arg[2], arg[3], arg[4], tonumber(arg[5]), arg[6], arg[7]
+local session = load_session(dir, name)
+assert(session, "cannot load the session")
+local route = session:route_by_name("In")
+assert(not route:isnil(), "no track In")
+
+-- Strict I/O keeps the track mono whatever the plug-in's outputs: the first
+-- output goes on, the others are connected to buffers of their own.
+route:set_strict_io(true)
+local proc = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
+assert(not proc:isnil(), "Ardour has no plugin " .. uri)
+assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refused " .. uri)
+-- Ardour sizes the track's output to the master's two channels; with the
+-- panner bypassed both carry the signal as it is, without the pan law.
+route:panner_shell():set_bypassed(true)
+local plugin = proc:to_insert():plugin(0)
+
+if preset ~= "-" then
+	local record = plugin:preset_by_label(preset)
+	assert(record and record.valid, "no preset " .. preset)
+	assert(plugin:load_preset(record), "preset " .. preset .. " did not load")
+	print("PRESET " .. record.label .. " " .. record.uri)
+end
+
+-- Ardour numbers the control ports (inputs and outputs) in port order.
+local control_of_port = {}
+local control = 0
+for port = 0, plugin:parameter_count() - 1 do
+	if plugin:parameter_is_control(port) then
+		control_of_port[port] = control
+		control = control + 1
+	end
+end
+for i = 8, #arg do
+	local port, value = string.match(arg[i], "^(%d+)=(.+)$")
+	local which = control_of_port[tonumber(port)]
+	assert(which, "port " .. tostring(port) .. " is no control port")
+	assert(ARDOUR.LuaAPI.set_processor_param(proc, which, tonumber(value)),
+		"cannot set port " .. port)
+end
+
+local export = session:simple_export()
+export:set_folder(string.match(file, "^(.*)/[^/]*$"))
+export:set_name(string.match(file, "([^/]*)%.wav$"))
+export:set_range(0, frames)
+assert(export:set_preset(export_preset), "no export preset " .. export_preset)
+assert(export:check_outputs(), "nothing to export")
+assert(export:run_export(), "the export failed")
+print("EXPORTED " .. file)
+close_session()
