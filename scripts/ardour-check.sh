@@ -125,9 +125,13 @@ EOF
 ardour() {
   local log=$1
   shift
-  # The subshell keeps bash's word on a crash ("Aborted") out of the report.
-  (XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache LV2_PATH=${LV2_PATH_FOR_RUN:-$work/lv2} \
-    timeout -k 5 "$TIMEOUT" "$ARDOUR_LUA" "$@" >"$log" 2>&1 </dev/null) 2>/dev/null
+  # The subshell, which waits rather than becomes Ardour, keeps bash's word on
+  # a crash ("Aborted") out of the report.
+  (
+    XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache LV2_PATH=${LV2_PATH_FOR_RUN:-$work/lv2} \
+      timeout -k 5 "$TIMEOUT" "$ARDOUR_LUA" "$@" >"$log" 2>&1 </dev/null
+    exit $?
+  ) 2>/dev/null
 }
 
 # Counts one Ardour run by its status and whether it did its work.
@@ -200,8 +204,10 @@ export_case() {
     ardour "$work/$name.log" "$lua_dir/render.lua" "$work/case" base "$uri" "$out" "$frames" \
       "$preset" "$EXPORT_PRESET" "$@"
     status=$?
+    # A crash can take Ardour's last words with it, but not a file that holds
+    # every frame its header promises.
     got=$([ -f "$out" ] && "$TOOL" info "$out" 2>/dev/null | cut -d' ' -f1)
-    if grep -q '^EXPORTED ' "$work/$name.log" && [ "$got" = "$frames" ]; then
+    if [ "$got" = "$frames" ]; then
       count_run "$status" 1
       [ "$status" = 0 ] || echo "  (Ardour exit $status after a complete export, try $try)"
       return 0
@@ -211,6 +217,15 @@ export_case() {
   done
   echo "  no complete export in $TRIES tries:"; grep -v WARNING "$work/$name.log" | tail -10 | sed 's/^/  | /'
   return 1
+}
+
+# A failed case's files stay for a look, and so does the work folder.
+keep_failure() {
+  local kept=$work/failed/run$run-$1
+  mkdir -p "$kept"
+  cp -a "$work/$1".* "$work/case" "$kept/" 2>/dev/null
+  echo "  kept in $kept"
+  keep=1
 }
 
 # One case: Ardour's export and qvhost's render, compared.
@@ -236,6 +251,7 @@ run_case() {
   # there came some other way.
   "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --got-channel 1 \
     --want-silence >/dev/null || { echo "  the second channel is not silent"; verdict=1; }
+  [ "$verdict" = 0 ] || keep_failure "$name"
   return "$verdict"
 }
 

@@ -16,6 +16,7 @@ local region = track:bounce_range(0, frames, ARDOUR.InterThreadInfo(), track:mai
 assert(not region:isnil(), "the bounce made no region")
 assert(region:length():samples() == frames, "the bounce is not " .. frames .. " frames")
 track:playlist():add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
-print("SOURCE " .. region:source(0):to_filesource():path())
 session:save_state("", false, false, false, false, false)
+print("SOURCE " .. region:source(0):to_filesource():path())
+io.stdout:flush() -- Ardour may crash on its way out
 close_session()

@@ -26,6 +26,7 @@ if preset ~= "-" then
 	assert(record and record.valid, "no preset " .. preset)
 	assert(plugin:load_preset(record), "preset " .. preset .. " did not load")
 	print("PRESET " .. record.label .. " " .. record.uri)
+	io.stdout:flush()
 end
 
 -- Ardour numbers the control ports (inputs and outputs) in port order.
@@ -53,4 +54,5 @@ assert(export:set_preset(export_preset), "no export preset " .. export_preset)
 assert(export:check_outputs(), "nothing to export")
 assert(export:run_export(), "the export failed")
 print("EXPORTED " .. file)
+io.stdout:flush() -- Ardour may crash on its way out
 close_session()
