@@ -4,7 +4,8 @@
 # phrase as its region and one plugin with its controls set, exported as
 # float WAV; qvhost renders the same module from the same packs (the
 # bundle's own libraries and descriptions), and the two must agree within
-# float rounding. It also lists the plugins Ardour took and those it refused.
+# float rounding once Ardour's pan law (-3 dB on each channel of the master)
+# is undone. It also lists the plugins Ardour took and those it refused.
 #
 # Usage: scripts/ardour-check.sh [OPTIONS] BUNDLE_DIR [CASE...]
 #   --list             only list the plugins Ardour took and refused
@@ -40,6 +41,8 @@ CASES=(
 PRESET_CASE="biquad_preset | urn:qv-modules:QVFILTERBIQUAD | | qv-check highpass | QVFILTERBIQUAD --in Input=@IN --set FilterType=HighPass --in Frequency=const:700Hz --in Q=const:1.5V"
 
 RATE=48000
+# Ardour's mono panner at the centre: 10^(-3/20), as its formula rounds it in float.
+PAN_LAW=0.70794576
 TAIL_SECONDS=1 # after the phrase: the delay network's echoes
 EXPORT_PRESET=8d7c1f0e-5a3b-4c2e-9f61-2b7a9e4d3c10
 QVHOST=${QVHOST:-$here/build/bin/qvhost}
@@ -245,12 +248,12 @@ run_case() {
     render "$@" --frames "$frames" -q -o "$want" >"$work/$name.qvhost.log" 2>&1; then
     echo "  qvhost failed:"; sed 's/^/  | /' "$work/$name.qvhost.log"; return 1
   fi
-  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" | sed 's/^/  /'
+  # Both channels of the master carry the track at the pan law's gain.
+  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --gain "$PAN_LAW" |
+    sed 's/^/  /'
   local verdict=${PIPESTATUS[0]}
-  # The bypassed panner leaves the master's second channel silent: anything
-  # there came some other way.
-  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --got-channel 1 \
-    --want-silence >/dev/null || { echo "  the second channel is not silent"; verdict=1; }
+  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --gain "$PAN_LAW" \
+    --got-channel 1 >/dev/null || { echo "  the second channel differs"; verdict=1; }
   [ "$verdict" = 0 ] || keep_failure "$name"
   return "$verdict"
 }

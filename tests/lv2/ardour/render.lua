@@ -16,9 +16,18 @@ route:set_strict_io(true)
 local proc = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
 assert(not proc:isnil(), "Ardour has no plugin " .. uri)
 assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refused " .. uri)
--- Ardour sizes the track's output to the master's two channels; with the
--- panner bypassed both carry the signal as it is, without the pan law.
-route:panner_shell():set_bypassed(true)
+-- Ardour gives the track as many outputs as the master has inputs when a
+-- plugin comes in (and refuses to remove one), with a panner between: each
+-- channel then carries the plugin's output at the pan law's -3 dB. Its
+-- thread may connect the second output later or never: it is done here.
+local output = route:output()
+local master = session:master_out():input()
+for i = 0, output:n_ports():n_audio() - 1 do
+	local port, other = output:audio(i), master:audio(i):name()
+	if not port:connected_to(other) then
+		assert(port:connect(other) == 0, "cannot connect " .. port:name() .. " to " .. other)
+	end
+end
 local plugin = proc:to_insert():plugin(0)
 
 if preset ~= "-" then
