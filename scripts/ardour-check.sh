@@ -11,6 +11,8 @@
 #   --list             only list the plugins Ardour took and refused
 #   --runs N           run the cases N times and count Ardour's hangs and crashes
 #   --max-refused N    fail when Ardour refuses more than N of the bundle's plugins
+#   --reexport N       also save each case's session and export it N times,
+#                      each by an Ardour that loads the saved session
 #   --test-preset      run on a copy of the bundle with a preset of ours added,
 #                      and check that it loads (case biquad_preset)
 #   --keep             keep the work folder
@@ -51,11 +53,12 @@ ARDOUR_LUA=${ARDOUR_LUA:-ardour7-lua}
 TIMEOUT=${QV_ARDOUR_TIMEOUT:-60}
 TRIES=${QV_ARDOUR_TRIES:-4}
 
-list_only=0 runs=1 max_refused=-1 test_preset=0 keep=0
+list_only=0 runs=1 max_refused=-1 test_preset=0 keep=0 reexport=0
 while [ $# -gt 0 ]; do
   case $1 in
     --list) list_only=1 ;;
     --runs) runs=$2; shift ;;
+    --reexport) reexport=$2; shift ;;
     --max-refused) max_refused=$2; shift ;;
     --test-preset) test_preset=1 ;;
     --keep) keep=1 ;;
@@ -196,20 +199,24 @@ port_args() {
   done
 }
 
-# Exports one case from a fresh copy of the base session, as often as it
-# takes to get a complete file.
-export_case() {
-  local name=$1 uri=$2 preset=$3 out=$4 try status got
-  shift 4
+# Runs a Lua script on a fresh copy of session FROM (as "case") until it
+# makes a complete export into OUT ("save": until it saved the session).
+# Other arguments go to the script after the session's folder and name.
+ardour_until_done() {
+  local name=$1 from=$2 out=$3 try status got
+  shift 3
   for try in $(seq "$TRIES"); do
     rm -rf "$work/case" "$out"
-    cp -a "$work/base" "$work/case"
-    ardour "$work/$name.log" "$lua_dir/render.lua" "$work/case" base "$uri" "$out" "$frames" \
-      "$preset" "$EXPORT_PRESET" "$@"
+    cp -a "$from" "$work/case"
+    ardour "$work/$name.log" "$1" "$work/case" base "${@:2}"
     status=$?
-    # A crash can take Ardour's last words with it, but not a file that holds
-    # every frame its header promises.
-    got=$([ -f "$out" ] && "$TOOL" info "$out" 2>/dev/null | cut -d' ' -f1)
+    if [ "$out" = save ]; then
+      got=$(grep -q '^SAVED' "$work/$name.log" && echo "$frames")
+    else
+      # A crash can take Ardour's last words with it, but not a file that
+      # holds every frame its header promises.
+      got=$([ -f "$out" ] && "$TOOL" info "$out" 2>/dev/null | cut -d' ' -f1)
+    fi
     if [ "$got" = "$frames" ]; then
       count_run "$status" 1
       [ "$status" = 0 ] || echo "  (Ardour exit $status after a complete export, try $try)"
@@ -220,6 +227,39 @@ export_case() {
   done
   echo "  no complete export in $TRIES tries:"; grep -v WARNING "$work/$name.log" | tail -10 | sed 's/^/  | /'
   return 1
+}
+
+# Ardour's export against qvhost's render, both channels.
+compare_export() {
+  local got=$1 want=$2 verdict
+  # Both channels of the master carry the track at the pan law's gain.
+  "$TOOL" compare "$got" "$want" --frames "$frames" --gain "$PAN_LAW" | sed 's/^/  /'
+  verdict=${PIPESTATUS[0]}
+  "$TOOL" compare "$got" "$want" --frames "$frames" --gain "$PAN_LAW" --got-channel 1 >/dev/null ||
+    { echo "  the second channel differs"; verdict=1; }
+  return "$verdict"
+}
+
+# The saved session of a case exported again and again, each time by a new
+# Ardour that loads it (the plugin then starts with the session, not with
+# the export).
+reexport_case() {
+  local name=$1 uri=$2 preset=$3 want=$4 k failed=0
+  shift 4
+  ardour_until_done "$name.save" "$work/base" save "$lua_dir/render.lua" "$uri" save "$frames" \
+    "$preset" "$EXPORT_PRESET" "$@" || return 1
+  rm -rf "$work/$name.saved" && mv "$work/case" "$work/$name.saved"
+  for k in $(seq "$reexport"); do
+    echo "  re-export $k of $reexport"
+    if ! ardour_until_done "$name.re$k" "$work/$name.saved" "$work/$name.re$k.wav" \
+      "$lua_dir/export.lua" "$work/$name.re$k.wav" "$frames" "$EXPORT_PRESET" ||
+      ! compare_export "$work/$name.re$k.wav" "$want"; then
+      failed=$((failed + 1))
+      keep_failure "$name.re$k"
+    fi
+  done
+  echo "  $((reexport - failed)) of $reexport re-exports agree"
+  [ "$failed" = 0 ]
 }
 
 # A failed case's files stay for a look, and so does the work folder.
@@ -240,7 +280,8 @@ run_case() {
   ports=$(port_args "$uri" "${controls[@]}") || return 1
   echo "$name: $uri ${controls[*]}$([ "$preset" = - ] || echo " preset $preset")"
   # shellcheck disable=SC2086 # one PORT=VALUE a word
-  export_case "$name" "$uri" "$preset" "$work/$name.ardour.wav" $ports || return 1
+  ardour_until_done "$name" "$work/base" "$work/$name.ardour.wav" "$lua_dir/render.lua" "$uri" \
+    "$work/$name.ardour.wav" "$frames" "$preset" "$EXPORT_PRESET" $ports || return 1
   grep '^PRESET ' "$work/$name.log" | sed 's/^/  loaded /'
   want=$work/$name.qvhost.wav
   eval "set -- ${render//@IN/\"\$work/input.wav\"}"
@@ -248,12 +289,13 @@ run_case() {
     render "$@" --frames "$frames" -q -o "$want" >"$work/$name.qvhost.log" 2>&1; then
     echo "  qvhost failed:"; sed 's/^/  | /' "$work/$name.qvhost.log"; return 1
   fi
-  # Both channels of the master carry the track at the pan law's gain.
-  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --gain "$PAN_LAW" |
-    sed 's/^/  /'
-  local verdict=${PIPESTATUS[0]}
-  "$TOOL" compare "$work/$name.ardour.wav" "$want" --frames "$frames" --gain "$PAN_LAW" \
-    --got-channel 1 >/dev/null || { echo "  the second channel differs"; verdict=1; }
+  compare_export "$work/$name.ardour.wav" "$want"
+  local verdict=$?
+  if [ "$verdict" = 0 ] && [ "$reexport" -gt 0 ]; then
+    # shellcheck disable=SC2086
+    reexport_case "$name" "$uri" "$preset" "$want" $ports
+    verdict=$?
+  fi
   [ "$verdict" = 0 ] || keep_failure "$name"
   return "$verdict"
 }

@@ -2,7 +2,8 @@
 -- its controls set, exported as 32-bit float WAV.
 -- Usage: ardour7-lua render.lua DIR NAME URI FILE FRAMES PRESET EXPORT_PRESET_ID [PORT=VALUE...]
 -- PORT is the LV2 port index; PRESET is a preset's label, or "-" for none.
--- Prints "EXPORTED FILE" once the export reported success.
+-- Prints "EXPORTED FILE" once the export reported success; with FILE "save"
+-- the session is saved instead, and prints "SAVED".
 local dir, name, uri, file, frames, preset, export_preset =
 	arg[1], arg[2], arg[3], arg[4], tonumber(arg[5]), arg[6], arg[7]
 local session = load_session(dir, name)
@@ -55,13 +56,13 @@ for i = 8, #arg do
 		"cannot set port " .. port)
 end
 
-local export = session:simple_export()
-export:set_folder(string.match(file, "^(.*)/[^/]*$"))
-export:set_name(string.match(file, "([^/]*)%.wav$"))
-export:set_range(0, frames)
-assert(export:set_preset(export_preset), "no export preset " .. export_preset)
-assert(export:check_outputs(), "nothing to export")
-assert(export:run_export(), "the export failed")
-print("EXPORTED " .. file)
+if file == "save" then
+	-- Kept for exports of the saved session (export.lua).
+	session:save_state("", false, false, false, false, false)
+	print("SAVED")
+else
+	dofile(string.match(debug.getinfo(1, "S").source, "^@(.*/)") .. "export_session.lua")
+	export_session(session, file, frames, export_preset)
+end
 io.stdout:flush() -- Ardour may crash on its way out
 close_session()
