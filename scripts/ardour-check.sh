@@ -32,8 +32,11 @@ lua_dir=$here/tests/lv2/ardour
 # The cases, one a line: name | plugin URI | controls as SYMBOL=VALUE (the
 # port's own unit) | preset label or - | qvhost render arguments, @IN standing
 # for the input file. Ardour's track passes the plugin's first output only;
-# qvhost's first output is compared with it.
+# qvhost's first output is compared with it. URI "none" (and render "-")
+# exports the track without a plugin, compared with the input itself: what
+# goes wrong there is Ardour's alone.
 CASES=(
+  "ardour_alone | none | | - | -"
   "biquad_lowpass | urn:qv-modules:QVFILTERBIQUAD | FilterType=0 Frequency=1000 | - | QVFILTERBIQUAD --in Input=@IN --set FilterType=LowPass --in Frequency=const:1kHz"
   "biquad_peaking | urn:qv-modules:QVFILTERBIQUAD | FilterType=4 Frequency=2500 Q=2 Gain=9 Slope=1 | - | QVFILTERBIQUAD --in Input=@IN --set FilterType=Peaking --in Frequency=const:2.5kHz --in Q=const:2V --in Gain=const:9dB --set Slope=1"
   "cabinet_v48 | urn:qv-modules:SE_QVCMV48 | | - | 'SE QVCMV48' --in Input=@IN"
@@ -176,8 +179,11 @@ make_base_session() {
     source=$(sed -n 's/^SOURCE //p' "$work/prepare.log")
     if [ -n "$source" ] && [ -f "$source" ]; then
       count_run "$status" 1
-      "$TOOL" place "$work/input.wav" "$source" && return 0
-      return 1
+      "$TOOL" place "$work/input.wav" "$source" || return 1
+      # The region's file as it is, kept outside the sessions.
+      source_copy=$work/source.wav
+      cp "$source" "$source_copy"
+      return 0
     fi
     count_run "$status" 0
   done
@@ -218,6 +224,7 @@ ardour_until_done() {
       got=$([ -f "$out" ] && "$TOOL" info "$out" 2>/dev/null | cut -d' ' -f1)
     fi
     if [ "$got" = "$frames" ]; then
+      sed -n 's/^OUTPUT_LATENCY //p' "$work/$name.log" >>"$work/latencies.txt"
       count_run "$status" 1
       [ "$status" = 0 ] || echo "  (Ardour exit $status after a complete export, try $try)"
       return 0
@@ -277,15 +284,17 @@ run_case() {
   IFS='|' read -r name uri controls preset render <<<"$line"
   name=$(trim "$name") uri=$(trim "$uri") preset=$(trim "$preset") render=$(trim "$render")
   read -ra controls <<<"$controls"
-  ports=$(port_args "$uri" "${controls[@]}") || return 1
+  ports=
+  [ "$uri" = none ] || ports=$(port_args "$uri" "${controls[@]}") || return 1
   echo "$name: $uri ${controls[*]}$([ "$preset" = - ] || echo " preset $preset")"
   # shellcheck disable=SC2086 # one PORT=VALUE a word
   ardour_until_done "$name" "$work/base" "$work/$name.ardour.wav" "$lua_dir/render.lua" "$uri" \
     "$work/$name.ardour.wav" "$frames" "$preset" "$EXPORT_PRESET" $ports || return 1
   grep '^PRESET ' "$work/$name.log" | sed 's/^/  loaded /'
   want=$work/$name.qvhost.wav
+  [ "$render" = - ] && want=$source_copy
   eval "set -- ${render//@IN/\"\$work/input.wav\"}"
-  if ! "$QVHOST" --plugins "$work/lv2/qv-modules.lv2" --descriptions "$work/lv2/qv-modules.lv2/descriptions" \
+  if [ "$render" != - ] && ! "$QVHOST" --plugins "$work/lv2/qv-modules.lv2" --descriptions "$work/lv2/qv-modules.lv2/descriptions" \
     render "$@" --frames "$frames" -q -o "$want" >"$work/$name.qvhost.log" 2>&1; then
     echo "  qvhost failed:"; sed 's/^/  | /' "$work/$name.qvhost.log"; return 1
   fi
@@ -350,6 +359,9 @@ main() {
   done
   echo "Ardour runs: $n_runs: $n_clean clean, $n_crash_done crashed after finishing," \
     "$n_crash crashed before, $n_hang hung, $n_failed failed"
+  # Read before and after each complete export.
+  [ -s "$work/latencies.txt" ] && echo "Ardour's output latency (samples before and after an export):" \
+    "$(sort "$work/latencies.txt" | uniq -c | awk '{ printf "%s%s/%s in %s", (NR > 1 ? ", " : ""), $2, $3, $1 }')"
   echo "$passes passed, $failures failed ($((SECONDS - start)) s)"
   [ "$failures" = 0 ]
 }

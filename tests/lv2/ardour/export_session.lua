@@ -8,6 +8,11 @@ function export_session(session, file, frames, export_preset)
 	export:set_range(0, frames)
 	assert(export:set_preset(export_preset), "no export preset " .. export_preset)
 	assert(export:check_outputs(), "nothing to export")
+	-- The dummy backend's playback latency is not the same in every run
+	-- (256 or 272 samples here): kept beside the result, as the export's
+	-- alignment depends on it.
+	local before = session:worst_output_latency()
 	assert(export:run_export(), "the export failed")
 	print("EXPORTED " .. file)
+	print("OUTPUT_LATENCY " .. before .. " " .. session:worst_output_latency())
 end

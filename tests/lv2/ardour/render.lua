@@ -14,14 +14,22 @@ assert(not route:isnil(), "no track In")
 -- Strict I/O keeps the track mono whatever the plug-in's outputs: the first
 -- output goes on, the others are connected to buffers of their own.
 route:set_strict_io(true)
-local proc = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
-assert(not proc:isnil(), "Ardour has no plugin " .. uri)
-assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refused " .. uri)
+local proc = nil
+if uri ~= "none" then
+	proc = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
+	assert(not proc:isnil(), "Ardour has no plugin " .. uri)
+	assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refused " .. uri)
+end
 -- Ardour gives the track as many outputs as the master has inputs when a
 -- plugin comes in (and refuses to remove one), with a panner between: each
 -- channel then carries the plugin's output at the pan law's -3 dB. Its
 -- thread may connect the second output later or never: it is done here.
+-- Without a plugin (URI "none": Ardour's own part of the check) the track
+-- gets its second output here, for the same routing.
 local output = route:output()
+if output:n_ports():n_audio() < 2 then
+	assert(output:add_port("", nil, ARDOUR.DataType("audio")) == 0, "cannot add an output")
+end
 local master = session:master_out():input()
 for i = 0, output:n_ports():n_audio() - 1 do
 	local port, other = output:audio(i), master:audio(i):name()
@@ -29,7 +37,7 @@ for i = 0, output:n_ports():n_audio() - 1 do
 		assert(port:connect(other) == 0, "cannot connect " .. port:name() .. " to " .. other)
 	end
 end
-local plugin = proc:to_insert():plugin(0)
+local plugin = proc and proc:to_insert():plugin(0)
 
 if preset ~= "-" then
 	local record = plugin:preset_by_label(preset)
@@ -42,7 +50,7 @@ end
 -- Ardour numbers the control ports (inputs and outputs) in port order.
 local control_of_port = {}
 local control = 0
-for port = 0, plugin:parameter_count() - 1 do
+for port = 0, plugin and plugin:parameter_count() - 1 or -1 do
 	if plugin:parameter_is_control(port) then
 		control_of_port[port] = control
 		control = control + 1
