@@ -19,12 +19,13 @@
 # Environment: QVHOST (default build/bin/qvhost), QV_ARDOUR_WAV (default
 # build/bin/qv_ardour_wav), ARDOUR_LUA (default ardour7-lua),
 # QV_ARDOUR_TIMEOUT (seconds per Ardour run, default 60), QV_ARDOUR_TRIES
-# (Ardour runs per export before the case fails, default 4).
+# (Ardour runs per export before the case fails, default 5).
 #
 # Ardour's own exits are not to be trusted: its exports now and then hang,
 # or crash on the way out after writing a complete file. A run counts when
-# its file is complete (as many frames as asked for); a hung run is killed
-# and the export tried again in a fresh copy of the session.
+# Ardour exited cleanly and its file is complete (as many frames as asked
+# for); a hung or crashed run is killed or forgotten and the export tried
+# again in a fresh copy of the session.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 lua_dir=$here/tests/lv2/ardour
@@ -54,7 +55,7 @@ QVHOST=${QVHOST:-$here/build/bin/qvhost}
 TOOL=${QV_ARDOUR_WAV:-$here/build/bin/qv_ardour_wav}
 ARDOUR_LUA=${ARDOUR_LUA:-ardour7-lua}
 TIMEOUT=${QV_ARDOUR_TIMEOUT:-60}
-TRIES=${QV_ARDOUR_TRIES:-4}
+TRIES=${QV_ARDOUR_TRIES:-5}
 
 list_only=0 runs=1 max_refused=-1 test_preset=0 keep=0 reexport=0
 while [ $# -gt 0 ]; do
@@ -223,16 +224,18 @@ ardour_until_done() {
       # holds every frame its header promises.
       got=$([ -f "$out" ] && "$TOOL" info "$out" 2>/dev/null | cut -d' ' -f1)
     fi
-    if [ "$got" = "$frames" ]; then
+    # A run that crashed, even after a complete file, is not trusted: such
+    # files have held junk (every 2048th frame of the second channel) with
+    # and without our plugins.
+    if [ "$got" = "$frames" ] && [ "$status" = 0 ]; then
       sed -n 's/^OUTPUT_LATENCY //p' "$work/$name.log" >>"$work/latencies.txt"
       count_run "$status" 1
-      [ "$status" = 0 ] || echo "  (Ardour exit $status after a complete export, try $try)"
       return 0
     fi
-    count_run "$status" 0
+    count_run "$status" "$([ "$got" = "$frames" ] && echo 1 || echo 0)"
     echo "  try $try: Ardour exit $status, ${got:-no} frames of $frames"
   done
-  echo "  no complete export in $TRIES tries:"; grep -v WARNING "$work/$name.log" | tail -10 | sed 's/^/  | /'
+  echo "  no clean, complete export in $TRIES tries:"; grep -v WARNING "$work/$name.log" | tail -10 | sed 's/^/  | /'
   return 1
 }
 
