@@ -16,6 +16,7 @@ packages=(
   jackd2 libjack-jackd2-dev
   lv2-dev liblilv-dev lilv-utils jalv
   hydrogen-drumkits tmux
+  ardour espeak-ng sox
 )
 
 missing=()

@@ -1,7 +1,8 @@
 // The plugins as a host's audio thread sees them, run in this process so the
 // allocation counter sees the wrapper and the module: whatever the cycle
-// length, run allocates nothing, and a control change takes effect from the
-// cycle's first sample.
+// length, run allocates nothing, a control change takes effect from the
+// cycle's first sample, and a cycle split anywhere (as Ardour splits one at
+// an export's start) on a buffer shared by input and output keeps timing.
 #include "alloc_counter.h"
 #include "bundle_entry.h"
 #include "lv2_test_host.h"
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -166,6 +169,53 @@ TEST(Lv2Realtime, ACabinetAtItsDefaultTrimIsAboutAsLoudAsItsInput)
         }
         EXPECT_NEAR(20 * std::log10(peak / 0.25), 0.0, 0.5);
     }
+}
+
+// Ardour runs the plugin in place (input and first output on one buffer) in
+// cycles of 1024 frames, and splits the cycle in which an export starts at
+// its output latency. Line 1's echo of an impulse there comes after exactly
+// its delay (30 ms), wherever the split falls, and also when the wrapper cuts
+// the cycles into pieces of its own (256 frames, for a host that announces
+// no block length).
+TEST(Lv2Realtime, ASplitCycleInPlaceKeepsTheDelay)
+{
+    constexpr uint32_t kCycle = 1024;
+    constexpr int64_t kDelay = 1440; // 30 ms at 48 kHz
+    for (const int32_t announced : {8192, 0})
+        for (const uint32_t split : {1u, 15u, 16u, 17u, 256u, 272u, 752u, 768u, 1023u})
+        {
+            SCOPED_TRACE("split at " + std::to_string(split) + ", announced " +
+                         std::to_string(announced));
+            qvtest::TestFeatures features(announced);
+            Instance plugin("urn:qv-modules:DelayNetwork-4out", features);
+            plugin.run->control("1: Delay Time") = 30.0f;
+            std::vector<float>& buffer = plugin.run->audio("Audio_In");
+            for (const auto& port : qvtest::bundlePlugin("urn:qv-modules:DelayNetwork-4out").ports)
+                if (port.kind == qv::lv2::PortKind::AudioOut)
+                {
+                    plugin.descriptor->connect_port(plugin.handle, port.index, buffer.data());
+                    break;
+                }
+            const int64_t impulse = 20 * kCycle + split;
+            int64_t echo = -1;
+            for (int64_t at = 0; at < impulse + kDelay + 2 * kCycle;)
+            {
+                uint32_t frames = kCycle;
+                if (at == 20 * kCycle)
+                    frames = split;
+                else if (at == impulse)
+                    frames = kCycle - split;
+                std::fill(buffer.begin(), buffer.begin() + frames, 0.0f);
+                if (at == impulse)
+                    buffer[0] = 1.0f;
+                plugin.run->run(frames);
+                for (uint32_t i = 0; i < frames && echo < 0; ++i)
+                    if (buffer[i] != 0.0f && at + i > impulse)
+                        echo = at + i;
+                at += frames;
+            }
+            EXPECT_EQ(echo - impulse, kDelay);
+        }
 }
 
 } // namespace
