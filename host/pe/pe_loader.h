@@ -1,0 +1,49 @@
+// Runs 32-bit Windows plug-in DLLs inside a 32-bit x86 Linux process, so the
+// exact bytes shipped for Windows execute under qemu-i386 (this machine's
+// kernel runs no 32-bit code natively, and Wine does not work there). It is a
+// test instrument, built only with QV_PE_LOADER on i386 Linux.
+//
+// What it does: maps the sections, applies the base relocations, points the
+// imports at shims (KERNEL32 as stdcall functions of its own, msvcrt mostly
+// onto glibc), gives the DLL a thread environment block behind %fs (through
+// modify_ldt), allocates its static TLS, runs its TLS callbacks and DllMain
+// for process attach and detach, and finds exports by name. Loads of one path
+// share one image with a reference count, as LoadLibrary does.
+//
+// Limits, on purpose:
+// - Not a Windows loader: no other DLLs are loaded, no forwarders, no imports
+//   by ordinal, no resources. tests/windows/check_dlls.sh still checks the
+//   headers, exports and imports statically.
+// - The shims are single-threaded: the thread environment block is set up on
+//   the thread that loads the first image, and the DLL must be called only
+//   there (no thread attach/detach, one TLS value per slot).
+// - The image is mapped read-write-execute, whatever its section flags say.
+// - An import the loader has no shim for is bound to a stub: the load
+//   succeeds, and calling it prints "the DLL imports NAME, which the loader
+//   does not provide" and aborts (a C++ exception cannot cross the DLL's
+//   frames). A pack imports about 90 functions and calls about 30 of them, so
+//   failing at load would demand shims for code that never runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qv::pe
+{
+
+class Image;
+
+// True when the file starts with the "MZ" of a DOS/PE image.
+bool isPeFile(const std::string& path);
+
+// Loads the image at path, or shares the one already loaded from it. Throws
+// Error when the file is not a 32-bit x86 DLL or DllMain refuses to attach.
+std::shared_ptr<Image> load(const std::string& path);
+
+// Address of an export by name, or null.
+void* exportAddress(const Image& image, const char* name);
+
+// Number of images mapped now (shared loads count once).
+int loadedImages();
+
+} // namespace qv::pe

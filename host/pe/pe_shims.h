@@ -1,0 +1,19 @@
+// Tables of shims, one per Windows library the DLLs import from.
+#pragma once
+
+namespace qv::pe
+{
+
+struct Shim
+{
+    const char* name;
+    void* function;
+};
+
+// Each table ends with a null name.
+extern const Shim kKernel32Shims[];
+extern const Shim kMsvcrtShims[];
+
+[[noreturn]] void stopInShim(const char* what);
+
+} // namespace qv::pe
