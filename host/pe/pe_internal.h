@@ -14,10 +14,10 @@ void ensureThreadBlock();
 uint32_t allocateStaticTls(const uint8_t* templateStart, uint32_t templateSize, uint32_t zeroFill);
 void releaseStaticTls(uint32_t index);
 
-// The shim for an import, or null when the loader does not provide it.
-void* shimFor(const char* dllName, const char* functionName);
-// A stub that stops the program, naming the import, when it is called.
-void* missingImportStub(const char* dllName, const char* functionName);
+// What an import's slot points at: its shim (a function reached through a
+// stub that notes the stack alignment of the call, or a variable), or a stub
+// that stops the program when the loader does not provide it.
+void* importAddress(const char* dllName, const char* functionName);
 
 // The image mapped at a module handle the DLL passes back, or null.
 const Image* imageAt(const void* handle);

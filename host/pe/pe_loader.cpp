@@ -164,8 +164,7 @@ void bindImports(const Image& image)
                 throw Error(image.path() + " imports ordinal " + std::to_string(*names & 0xffff) +
                             " of " + dll + ", which the loader does not provide");
             const char* name = image.at<const char>(*names + 2); // after the hint
-            void* shim = shimFor(dll, name);
-            *slots = uint32_t(uintptr_t(shim ? shim : missingImportStub(dll, name)));
+            *slots = uint32_t(uintptr_t(importAddress(dll, name)));
         }
     }
 }

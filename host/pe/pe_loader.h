@@ -25,6 +25,8 @@
 //   failing at load would demand shims for code that never runs.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -45,5 +47,12 @@ void* exportAddress(const Image& image, const char* name);
 
 // Number of images mapped now (shared loads count once).
 int loadedImages();
+
+// How the DLLs' stacks were aligned when they called their imports: calls
+// counted by the stack pointer's remainder mod 16 on entry to the import
+// (12 when the caller kept the stack 16-byte aligned, since the call pushed
+// the return address). Shows whether a DLL ran on a stack that was not
+// 16-byte aligned.
+std::array<uint32_t, 16> importCallsByStackOffset();
 
 } // namespace qv::pe

@@ -7,7 +7,8 @@ namespace qv::pe
 struct Shim
 {
     const char* name;
-    void* function;
+    void* address;
+    bool data = false; // a variable the DLL reads, not a function it calls
 };
 
 // Each table ends with a null name.
