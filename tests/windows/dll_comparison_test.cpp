@@ -47,24 +47,31 @@ qvCallOnMisalignedStack:
 namespace
 {
 
-constexpr int32_t kBlockSize = 64;
-constexpr int kBlocks = 40;
+constexpr int kBlocks = 120;
+// Each module runs one stream per entry: rate and block size (every other
+// block is cut short at random).
+const qv::HostOptions kStreams[] = {
+    {.blockSize = 64, .sampleRate = 48000.0f},
+    {.blockSize = 512, .sampleRate = 44100.0f},
+    {.blockSize = 16, .sampleRate = 96000.0f},
+};
 
-// Where the DLLs' output may differ from the Linux build's, and why.
+// Where the DLLs' output may differ from the Linux build's, and why. None
+// does so far: every module matches bit for bit, on the default processor
+// and on one without AVX2. A module whose maths comes out differently from
+// mingw's runtime and glibc's gets an entry here, with the reason.
 struct Bound
 {
-    const char* module;
+    std::string module;
     double largestDifference; // absolute, on any output sample or sent float
-    const char* reason;
+    std::string reason;
 };
-const Bound kBounds[] = {
-    {nullptr, 0, nullptr},
-};
+const std::vector<Bound> kBounds = {};
 
 double boundFor(const std::string& id)
 {
     for (const Bound& b : kBounds)
-        if (b.module && id == b.module)
+        if (id == b.module)
             return b.largestDifference;
     return 0;
 }
@@ -146,6 +153,44 @@ std::vector<Event> randomEvents(const qv::ModuleDescription& m, int32_t frames, 
     return events;
 }
 
+struct Comparison
+{
+    const qv::ModuleDescription* module = nullptr;
+    const qv::ModuleLibrary* linuxLibrary = nullptr;
+    const qv::ModuleLibrary* windowsLibrary = nullptr;
+    uint32_t seed = 0;
+    qv::SharedTables linuxTables, windowsTables; // each side computes its own
+    std::unique_ptr<qv::ModuleInstance> linux, windows;
+    int processedBlocks = 0;
+    long nonZeroSamples = 0; // of the Linux build's audio outputs
+    long sends = 0;
+    double largest = 0;
+    std::string first; // the first difference, for the failure message
+    std::string error;
+};
+
+// Runs f on a stack 4 bytes past the 16-byte boundary. Between here and the
+// DLL only frames that do not realign the stack may stand (f's own and the
+// host layer's thin forwarding), so the DLL's entry points see the same
+// misalignment; the DllStack test checks that they do.
+template <typename F> void onMisalignedStack(Comparison& c, F f)
+{
+    auto run = [](void* p)
+    {
+        auto& [comparison, function] = *static_cast<std::pair<Comparison*, F*>*>(p);
+        try
+        {
+            (*function)();
+        }
+        catch (const std::exception& e)
+        {
+            comparison->error = e.what();
+        }
+    };
+    std::pair<Comparison*, F*> context{&c, &f};
+    qvCallOnMisalignedStack(run, &context);
+}
+
 void queue(qv::ModuleInstance& module, const std::vector<Event>& events)
 {
     for (const Event& e : events)
@@ -164,19 +209,6 @@ double difference(float a, float b)
     const double d = std::fabs(double(a) - double(b));
     return std::isnan(d) ? INFINITY : d;
 }
-
-struct Comparison
-{
-    const qv::ModuleDescription* module;
-    const qv::ModuleLibrary* linuxLibrary;
-    const qv::ModuleLibrary* windowsLibrary;
-    uint32_t seed;
-    qv::SharedTables linuxTables, windowsTables; // each side computes its own
-    std::unique_ptr<qv::ModuleInstance> linux, windows;
-    double largest = 0;
-    std::string first; // the first difference, for the failure message
-    std::string error;
-};
 
 void note(Comparison& c, double d, const std::string& where)
 {
@@ -214,6 +246,8 @@ void compareAudio(Comparison& c, int block, int32_t frames)
         const float* a = c.linux->buffer(pin.index);
         const float* b = c.windows->buffer(pin.index);
         for (int32_t i = 0; i < frames; ++i)
+            c.nonZeroSamples += a[i] != 0.0f ? 1 : 0;
+        for (int32_t i = 0; i < frames; ++i)
             if (const double d = difference(a[i], b[i]); d > 0)
                 note(c, d,
                      "block " + std::to_string(block) + ", pin " + pin.name + ", frame " +
@@ -221,13 +255,13 @@ void compareAudio(Comparison& c, int block, int32_t frames)
     }
 }
 
-void runBlocks(Comparison& c)
+void runBlocks(Comparison& c, int32_t blockSize)
 {
     std::mt19937 rng(c.seed);
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     for (int block = 0; block < kBlocks; ++block)
     {
-        const int32_t frames = rng() % 2 ? kBlockSize : int32_t(1 + rng() % kBlockSize);
+        const int32_t frames = rng() % 2 ? blockSize : int32_t(1 + rng() % uint32_t(blockSize));
         for (const auto& pin : c.module->pins)
             if (pin.isInput && pin.type == qv::PinType::Audio)
                 for (int32_t i = 0; i < frames; ++i)
@@ -237,45 +271,44 @@ void runBlocks(Comparison& c)
         if (c.linux->asleep() != c.windows->asleep())
             return note(c, INFINITY, "block " + std::to_string(block) + ": one of them sleeps");
         queue(*c.linux, events);
-        queue(*c.windows, events);
+        onMisalignedStack(c, [&] { queue(*c.windows, events); });
         if (c.linux->asleep() && !c.linux->hasPendingEvents())
         {
             c.linux->skip(frames), c.windows->skip(frames);
             continue;
         }
         c.linux->process(frames);
-        c.windows->process(frames);
+        onMisalignedStack(c, [&] { c.windows->process(frames); });
+        ++c.processedBlocks;
+        c.sends += long(c.linux->sent().size());
         compareAudio(c, block, frames);
         compareSent(c, block);
         c.linux->clearSent(), c.windows->clearSent();
     }
 }
 
-// Creation, opening and the whole stream, on the misaligned stack.
-void startAndRun(void* context)
+// Creation, the first events and the whole stream; the DLL's side on the
+// misaligned stack.
+void compareModule(Comparison& c, const qv::HostOptions& options)
 {
-    auto& c = *static_cast<Comparison*>(context);
-    try
-    {
-        const qv::HostOptions options{.blockSize = kBlockSize};
-        c.linux = c.linuxLibrary->createModule(*c.module, c.linuxTables, options);
-        c.windows = c.windowsLibrary->createModule(*c.module, c.windowsTables, options);
-        std::vector<uint8_t> connected(c.module->pins.size() + 1, 1);
-        qv::DefaultFirstEvents defaults(*c.module);
-        std::vector<qv::InputStart> inputs(c.module->pins.size(), qv::InputStart::Streams);
-        qv::FirstEvents first = defaults.events(true);
-        first.inputs = inputs;
-        qv::startModule(*c.linux, *c.module, connected, first);
-        qv::startModule(*c.windows, *c.module, connected, first);
-        compareSent(c, -1);
-        c.linux->clearSent(), c.windows->clearSent();
-        runBlocks(c);
-        c.linux.reset(), c.windows.reset();
-    }
-    catch (const std::exception& e)
-    {
-        c.error = e.what();
-    }
+    c.linux = c.linuxLibrary->createModule(*c.module, c.linuxTables, options);
+    onMisalignedStack(
+        c,
+        [&] { c.windows = c.windowsLibrary->createModule(*c.module, c.windowsTables, options); });
+    if (!c.windows)
+        return;
+    std::vector<uint8_t> connected(c.module->pins.size() + 1, 1);
+    qv::DefaultFirstEvents defaults(*c.module);
+    std::vector<qv::InputStart> inputs(c.module->pins.size(), qv::InputStart::Streams);
+    qv::FirstEvents first = defaults.events(true);
+    first.inputs = inputs;
+    qv::startModule(*c.linux, *c.module, connected, first);
+    onMisalignedStack(c, [&] { qv::startModule(*c.windows, *c.module, connected, first); });
+    compareSent(c, -1);
+    c.linux->clearSent(), c.windows->clearSent();
+    runBlocks(c, options.blockSize);
+    c.linux.reset();
+    onMisalignedStack(c, [&] { c.windows.reset(); });
 }
 
 struct PackLibraries
@@ -300,49 +333,68 @@ TEST_P(DllComparison, EveryModuleMatchesTheLinuxBuild)
     ASSERT_TRUE(qv::pe::isPeFile(dll)) << dll << " (scripts/build-windows.sh makes it)";
     ASSERT_NO_THROW(libraries.windows = qv::ModuleLibrary::load(dll));
     int compared = 0;
+    long processed = 0, nonZero = 0, sends = 0;
     for (const auto& m : pack->modules)
     {
         if (!m.hasDsp)
             continue;
         SCOPED_TRACE(m.id);
-        Comparison c{&m, libraries.linux.get(), libraries.windows.get(),
-                     uint32_t(std::hash<std::string>{}(m.id))};
-        qvCallOnMisalignedStack(&startAndRun, &c);
-        EXPECT_EQ(c.error, "");
-        EXPECT_LE(c.largest, boundFor(m.id)) << "first at " << c.first;
-        if (c.largest > 0)
-            std::printf("%s: largest difference %g (first at %s)\n", m.id.c_str(), c.largest,
-                        c.first.c_str());
+        for (const qv::HostOptions& options : kStreams)
+        {
+            Comparison c;
+            c.module = &m;
+            c.linuxLibrary = libraries.linux.get();
+            c.windowsLibrary = libraries.windows.get();
+            c.seed = uint32_t(std::hash<std::string>{}(m.id)) + uint32_t(options.blockSize);
+            compareModule(c, options);
+            EXPECT_EQ(c.error, "") << options.sampleRate << " Hz, blocks of " << options.blockSize;
+            EXPECT_LE(c.largest, boundFor(m.id)) << options.sampleRate << " Hz, blocks of "
+                                                 << options.blockSize << ": first at " << c.first;
+            if (c.largest > 0)
+                std::printf("%s: largest difference %g (first at %s)\n", m.id.c_str(), c.largest,
+                            c.first.c_str());
+            processed += c.processedBlocks;
+            nonZero += c.nonZeroSamples;
+            sends += c.sends;
+        }
         ++compared;
     }
-    std::printf("%s: %d modules compared\n", pack->pack.c_str(), compared);
+    // A comparison of silence or of nothing shows nothing.
+    std::printf("%s: %d modules compared, %ld blocks, %ld non-zero output samples, %ld sends\n",
+                pack->pack.c_str(), compared, processed, nonZero, sends);
+    if (compared > 0)
+    {
+        EXPECT_GT(nonZero + sends, 0);
+    }
 }
 
-// The stream above ran in the DLLs on a stack off the 16-byte boundary: the
-// calls they made into their imports saw it.
-TEST(DllStack, TheDllsRanOnAStackNotAlignedTo16)
+// The calls above are made 4 bytes off the 16-byte boundary, and that is
+// what the DLLs' code runs on: their calls into their imports (counted by
+// the loader) show the same offset, except in functions that realign the
+// stack first. Creating every module of every pack makes enough such calls.
+TEST(DllStack, TheDllsRunOnAStackNotAlignedTo16)
 {
-    const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
-    ASSERT_FALSE(packs.empty());
-    const auto& m = packs.front();
-    auto library = qv::ModuleLibrary::load(dllDir() + "/" + m.library + ".dll");
     const auto before = qv::pe::importCallsByStackOffset();
-    qv::SharedTables tables;
-    for (const auto& module : m.modules)
-        if (module.hasDsp)
-        {
-            auto instance = library->createModule(module, tables, {});
-            (void)instance;
-        }
-    const auto after = qv::pe::importCallsByStackOffset();
-    uint32_t offAligned = 0;
-    for (int r = 0; r < 16; ++r)
+    for (const auto& pack : qv::loadDescriptions(QV_DESCRIPTION_DIR))
     {
-        std::printf("stack offset %2d: %u calls\n", r, after[r] - before[r]);
-        if (r != 12)
-            offAligned += after[r] - before[r];
+        const auto library = qv::ModuleLibrary::load(dllDir() + "/" + pack.library + ".dll");
+        for (const auto& m : pack.modules)
+            if (m.hasDsp)
+            {
+                Comparison c;
+                c.module = &m;
+                onMisalignedStack(c, [&]
+                                  { c.windows = library->createModule(m, c.windowsTables, {}); });
+                ASSERT_EQ(c.error, "") << m.id;
+                onMisalignedStack(c, [&] { c.windows.reset(); });
+            }
     }
-    (void)offAligned;
+    const auto after = qv::pe::importCallsByStackOffset();
+    // On entry to an import the return address is on the stack: 12 for a
+    // caller on the boundary, 0 for one 4 bytes off it.
+    std::printf("calls into imports by stack offset: 12 (aligned): %u, 0 (4 off): %u\n",
+                after[12] - before[12], after[0] - before[0]);
+    EXPECT_GT(after[0] - before[0], 0u);
 }
 
 std::vector<std::string> describedPacks()
