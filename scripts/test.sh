@@ -9,8 +9,8 @@
 #      run under qemu-i386;
 #   5. the ten Windows DLLs for x86 and x64, with their header checks;
 #   6. the shipped x86 DLLs executed in the 32-bit build through its PE loader:
-#      the pack, frame and legacy suites again, and every module compared
-#      with the 32-bit Linux build;
+#      the pack and legacy suites again, and every module compared with the
+#      32-bit Linux build;
 #   7. the fuzz targets (clang, libFuzzer): every committed input again, then
 #      15 s of new inputs per target.
 # Prints how long each part took.
@@ -62,13 +62,14 @@ cross() { # cross DIR TOOLCHAIN
 }
 
 # The x86 DLLs that build-windows.sh put in dist/windows-x86, loaded by the
-# 32-bit build's PE loader: the suites that load packs, run against them
-# instead of the build's own libraries, then the comparison of every module
-# with the build's own.
+# 32-bit build's PE loader: the suites that load packs run against them
+# instead of the build's own libraries (frame_tests is not among them: it
+# loads only the probe libraries), then every module is compared with the
+# build's own.
 x86_dlls() {
   QV_TEST_PLUGIN_DIR="$PWD/dist/windows-x86" QV_TEST_PLUGIN_SUFFIX=.dll \
     ctest --test-dir build-i386 --output-on-failure -j "$jobs" \
-    -R '^(pack_tests|frame_tests|legacy_tests|legacy_host_tests)$'
+    -R '^(pack_tests|legacy_tests|legacy_host_tests)$'
   QV_TEST_DLL_DIR="$PWD/dist/windows-x86" \
     ctest --test-dir build-i386 --output-on-failure -j "$jobs" -L x86-dlls
 }

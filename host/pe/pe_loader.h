@@ -21,8 +21,10 @@
 // - An import the loader has no shim for is bound to a stub: the load
 //   succeeds, and calling it prints "the DLL imports NAME, which the loader
 //   does not provide" and aborts (a C++ exception cannot cross the DLL's
-//   frames). A pack imports about 90 functions and calls about 30 of them, so
-//   failing at load would demand shims for code that never runs.
+//   frames). The packs import 94 functions; 82 have shims. The rest start,
+//   suspend or inspect threads, read files or jump with setjmp/longjmp,
+//   which the packs' code does not do on the paths the tests drive; failing
+//   at load would demand shims for code that never runs.
 #pragma once
 
 #include <array>
