@@ -42,6 +42,23 @@ TEST(PeLoader, LoadsOfOnePathShareOneImageUntilTheLastIsReleased)
     EXPECT_EQ(qv::pe::loadedImages(), before);
 }
 
+// Each load of a DLL takes a TLS slot of its thread runtime for good, as on
+// Windows: a host that loads and releases packs many times (the suites do)
+// needs more slots than the 64 of the first table.
+TEST(PeLoader, LoadsAndReleasesOneHundredTimes)
+{
+    using GetFactory = int32_t(__attribute__((stdcall))*)(void**);
+    for (int i = 0; i < 100; ++i)
+    {
+        auto library = qv::DynamicLibrary::open(dll("ScaleMappers"));
+        auto getFactory = reinterpret_cast<GetFactory>(library->symbol("MP_GetFactory"));
+        ASSERT_NE(getFactory, nullptr);
+        void* factory = nullptr;
+        ASSERT_EQ(getFactory(&factory), 0) << "load " << i;
+        EXPECT_NE(factory, nullptr);
+    }
+}
+
 // A copy of a shipped DLL with some bytes changed, in a temporary folder.
 std::string damagedCopy(const char* name, size_t offsetFromPe, std::vector<uint8_t> bytes,
                         size_t keep = 0)
