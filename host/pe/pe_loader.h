@@ -18,6 +18,10 @@
 //   the thread that loads the first image, and the DLL must be called only
 //   there (no thread attach/detach, one TLS value per slot).
 // - The image is mapped read-write-execute, whatever its section flags say.
+// - A Windows caller keeps the stack aligned to 4 bytes only, so everything
+//   a DLL calls (these shims, the host layer's callbacks, the tests linking
+//   it) is compiled with -mstackrealign; glibc is reached only through the
+//   shims, never directly from the DLL.
 // - An import the loader has no shim for is bound to a stub: the load
 //   succeeds, and calling it prints "the DLL imports NAME, which the loader
 //   does not provide" and aborts (a C++ exception cannot cross the DLL's
