@@ -173,6 +173,11 @@ void watchLibrary([[maybe_unused]] void* nativeHandle)
 #endif
 }
 
+void countLibraryAllocation()
+{
+    countOne();
+}
+
 void beginCounting(bool includeHostWork)
 {
     if (tDepth < kMaxDepth)

@@ -22,6 +22,10 @@ size_t endCounting();
 // needs doing. Called once per library, when it is loaded.
 void watchLibrary(void* nativeHandle);
 
+// Counts one allocation a library made through its own C heap functions (a
+// Windows DLL's runtime, run through the PE loader's shims).
+void countLibraryAllocation();
+
 // Blocks allocated through operator new on this thread and not yet deleted
 // (whether or not counting is on): a leak check compares it before and after
 // many create/destroy cycles. On Windows a library's own heap is not seen.

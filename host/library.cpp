@@ -10,6 +10,9 @@
 #else
 #include <dlfcn.h>
 #endif
+#if defined(QV_PE_LOADER)
+#include "pe/pe_loader.h"
+#endif
 
 namespace qv
 {
@@ -56,6 +59,19 @@ private:
     void* handle_;
 };
 #endif
+
+#if defined(QV_PE_LOADER)
+// A 32-bit Windows DLL run in this process (see pe/pe_loader.h).
+class PeLibrary final : public DynamicLibrary
+{
+public:
+    explicit PeLibrary(std::shared_ptr<pe::Image> image) : image_(std::move(image)) {}
+    void* symbol(const char* name) const override { return pe::exportAddress(*image_, name); }
+
+private:
+    std::shared_ptr<pe::Image> image_;
+};
+#endif
 } // namespace
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path)
@@ -67,6 +83,10 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path)
     alloc::watchLibrary(handle);
     return std::make_unique<WindowsLibrary>(handle);
 #else
+#if defined(QV_PE_LOADER)
+    if (pe::isPeFile(path))
+        return std::make_unique<PeLibrary>(pe::load(path));
+#endif
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
     {

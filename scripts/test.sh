@@ -9,7 +9,10 @@
 #   4. the same for 32-bit x86 Linux (4-byte pointers, stdcall interfaces),
 #      run under qemu-i386;
 #   5. the ten Windows DLLs for x86 and x64, with their header checks;
-#   6. the fuzz targets (clang, libFuzzer): every committed input again, then
+#   6. the shipped x86 DLLs executed in the 32-bit build through its PE loader:
+#      the pack and legacy suites again, and every module compared with the
+#      32-bit Linux build;
+#   7. the fuzz targets (clang, libFuzzer): every committed input again, then
 #      15 s of new inputs per target.
 # Prints how long each part took.
 set -euo pipefail
@@ -56,7 +59,20 @@ cross() { # cross DIR TOOLCHAIN
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$2.cmake" \
     -DQV_TOOLS=OFF -DQV_BENCHMARKS=OFF -DQV_WERROR=ON
   cmake --build "$1" -j "$jobs"
-  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE x86-dlls
+}
+
+# The x86 DLLs that build-windows.sh put in dist/windows-x86, loaded by the
+# 32-bit build's PE loader: the suites that load packs run against them
+# instead of the build's own libraries (frame_tests is not among them: it
+# loads only the probe libraries), then every module is compared with the
+# build's own.
+x86_dlls() {
+  QV_TEST_PLUGIN_DIR="$PWD/dist/windows-x86" QV_TEST_PLUGIN_SUFFIX=.dll \
+    ctest --test-dir build-i386 --output-on-failure -j "$jobs" \
+    -R '^(pack_tests|legacy_tests|legacy_host_tests)$'
+  QV_TEST_DLL_DIR="$PWD/dist/windows-x86" \
+    ctest --test-dir build-i386 --output-on-failure -j "$jobs" -L x86-dlls
 }
 
 stage "Linux: build and tests" linux
@@ -67,6 +83,7 @@ stage "Linux with sanitizers: build and tests" sanitizers
 stage "Windows x64: build, tests under Wine" cross build-win64 mingw-x86_64
 stage "32-bit Linux: build, tests under qemu-i386" cross build-i386 linux-i386
 stage "Windows DLLs for x86 and x64, header checks" bash scripts/build-windows.sh
+stage "32-bit: suites against the x86 DLLs" x86_dlls
 stage "Fuzzing: committed inputs, then 15 s per target" bash scripts/fuzz.sh --all 15
 
 echo "== Time per part"

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "legacy_module.h"
 #include "legacy_pack.h"
+#include "plugin_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,7 @@ inline const qv::LegacyPack* loadedPack()
     {
         try
         {
-            return qv::LegacyPack::load(std::string(QV_PLUGIN_DIR) +
-                                        "/DelayNetwork" QV_LIBRARY_SUFFIX);
+            return qv::LegacyPack::load(qvtest::pluginPath("DelayNetwork"));
         }
         catch (const qv::Error& e)
         {

@@ -38,8 +38,7 @@ class Exports : public ::testing::Test
 protected:
     void SetUp() override
     {
-        library = qv::DynamicLibrary::open(std::string(QV_PLUGIN_DIR) +
-                                           "/DelayNetwork" QV_LIBRARY_SUFFIX);
+        library = qv::DynamicLibrary::open(qvtest::pluginPath("DelayNetwork"));
         properties =
             reinterpret_cast<se::GetModulePropertiesFn>(library->symbol("getModuleProperties"));
         make = reinterpret_cast<se::MakeModuleFn>(library->symbol("makeModule"));

@@ -6,6 +6,7 @@
 #include "delay_network_start.h"
 #include "descriptions.h"
 #include "legacy_module.h"
+#include "plugin_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ constexpr int32_t kOut1 = dn::outPin(0);
 constexpr int32_t kSamplesMode = 2;
 constexpr int32_t kBlock = 64;
 
-const std::string kLibrary = std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX;
+const std::string kLibrary = qvtest::pluginPath("DelayNetwork");
 
 class DelayNetworkHostTest : public ::testing::Test
 {

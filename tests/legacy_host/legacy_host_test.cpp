@@ -4,6 +4,7 @@
 #include "legacy_module.h"
 #include "legacy_probe.h"
 #include "module_library.h"
+#include "plugin_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -215,7 +216,7 @@ TEST(ModuleLibraries, AreRecognisedByTheirExports)
 {
     auto legacy = qv::ModuleLibrary::load(kProbePath);
     EXPECT_EQ(legacy->interfaceKind(), qv::ModuleInterface::Legacy);
-    const std::string currentPath = std::string(QV_PLUGIN_DIR) + "/HostInfo" QV_LIBRARY_SUFFIX;
+    const std::string currentPath = qvtest::pluginPath("HostInfo");
     auto current = qv::ModuleLibrary::load(currentPath);
     EXPECT_EQ(current->interfaceKind(), qv::ModuleInterface::Current);
     const std::string error = qvtest::errorText([&] { qv::LegacyPack::load(currentPath); });

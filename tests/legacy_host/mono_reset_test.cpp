@@ -5,6 +5,7 @@
 #include "delay_network_pins.h"
 #include "delay_network_start.h"
 #include "module_library.h"
+#include "plugin_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ protected:
     // rings on for many blocks unless the lines are cleared.
     void create(int32_t monoMode)
     {
-        library =
-            qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/DelayNetwork" QV_LIBRARY_SUFFIX);
+        library = qv::ModuleLibrary::load(qvtest::pluginPath("DelayNetwork"));
         qv::HostOptions options;
         options.blockSize = kBlock;
         module = library->createModule(dn::description(), tables, options);

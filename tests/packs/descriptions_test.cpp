@@ -5,6 +5,7 @@
 #include "module_library.h"
 #include "module_start.h"
 #include "pack_fixture.h"
+#include "plugin_dir.h"
 
 #include <cmath>
 #include <complex>
@@ -25,7 +26,7 @@ TEST(Descriptions, MatchTheirLibraries)
     {
         SCOPED_TRACE(desc.pack);
         EXPECT_EQ(desc.library, desc.pack);
-        const std::string path = std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName();
+        const std::string path = qvtest::pluginPath(desc.library);
         const auto library = qv::ModuleLibrary::load(path);
         // Hosts plan with the described interface before they load anything.
         EXPECT_EQ(library->interfaceKind(), desc.interfaceKind);
@@ -115,8 +116,7 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
     // event, streaming inputs, MIDI on every MIDI input and later changes.
     for (const auto& desc : qv::loadDescriptions(QV_DESCRIPTION_DIR))
     {
-        const auto library =
-            qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/" + desc.libraryFileName());
+        const auto library = qv::ModuleLibrary::load(qvtest::pluginPath(desc.library));
         qv::SharedTables tables;
         for (const auto& m : desc.modules)
         {
@@ -157,8 +157,7 @@ TEST(Descriptions, CabinetsStateTheRateTheyAreMadeForAndTheirPassbandGain)
     const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
     const auto found = qv::findModule(packs, "SE QVCMV48");
     ASSERT_TRUE(found);
-    const auto library =
-        qv::ModuleLibrary::load(std::string(QV_PLUGIN_DIR) + "/" + found->pack->libraryFileName());
+    const auto library = qv::ModuleLibrary::load(qvtest::pluginPath(found->pack->library));
     const std::map<std::string, double> rates = {
         {"44", 44100}, {"48", 48000}, {"88", 88200}, {"96", 96000}};
     qv::SharedTables tables;
@@ -198,8 +197,8 @@ TEST(Descriptions, EveryBuiltPackIsDescribed)
 {
     std::set<std::string> described;
     for (const auto& desc : qv::loadDescriptions(QV_DESCRIPTION_DIR))
-        described.insert(desc.libraryFileName());
-    for (const auto& entry : std::filesystem::directory_iterator(QV_PLUGIN_DIR))
+        described.insert(desc.library + qvtest::pluginSuffix());
+    for (const auto& entry : std::filesystem::directory_iterator(qvtest::pluginDir()))
         EXPECT_TRUE(described.count(entry.path().filename().string())) << entry.path();
 }
 

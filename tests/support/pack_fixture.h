@@ -2,6 +2,7 @@
 // with host-owned buffers attached to its audio pins and opened.
 #pragma once
 
+#include "plugin_dir.h"
 #include "probe_reports.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace qvtest
 
 inline std::unique_ptr<qv::Pack> loadPlugin(const std::string& packName)
 {
-    return loadPack(std::string(QV_PLUGIN_DIR) + "/" + packName + QV_LIBRARY_SUFFIX);
+    return loadPack(pluginPath(packName));
 }
 
 class ModuleTest : public ::testing::Test
