@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-dev
   jackd2 libjack-jackd2-dev
   lv2-dev liblilv-dev lilv-utils jalv
-  hydrogen-drumkits tmux
+  hydrogen-drumkits tmux help2man
 )
 
 missing=()
