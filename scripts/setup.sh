@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs: by default what qvhost,
 # the packs and the LV2 bundle build with and what the demo runs; with
+# --test also what the test suites need (cross compilers, Wine, qemu, clang,
+# GoogleTest, the LADSPA peers, JACK's server, LV2 tools).
+# Idempotent: only packages that are missing are installed.
+set -euo pipefail
+
 packages=(
   g++-12 cmake ninja-build pkg-config binutils python3
   libsndfile1-dev libcli11-dev nlohmann-json3-dev libfftw3-dev libjack-jackd2-dev
@@ -21,14 +26,6 @@ case ${1:-} in
   "") ;;
   *) echo "usage: setup.sh [--test]" >&2; exit 2 ;;
 esac
-
-aps libfftw3-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 qemu-user
-  clang libclang-rt-dev
-  jackd2 libjack-jackd2-dev
-  lv2-dev liblilv-dev lilv-utils jalv
-  hydrogen-drumkits tmux help2man
-)
 
 missing=()
 for p in "${packages[@]}"; do
