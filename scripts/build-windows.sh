@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 package=false
 [ "${1:-}" = "--package" ] && package=true
 
-bash scripts/setup.sh > /dev/null
+bash scripts/setup.sh --test > /dev/null
 jobs=$(nproc)
 
 build() { # build NAME TRIPLE

@@ -4,9 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+start=$SECONDS
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON > /dev/null
-cmake --build build -j "$(nproc)"
+# Only what the demo runs: qvhost and the packs (the tests and benchmarks
+# come with scripts/test.sh).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+  -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF > /dev/null
+packs=$(ls packs/*/*.json | xargs -n1 dirname | xargs -n1 basename)
+# shellcheck disable=SC2086
+cmake --build build -j "$(nproc)" --target qvhost $packs
 
 qvhost=build/bin/qvhost
 mkdir -p out
@@ -18,6 +24,8 @@ echo "== The packs"
 echo
 echo "== Pitch to frequency: 5 V is 440 Hz (printed as sample values, 1.0 = 10 V)"
 "$qvhost" render QVVOLTTOHZ --in Input=const:0.5 --frames 4 --print
+"$qvhost" render "SE QVCMV48" --in Input=saw:110:0.4 --seconds 2 -o out/saw_through_cabinet.wav > /dev/null
+echo "First sound, out/saw_through_cabinet.wav, $((SECONDS - start)) s after the start."
 
 echo
 echo "== Rendering"
@@ -80,7 +88,6 @@ echo "(written to out/arpeggio.mid)"
 # The six speaker cabinets' responses, and a saw chord through one of them.
 "$qvhost" plot "SE QVCFB48" --response --compare "SE QVCFV48" "SE QVCM148" "SE QVCMC48" \
   "SE QVCMJ48" "SE QVCMV48" -o out/cabinets_48k.png > /dev/null
-"$qvhost" render "SE QVCMV48" --in Input=saw:110:0.4 --seconds 2 -o out/saw_through_cabinet.wav > /dev/null
 
 # A plucked string (examples/pluck.wav) through the four-line delay network:
 # delays of 29.7 to 43.7 ms (Time Mode ms: 2.97 = 29.7 ms), a Householder

@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with.
+# Installs the Debian packages the project needs: by default what qvhost,
+# the packs and the LV2 bundle build with and what the demo runs; with
+# --test also what the test suites need (cross compilers, Wine, qemu, clang,
+# GoogleTest, the LADSPA peers, JACK's server, LV2 tools, Ardour).
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
 packages=(
-  g++-12 cmake ninja-build pkg-config binutils clang-format
-  libsndfile1-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  g++-12 cmake ninja-build pkg-config binutils python3
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev libfftw3-dev libjack-jackd2-dev
+  lv2-dev liblilv-dev
+  gnuplot-nox graphviz hydrogen-drumkits
+)
+test_packages=(
+  clang-format libgtest-dev libgmock-dev libbenchmark-dev
   g++-12-multilib g++-multilib
-  ladspa-sdk swh-plugins
-  gnuplot-nox graphviz time
-  caps libfftw3-dev
+  ladspa-sdk swh-plugins caps time
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 qemu-user
   clang libclang-rt-dev
-  jackd2 libjack-jackd2-dev
-  lv2-dev liblilv-dev lilv-utils jalv
-  hydrogen-drumkits tmux
+  jackd2 lilv-utils jalv
+  tmux help2man
   ardour espeak-ng sox
 )
+case ${1:-} in
+  --test) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup.sh [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

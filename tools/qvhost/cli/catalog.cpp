@@ -169,27 +169,59 @@ void describeModule(const std::string& id, const std::string& descriptionDir)
         printPins(m.hasDsp ? "GUI pins" : "GUI pins (this module has only a GUI side)", m.guiPins);
 }
 
+// For scripts and shell completion: what the descriptions name, one a line,
+// without loading a library.
+void printIds(const std::string& descriptionDir)
+{
+    for (const auto& pack : loadModuleDescriptions(descriptionDir))
+        for (const auto& module : pack.modules)
+            std::printf("%s\n", module.id.c_str());
+}
+
+void printPinNames(const std::string& id, const std::string& descriptionDir)
+{
+    const auto packs = loadModuleDescriptions(descriptionDir);
+    const auto found = qv::findModule(packs, id);
+    if (!found)
+        throw qv::Error("no module \"" + id + "\" is described");
+    for (const auto& pin : found->module->pins)
+        std::printf("%s\n", pin.name.c_str());
+}
+
 Command addListCommand(CLI::App& app)
 {
+    auto ids = std::make_shared<bool>(false);
     auto* list = app.add_subcommand("list", "Every pack found, with its module identifiers");
+    list->add_flag("--ids", *ids, "Only the module identifiers, one a line (for scripts)");
     list->footer("Example:\n  qvhost list\nA module marked [MISSING] is described but its "
                  "library does not create it.");
-    return {list, [](const Places& places)
-            { return listPacks(places.pluginDir, places.descriptionDir); }};
+    return {list, [ids](const Places& places)
+            {
+                if (!*ids)
+                    return listPacks(places.pluginDir, places.descriptionDir);
+                printIds(places.descriptionDir);
+                return 0;
+            }};
 }
 
 Command addDescribeCommand(CLI::App& app)
 {
     auto id = std::make_shared<std::string>();
+    auto pins = std::make_shared<bool>(false);
     auto* describe = app.add_subcommand("describe", "A module's pins as a table");
     describe
         ->add_option("ID", *id,
                      "Module identifier, e.g. QVDBTOVOLT, or a host node's kind, e.g. sampler")
         ->required();
+    describe->add_flag("--pins", *pins,
+                       "Only the module's DSP pin names, one a line (for scripts)");
     describe->footer("Examples:\n  qvhost describe QVDBTOVOLT\n  qvhost describe sampler");
-    return {describe, [id](const Places& places)
+    return {describe, [id, pins](const Places& places)
             {
-                describeModule(*id, places.descriptionDir);
+                if (*pins)
+                    printPinNames(*id, places.descriptionDir);
+                else
+                    describeModule(*id, places.descriptionDir);
                 return 0;
             }};
 }

@@ -68,6 +68,7 @@ int main(int argc, char** argv)
     CLI::App app{"qvhost: list, describe and run the modules of the QV packs."};
     app.require_subcommand(1);
     app.footer(kFooter);
+    app.set_version_flag("--version", "qvhost " QV_VERSION_STRING);
     qvhost::Places places;
     app.add_option("--plugins", places.pluginOption, "Folder with the pack libraries");
     app.add_option("--descriptions", places.descriptionOption,
