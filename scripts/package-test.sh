@@ -4,16 +4,19 @@
 # lv2ls and lv2apply from the system's LV2 folder, with no environment
 # variable pointing anywhere), removes it, and checks that nothing it
 # installed is left behind. Needs root (or sudo) for dpkg.
+# Usage: package-test.sh [BUILD_DIR]   (default build, configured already)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-dir=build-package
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQV_LV2_INSTALL_DIR=lib/lv2 -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF -DQV_WERROR=ON > /dev/null
-cmake --build "$dir" -j "$(nproc)"
-(cd "$dir" && cpack -G DEB > /dev/null)
+# The build the tests ran (RelWithDebInfo; CPack strips what it packs),
+# installed under /usr: the packs in /usr/lib/qv-modules, the bundle in
+# /usr/lib/lv2, where LV2 hosts look.
+dir=${1:-build}
+cmake --build "$dir" -j "$(nproc)" > /dev/null
+rm -f "$dir"/qv-modules_*.deb
+(cd "$dir" && cpack -G DEB -D CPACK_PACKAGING_INSTALL_PREFIX=/usr > /dev/null)
 deb=$(ls "$dir"/qv-modules_*.deb)
 echo "package: $deb ($(du -h "$deb" | cut -f1))"
 

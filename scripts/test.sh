@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test:
 #   1. the Linux build (RelWithDebInfo) and its tests, then qvhost validate
 #      over every module of the packs and the seeds that once found faults,
-#      then the LV2 bundle in a headless Ardour against qvhost;
+#      then the LV2 bundle in a headless Ardour against qvhost, and the
+#      Debian package installed, used and removed;
 #   2. the same with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the host layer, the packs and the module suites for 64-bit Windows,
 #      run under Wine;
@@ -80,6 +81,7 @@ stage "Linux: build and tests" linux
 stage "Linux: qvhost validate --all" validate
 stage "LV2 in Ardour: scan and renders against qvhost" \
   bash scripts/ardour-check.sh --max-refused 0 build/lv2/qv-modules.lv2
+stage "Debian package: install, use, remove" bash scripts/package-test.sh build
 stage "Linux with sanitizers: build and tests" sanitizers
 stage "Windows x64: build, tests under Wine" cross build-win64 mingw-x86_64
 stage "32-bit Linux: build, tests under qemu-i386" cross build-i386 linux-i386
