@@ -152,6 +152,9 @@ struct ManualPage
     std::string about;
     std::vector<ManualPlot> plots;
     std::string tryIt;
+    // Options of a qvhost render of the module whose event log the page
+    // shows: a MIDI module's input and output on a time line, in text.
+    std::vector<std::string> timeline;
 };
 
 struct ModuleDescription

@@ -50,21 +50,20 @@ void checkPinNames(const std::string& option, const std::string& value,
     findPinByNameOrIndex(module, rest.substr(0, eq));
 }
 
-ManualPlot parsePlot(const json& j, const ModuleDescription& module, const std::string& where)
+// A command's options as the generator will pass them to qvhost.
+void checkOptions(const std::vector<std::string>& args, const ModuleDescription& module,
+                  const std::string& where)
 {
-    onlyKeys(j, {"caption", "args"}, where);
-    ManualPlot plot{j.at("caption").get<std::string>(),
-                    j.value("args", std::vector<std::string>{})};
-    for (size_t i = 0; i < plot.args.size(); ++i)
+    for (size_t i = 0; i < args.size(); ++i)
     {
-        const std::string& arg = plot.args[i];
+        const std::string& arg = args[i];
         if (arg == "-o" || arg == "--output")
-            throw Error(where + ": the picture's file is the generator's to name");
-        if (i + 1 < plot.args.size() && plot.args[i + 1].rfind("--", 0) != 0)
+            throw Error(where + ": the output file is the generator's to name");
+        if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
         {
             try
             {
-                checkPinNames(arg, plot.args[i + 1], module, where);
+                checkPinNames(arg, args[i + 1], module, where);
             }
             catch (const Error& e)
             {
@@ -72,6 +71,14 @@ ManualPlot parsePlot(const json& j, const ModuleDescription& module, const std::
             }
         }
     }
+}
+
+ManualPlot parsePlot(const json& j, const ModuleDescription& module, const std::string& where)
+{
+    onlyKeys(j, {"caption", "args"}, where);
+    ManualPlot plot{j.at("caption").get<std::string>(),
+                    j.value("args", std::vector<std::string>{})};
+    checkOptions(plot.args, module, where);
     return plot;
 }
 
@@ -80,10 +87,12 @@ ManualPlot parsePlot(const json& j, const ModuleDescription& module, const std::
 ManualPage parseManualPage(const json& j, const ModuleDescription& module, const std::string& where)
 {
     const std::string here = where + ": manual";
-    onlyKeys(j, {"about", "plots", "try"}, here);
+    onlyKeys(j, {"about", "plots", "try", "timeline"}, here);
     ManualPage page;
     page.about = j.at("about").get<std::string>();
     page.tryIt = j.value("try", "");
+    page.timeline = j.value("timeline", std::vector<std::string>{});
+    checkOptions(page.timeline, module, here);
     if (j.contains("plots"))
         for (const auto& plot : j.at("plots"))
             page.plots.push_back(parsePlot(plot, module, here));

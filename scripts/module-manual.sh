@@ -18,4 +18,4 @@ ninja -C "$build" -j "${JOBS:-1}" qvhost $packs
 rm -f "$out"/*.md "$out"/*.html "$out"/*.png
 start=$(date +%s)
 "$build/bin/qvhost" --plugins "$build/plugins" --descriptions "$build/descriptions" manual "$out"
-echo "== $out: $(ls "$out" | wc -l) files in $(($(date +%s) - start)) s"
+echo "== $out: $(find "$out" -type f | wc -l) files in $(($(date +%s) - start)) s"

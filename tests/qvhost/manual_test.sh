@@ -22,6 +22,6 @@ for page in "$fresh"/*.md; do
     [ -s "$committed/$picture" ] || { echo "$(basename "$page"): $picture is missing"; status=1; }
   done
 done
-pages=$(ls "$fresh"/*.md | wc -l)
+pages=$(find "$fresh" -name "*.md" | wc -l)
 [ "$pages" -gt 1 ] || { echo "no pages written"; status=1; }
 exit $status

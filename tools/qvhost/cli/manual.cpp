@@ -48,16 +48,43 @@ std::string quoted(const std::string& arg)
     return out + "'";
 }
 
+std::string selfCommand(const Places& places)
+{
+    return quoted(fs::read_symlink("/proc/self/exe").string()) + " --plugins " +
+           quoted(places.pluginDir) + " --descriptions " + quoted(places.descriptionDir);
+}
+
+// The event log of a render by this same program, without the lines that
+// only say the module went to sleep: what a reader wants is what went out.
+std::string timelineLog(const qv::ModuleDescription& module, const Places& places)
+{
+    if (module.manual.timeline.empty())
+        return "";
+    std::string command = selfCommand(places) + " render " + quoted(module.id);
+    for (const auto& arg : module.manual.timeline)
+        command += " " + quoted(arg);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw qv::Error(module.id + ": cannot run " + command);
+    std::string log;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe))
+        if (std::string(line).find(" sleep") == std::string::npos)
+            log += line;
+    if (pclose(pipe) != 0)
+        throw qv::Error(module.id + ": its time line failed: " + command);
+    while (!log.empty() && log.back() == '\n')
+        log.pop_back();
+    return log;
+}
+
 // Each picture is a plot by this same program, so a picture shows what the
 // module does now, drawn the way a user's plot is.
 void drawPictures(const qv::ModuleDescription& module, const fs::path& dir, const Places& places)
 {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
     for (size_t i = 0; i < module.manual.plots.size(); ++i)
     {
-        std::string command = quoted(self) + " --plugins " + quoted(places.pluginDir) +
-                              " --descriptions " + quoted(places.descriptionDir) + " plot " +
-                              quoted(module.id) + " -q";
+        std::string command = selfCommand(places) + " plot " + quoted(module.id) + " -q";
         for (const auto& arg : module.manual.plots[i].args)
             command += " " + quoted(arg);
         command += " -o " + quoted((dir / manualPictureName(module.id, i + 1)).string());
@@ -82,7 +109,8 @@ int writeManual(const ManualOptions& options, const Places& places)
                              module.id.c_str());
                 ++undocumented;
             }
-            writeDocument(dir, manualPageName(module.id), modulePage(pack, module));
+            writeDocument(dir, manualPageName(module.id),
+                          modulePage(pack, module, timelineLog(module, places)));
             if (!options.noPictures)
                 drawPictures(module, dir, places);
         }

@@ -69,10 +69,7 @@ void addPictures(const qv::ModuleDescription& module, ManualDocument& page)
         image.text = plot.caption;
         image.link = manualPictureName(module.id, i + 1);
         page.blocks.push_back(image);
-        std::string command = "qvhost plot \"" + module.id + "\"";
-        for (const auto& arg : plot.args)
-            command +=
-                arg.find_first_of(" >") == std::string::npos ? " " + arg : " \"" + arg + "\"";
+        const std::string command = commandText("plot", module.id, plot.args);
         ManualBlock code;
         code.kind = Kind::Code;
         code.text = command + " -o " + image.link;
@@ -80,7 +77,40 @@ void addPictures(const qv::ModuleDescription& module, ManualDocument& page)
     }
 }
 
+ManualBlock code(const std::string& text)
+{
+    ManualBlock b;
+    b.kind = Kind::Code;
+    b.text = text;
+    return b;
+}
+
+void addTryIt(const qv::ModuleDescription& module, const std::string& timelineLog,
+              ManualDocument& page)
+{
+    if (module.manual.tryIt.empty() && module.manual.timeline.empty())
+        return;
+    page.blocks.push_back(heading("Try it", 2));
+    if (!module.manual.timeline.empty())
+    {
+        page.blocks.push_back(code(commandText("render", module.id, module.manual.timeline)));
+        page.blocks.push_back(paragraph("prints what goes out, and when:"));
+        page.blocks.push_back(code(timelineLog));
+    }
+    if (!module.manual.tryIt.empty())
+        page.blocks.push_back(code(module.manual.tryIt));
+}
+
 } // namespace
+
+std::string commandText(const std::string& verb, const std::string& id,
+                        const std::vector<std::string>& args)
+{
+    std::string command = "qvhost " + verb + " \"" + id + "\"";
+    for (const auto& arg : args)
+        command += arg.find_first_of(" >") == std::string::npos ? " " + arg : " \"" + arg + "\"";
+    return command;
+}
 
 std::string manualPageName(const std::string& id)
 {
@@ -95,7 +125,8 @@ std::string manualPictureName(const std::string& id, size_t n)
     return manualPageName(id) + "-" + std::to_string(n) + ".png";
 }
 
-ManualDocument modulePage(const qv::PackDescription& pack, const qv::ModuleDescription& module)
+ManualDocument modulePage(const qv::PackDescription& pack, const qv::ModuleDescription& module,
+                          const std::string& timelineLog)
 {
     ManualDocument page{module.title, {}};
     page.blocks.push_back(heading(module.title, 1));
@@ -123,14 +154,7 @@ ManualDocument modulePage(const qv::PackDescription& pack, const qv::ModuleDescr
     if (!notes.items.empty())
         page.blocks.push_back(notes);
     addPictures(module, page);
-    if (!module.manual.tryIt.empty())
-    {
-        page.blocks.push_back(heading("Try it", 2));
-        ManualBlock code;
-        code.kind = Kind::Code;
-        code.text = module.manual.tryIt;
-        page.blocks.push_back(code);
-    }
+    addTryIt(module, timelineLog, page);
     return page;
 }
 

@@ -16,7 +16,14 @@ std::string manualPageName(const std::string& id);
 // The file of the module's picture number n (from 1).
 std::string manualPictureName(const std::string& id, size_t n);
 
-ManualDocument modulePage(const qv::PackDescription& pack, const qv::ModuleDescription& module);
+// A qvhost command as a reader types it: "qvhost plot "SE QVCMV48" --response".
+std::string commandText(const std::string& verb, const std::string& id,
+                        const std::vector<std::string>& args);
+
+// timelineLog: what the render of the module's timeline prints (its event
+// log); empty when it has none.
+ManualDocument modulePage(const qv::PackDescription& pack, const qv::ModuleDescription& module,
+                          const std::string& timelineLog);
 ManualDocument manualIndex(const std::vector<qv::PackDescription>& packs);
 
 } // namespace qvhost
