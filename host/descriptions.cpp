@@ -1,6 +1,7 @@
 #include "descriptions.h"
 
 #include "descriptions_lv2.h"
+#include "descriptions_manual.h"
 
 #include "pin_values.h"
 
@@ -419,6 +420,8 @@ PackDescription parsePackDescription(const std::string& text, const std::string&
             resolveDependencies(module, where);
             if (m.contains("lv2"))
                 module.lv2 = parseLv2Look(m.at("lv2"), module, where);
+            if (m.contains("manual"))
+                module.manual = parseManualPage(m.at("manual"), module, where);
             pack.modules.push_back(std::move(module));
         }
     }

@@ -136,6 +136,27 @@ struct Lv2Look
     std::vector<Lv2Preset> presets;
 };
 
+// A picture of the module's manual page: the options of a qvhost plot of the
+// module (its identifier and the output file are the generator's) and what
+// the picture shows.
+struct ManualPlot
+{
+    std::string caption;
+    std::vector<std::string> args;
+};
+
+// What the module manual says beyond the pins: a few sentences a musician
+// reads, its pictures, and one command to try the module with.
+struct ManualPage
+{
+    std::string about;
+    std::vector<ManualPlot> plots;
+    std::string tryIt;
+    // Options of a qvhost render of the module whose event log the page
+    // shows: a MIDI module's input and output on a time line, in text.
+    std::vector<std::string> timeline;
+};
+
 struct ModuleDescription
 {
     std::string id;
@@ -171,6 +192,7 @@ struct ModuleDescription
     // Faults a validator found that are not fixed yet: check name -> what.
     // The check still runs; its failure is reported as known.
     std::map<std::string, std::string> knownFaults;
+    ManualPage manual;
 
     const PinDescription* findPin(const std::string& name) const;
 };

@@ -2,7 +2,7 @@
 # Cross-builds the ten plug-in libraries for Windows with Debian's mingw-w64
 # and checks their headers: dist/windows-x86/ (the host's platform) and
 # dist/windows-x64/. With --package, also writes the release archive
-# dist/qv-modules-<version>-windows-x86.zip.
+# dist/qv-modules-<version>-windows-x86.zip, with the module manual as HTML.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +36,10 @@ if $package; then
   cp dist/windows-x86/*.dll "$stage/"
   cp docs/windows/INSTALL.txt "$stage/INSTALL.txt"
   cp LICENSE "$stage/LICENSE.txt"
+  # The module manual as HTML with its pictures (scripts/module-manual.sh
+  # writes it into docs/modules); INSTALL.txt points at manual/index.html.
+  mkdir -p "$stage/manual"
+  cp docs/modules/*.html docs/modules/*.png "$stage/manual/"
   (cd dist && cmake -E tar cf "qv-modules-$version-windows-x86.zip" --format=zip \
     "qv-modules-$version-windows-x86")
   rm -rf "$stage"

@@ -295,6 +295,28 @@ const FaultCase kFaultCases[] = {
     {R"({"pack":"P","library":"P","modules":[{"id":"X","lv2":{"presets":[{"name":"N",
         "settings":{"Q":"1"}}]},"pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
      "preset N"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","manual":{"about":"a","tryit":"b"},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "unknown key \"tryit\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","manual":{"plots":[]},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "about"},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","manual":{"about":"a","plots":[
+        {"caption":"c","args":["--in","Gat=sine:1"]}]},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "no pin \"Gat\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","manual":{"about":"a","plots":[
+        {"caption":"c","args":["--show","A,B"]}]},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "no pin \"B\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","manual":{"about":"a","plots":[
+        {"caption":"c","args":["--send","0.5:Midi=90,3C,64"]}]},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "no pin \"Midi\""},
+    {R"({"pack":"P","library":"P","modules":[{"id":"X","manual":{"about":"a","plots":[
+        {"caption":"c","args":["-o","x.png"]}]},
+        "pins":[{"index":0,"name":"A","direction":"in","type":"audio"}]}]})",
+     "generator's to name"},
 };
 
 TEST(Descriptions, FaultsNameTheFileAndTheProblem)

@@ -27,6 +27,7 @@ offers() {
 }
 
 offers qvhost r -- render run
+offers qvhost m -- manual
 offers qvhost --v -- --version
 offers qvhost render QVFILT -- QVFILTERBIQUAD QVFILTERSTATEVAR
 offers qvhost describe "SE QVCMV4" -- "SE QVCMV48"

@@ -2,9 +2,9 @@
 # `qvhost --help` and `--version`, and each command's own --help becomes a
 # section of the page, so the page never says what the program does not.
 # cmake -DQVHOST=... -DOUTPUT=qvhost.1 -P man_page.cmake
-set(commands list describe render plot run check live validate)
+set(commands list describe render plot run check live manual validate)
 set(include_file ${OUTPUT}.include)
-file(WRITE ${include_file} "[DESCRIPTION]\nqvhost lists, describes, renders, plots, checks and plays the modules of the QV packs and patches of them, offline from sound and MIDI files or live as a JACK client, and validates the modules.\n\n[COMMANDS]\n")
+file(WRITE ${include_file} "[DESCRIPTION]\nqvhost lists, describes, renders, plots, checks and plays the modules of the QV packs and patches of them, offline from sound and MIDI files or live as a JACK client, writes their manual, and validates the modules.\n\n[COMMANDS]\n")
 # Run by its name, so that its usage lines say "qvhost", not the build's path.
 get_filename_component(qvhost_dir ${QVHOST} DIRECTORY)
 foreach(command ${commands})

@@ -5,7 +5,7 @@
 # from qvhost itself (list --ids, describe ID --pins), so they follow the
 # descriptions it finds.
 
-_qvhost_commands="list describe render plot run check live validate"
+_qvhost_commands="list describe render plot run check live manual validate"
 
 # The command word on the line, if one was typed yet.
 _qvhost_command() {

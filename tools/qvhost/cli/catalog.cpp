@@ -5,6 +5,7 @@
 #include "hosted_gui.h"
 #include "module_library.h"
 #include "module_lookup.h"
+#include "pin_texts.h"
 #include "pin_values.h"
 #include "utility_nodes.h"
 
@@ -23,30 +24,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// An input's default as its user types it and, on an audio pin, as the
-// sample value the module receives: "1 kHz = 100"; on a scale, with the
-// volts between: "15.8489 ms = 3 V = 0.3".
-std::string defaultText(const qv::PinDescription& pin)
-{
-    if (!pin.isInput || pin.type != qv::PinType::Audio || pin.defaultValue.empty())
-        return pin.isInput ? pin.defaultValue : "";
-    const double sample = pin.defaultNumber();
-    std::string text = qv::formatInUnit(pin, sample) + " = " + pin.defaultValue;
-    if (pin.scale.kind != qv::PinScale::Kind::None)
-        text = qv::formatOnScale(pin, sample, {}) + " = " + text;
-    return text;
-}
-
-// What an audio input may be typed in ("s, ms, V"); an output's unit.
-std::string unitText(const qv::PinDescription& pin)
-{
-    if (pin.type != qv::PinType::Audio)
-        return "";
-    if (pin.isInput)
-        return qv::acceptedUnits(pin);
-    return pin.unit.empty() ? "V" : pin.unit;
-}
-
 void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
 {
     int width = 14; // the name, units and default columns grow with their longest entry
@@ -55,20 +32,18 @@ void printPins(const char* heading, const std::vector<qv::PinDescription>& pins)
     for (const auto& pin : pins)
     {
         width = std::max(width, static_cast<int>(pin.name.size()));
-        unitWidth = std::max(unitWidth, static_cast<int>(unitText(pin).size()));
-        defaultWidth = std::max(defaultWidth, static_cast<int>(defaultText(pin).size()));
+        unitWidth = std::max(unitWidth, static_cast<int>(pinUnitText(pin).size()));
+        defaultWidth = std::max(defaultWidth, static_cast<int>(pinDefaultText(pin).size()));
     }
     std::printf("\n%s\n%-5s %-*s %-4s %-6s %-*s %-*s %s\n", heading, "pin", width, "name", "dir",
                 "type", unitWidth, "units", defaultWidth, "default", "notes");
     for (const auto& pin : pins)
     {
-        std::string notes = pin.note;
-        for (const auto& [value, label] : pin.labels)
-            notes += (notes.empty() ? "" : (value == pin.labels.begin()->first ? "; " : ", ")) +
-                     std::to_string(value) + "=" + label;
+        const std::string notes = pinNotesText(pin);
         std::printf("%-5d %-*s %-4s %-6s %-*s %-*s %s\n", pin.index, width, pin.name.c_str(),
                     pin.isInput ? "in" : "out", qv::pinTypeName(pin.type), unitWidth,
-                    unitText(pin).c_str(), defaultWidth, defaultText(pin).c_str(), notes.c_str());
+                    pinUnitText(pin).c_str(), defaultWidth, pinDefaultText(pin).c_str(),
+                    notes.c_str());
     }
 }
 
@@ -157,12 +132,8 @@ void describeModule(const std::string& id, const std::string& descriptionDir)
     }
     if (!m.summary.empty())
         std::printf("%s\n", m.summary.c_str());
-    if (m.madeForRate > 0)
-        std::printf("made for %g Hz; at other rates its response shifts in frequency\n",
-                    m.madeForRate);
-    if (m.passbandPeakHz > 0)
-        std::printf("passband gain %+.1f dB (its peak, at %g Hz), by design\n", m.passbandGainDb,
-                    m.passbandPeakHz);
+    for (const auto& note : moduleNotes(m))
+        std::printf("%s\n", note.c_str());
     if (m.hasDsp)
         printPins("DSP pins", m.pins);
     if (!m.guiPins.empty())

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "live_command.h"
 #include "locations.h"
+#include "manual.h"
 #include "render_command.h"
 #include "run_command.h"
 #if QV_VALIDATE
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
         qvhost::addRunCommand(app),
         qvhost::addCheckCommand(app),
         qvhost::addLiveCommand(app),
+        qvhost::addManualCommand(app),
 #if QV_VALIDATE
         qvhost::addValidateCommand(app),
 #endif

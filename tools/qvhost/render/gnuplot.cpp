@@ -27,7 +27,9 @@ void drawWithGnuplot(const std::string& path, int width, int height,
     FILE* gnuplot = popen("gnuplot 2>&1", "w");
     if (!gnuplot)
         throw qv::Error("cannot start gnuplot (scripts/setup.sh installs gnuplot-nox)");
-    std::fprintf(gnuplot, "set terminal pngcairo size %d,%d font 'Sans,10'\n", width, height);
+    // Pin and file names are shown as written: no _ or ^ read as sub- or superscript.
+    std::fprintf(gnuplot, "set terminal pngcairo noenhanced size %d,%d font 'Sans,10'\n", width,
+                 height);
     std::fprintf(gnuplot, "set output %s\n", gnuplotQuote(out.writePath()).c_str());
     script(gnuplot);
     std::fputs("set output\n", gnuplot);
