@@ -102,7 +102,7 @@ struct PinDescription
 };
 
 // How a module appears in LV2 hosts beyond what its pins say: readable port
-// names, inputs held at a value and left out, plug-ins that show a part of
+// names, inputs held at a value and left out, plug-ins that show some of
 // its ports, and presets. Every entry is optional.
 struct Lv2PortLook
 {

@@ -1,4 +1,4 @@
-// The "lv2" part of a module's description: how the module appears in LV2
+// The "lv2" entry of a module's description: how the module appears in LV2
 // hosts. Read with the rest of the description, so a slip in it (a pin that
 // does not exist) stops the build that writes the bundle, not a user's host.
 #include "descriptions_lv2.h"

@@ -1,4 +1,4 @@
-// Reads the "lv2" part of a module's description (see Lv2Look).
+// Reads the "lv2" entry of a module's description (see Lv2Look).
 #pragma once
 
 #include "descriptions.h"

@@ -1,4 +1,4 @@
-// The "manual" part of a module's description. Read strictly, with the rest
+// The "manual" entry of a module's description. Read strictly, with the rest
 // of the description: a misspelt key or pin fails when the packs load, not as
 // a page that silently lacks its picture.
 #include "descriptions_manual.h"

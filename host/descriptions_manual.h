@@ -1,4 +1,4 @@
-// Reads the "manual" part of a module's description (see ManualPage).
+// Reads the "manual" entry of a module's description (see ManualPage).
 #pragma once
 
 #include "descriptions.h"

@@ -52,11 +52,6 @@ bool endsWith(const std::string& text, const std::string& end)
     return true;
 }
 
-bool hasOwnUnit(const PinDescription& pin)
-{
-    return !pin.unit.empty() && pin.unit != "V";
-}
-
 bool hasScale(const PinDescription& pin)
 {
     return pin.scale.kind != PinScale::Kind::None;
@@ -365,6 +360,11 @@ std::string acceptedUnits(const PinDescription& pin)
         if (familyOf(pin, suffixNamed(text)->unit))
             list += (list.empty() ? "" : ", ") + std::string(text);
     return list;
+}
+
+bool hasOwnUnit(const PinDescription& pin)
+{
+    return !pin.unit.empty() && pin.unit != "V";
 }
 
 double sampleOnScale(const PinDescription& pin, double value, const ValueContext& context)

@@ -1,6 +1,7 @@
 #include "pin_values.h"
 
 #include "pack.h"
+#include "value_bytes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -163,6 +164,15 @@ void checkMidiMessage(const std::vector<uint8_t>& bytes)
                     " data byte" + (needed == 1 ? "" : "s") + "; got " +
                     std::to_string(bytes.size() - 1));
     }
+}
+
+double numberOfBytes(const PinDescription& pin, const std::vector<uint8_t>& bytes)
+{
+    if (pin.type == PinType::Int)
+        return intOfBytes(bytes.data(), bytes.size());
+    if (pin.type == PinType::Bool)
+        return boolOfBytes(bytes.data(), bytes.size()) ? 1.0 : 0.0;
+    return floatOfBytes(bytes.data(), bytes.size());
 }
 
 } // namespace qv

@@ -23,6 +23,13 @@ std::optional<double> parseNumber(const std::string& text);
 // true/false, on/off, yes/no, 1/0; text: as given (UTF-8). Throws Error.
 std::vector<uint8_t> encodeControlValue(const PinDescription& pin, const std::string& text);
 
+// A control pin's value bytes as a number: an int, a bool as 0 or 1, else a
+// float. Any thread; allocates nothing.
+double numberOfBytes(const PinDescription& pin, const std::vector<uint8_t>& bytes);
+
+// Whether an audio pin has a unit of its own, other than volts.
+bool hasOwnUnit(const PinDescription& pin);
+
 // A float input's value typed in its scale's unit ("-6dB" on a gain of which
 // 1 is unity) or in its own unit ("5ms" on an input in seconds, whose volts
 // per unit is 1) as the value itself; a value outside the pin's range is

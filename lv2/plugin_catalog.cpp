@@ -3,8 +3,6 @@
 // their presets.
 #include "port_map.h"
 
-#include "value_bytes.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -26,10 +24,10 @@ std::string stemOf(const std::string& text)
     return stem;
 }
 
-PluginSpec pluginOf(const PackDescription& pack, const ModuleDescription& module,
-                    const Lv2Variant* variant)
+PluginEntry pluginOf(const PackDescription& pack, const ModuleDescription& module,
+                     const Lv2Variant* variant)
 {
-    PluginSpec plugin;
+    PluginEntry plugin;
     plugin.stem = stemOf(module.id + (variant ? variant->uriSuffix : ""));
     plugin.uri = kUriBase + plugin.stem;
     plugin.name = "QV " + (variant ? variant->title : module.title);
@@ -45,11 +43,11 @@ PluginSpec pluginOf(const PackDescription& pack, const ModuleDescription& module
 // One plug-in for a model made for several rates: it runs the module made
 // for the host's rate. Its trim's default is that of the 48 kHz table, the
 // rate DAWs start with.
-PluginSpec familyPlugin(const PackDescription& pack, std::vector<const ModuleDescription*> modules)
+PluginEntry familyPlugin(const PackDescription& pack, std::vector<const ModuleDescription*> modules)
 {
     std::sort(modules.begin(), modules.end(),
               [](const auto* a, const auto* b) { return a->madeForRate < b->madeForRate; });
-    PluginSpec plugin;
+    PluginEntry plugin;
     // The family's identifier: its modules' without the rate ("SE QVCMV").
     const std::string& family = modules.front()->family;
     std::string id = modules.front()->id;
@@ -75,7 +73,7 @@ PluginSpec familyPlugin(const PackDescription& pack, std::vector<const ModuleDes
     return plugin;
 }
 
-void addModule(std::vector<PluginSpec>& catalog, const PackDescription& pack,
+void addModule(std::vector<PluginEntry>& catalog, const PackDescription& pack,
                const ModuleDescription& module)
 {
     if (module.lv2.variants.empty())
@@ -86,15 +84,15 @@ void addModule(std::vector<PluginSpec>& catalog, const PackDescription& pack,
 
 } // namespace
 
-bool holds(const PluginSpec& plugin, const std::string& pin)
+bool holds(const PluginEntry& plugin, const std::string& pin)
 {
     return std::any_of(plugin.held.begin(), plugin.held.end(),
                        [&](const auto& h) { return h.first == pin; });
 }
 
-std::vector<PluginSpec> pluginCatalog(const std::vector<PackDescription>& packs)
+std::vector<PluginEntry> pluginCatalog(const std::vector<PackDescription>& packs)
 {
-    std::vector<PluginSpec> catalog;
+    std::vector<PluginEntry> catalog;
     for (const auto& pack : packs)
     {
         std::map<std::string, std::vector<const ModuleDescription*>> families;
@@ -109,14 +107,14 @@ std::vector<PluginSpec> pluginCatalog(const std::vector<PackDescription>& packs)
         for (const auto& [family, modules] : families)
             catalog.push_back(familyPlugin(pack, modules));
     }
-    std::erase_if(catalog, [](const PluginSpec& p) { return p.ports.empty(); });
+    std::erase_if(catalog, [](const PluginEntry& p) { return p.ports.empty(); });
     for (const auto& plugin : catalog)
         for (const auto& preset : plugin.modules.front()->lv2.presets)
             presetValues(plugin, preset); // a preset that does not parse stops here
     return catalog;
 }
 
-const ModuleDescription* moduleForRate(const PluginSpec& plugin, double rate)
+const ModuleDescription* moduleForRate(const PluginEntry& plugin, double rate)
 {
     if (plugin.modules.size() == 1)
         return plugin.modules.front();
@@ -126,11 +124,11 @@ const ModuleDescription* moduleForRate(const PluginSpec& plugin, double rate)
     return nullptr;
 }
 
-ValueContext pluginContext(const PluginSpec& plugin, const ModuleDescription& module, double rate)
+ValueContext pluginContext(const PluginEntry& plugin, const ModuleDescription& module, double rate)
 {
     return valueContext(module, plugin.held, rate);
 }
-std::vector<std::pair<std::string, double>> presetValues(const PluginSpec& plugin,
+std::vector<std::pair<std::string, double>> presetValues(const PluginEntry& plugin,
                                                          const Lv2Preset& preset)
 {
     const ModuleDescription& module = *plugin.modules.front();
@@ -150,11 +148,7 @@ std::vector<std::pair<std::string, double>> presetValues(const PluginSpec& plugi
             continue;
         if (port->kind != PortKind::SettingIn)
         {
-            const auto bytes = encodeControlValue(pin, text);
-            values.emplace_back(
-                port->symbol, pin.type == PinType::Float  ? floatOfBytes(bytes.data(), bytes.size())
-                              : pin.type == PinType::Bool ? boolOfBytes(bytes.data(), bytes.size())
-                                                          : intOfBytes(bytes.data(), bytes.size()));
+            values.emplace_back(port->symbol, numberOfBytes(pin, encodeControlValue(pin, text)));
             continue;
         }
         const double sample = parseSampleValue(pin, text, context);
@@ -164,7 +158,7 @@ std::vector<std::pair<std::string, double>> presetValues(const PluginSpec& plugi
     return values;
 }
 
-std::string presetUri(const PluginSpec& plugin, const Lv2Preset& preset)
+std::string presetUri(const PluginEntry& plugin, const Lv2Preset& preset)
 {
     return plugin.uri + ":preset:" + identifierOf(preset.name);
 }

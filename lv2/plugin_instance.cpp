@@ -62,7 +62,7 @@ HostFeatures readFeatures(const LV2_Feature* const* features)
 namespace
 {
 
-const ModuleDescription& pickModule(const PluginSpec& plugin, double sampleRate)
+const ModuleDescription& pickModule(const PluginEntry& plugin, double sampleRate)
 {
     if (const auto* module = moduleForRate(plugin, sampleRate))
         return *module;
@@ -75,7 +75,7 @@ const ModuleDescription& pickModule(const PluginSpec& plugin, double sampleRate)
 
 } // namespace
 
-PluginInstance::PluginInstance(const std::string& bundle, const PluginSpec& plugin,
+PluginInstance::PluginInstance(const std::string& bundle, const PluginEntry& plugin,
                                double sampleRate, const HostFeatures& features)
     : module_(pickModule(plugin, sampleRate)), ports_(plugin.ports),
       context_(pluginContext(plugin, module_, sampleRate)), samplePerValue_(ports_.size(), 1.0),
@@ -86,6 +86,8 @@ PluginInstance::PluginInstance(const std::string& bundle, const PluginSpec& plug
 {
     for (const auto& port : ports_)
     {
+        if (port.kind == PortKind::TrimIn)
+            trimPort_ = static_cast<int32_t>(port.index);
         if (port.pin < 0)
             continue;
         const auto pin = static_cast<size_t>(port.pin);
@@ -141,7 +143,7 @@ void PluginInstance::setUpMidi(const PortSpec& port, const HostFeatures& feature
 
 // Inputs the plug-in holds at a value get it with the first events, like a
 // control port's first value.
-void PluginInstance::holdInputs(const PluginSpec& plugin)
+void PluginInstance::holdInputs(const PluginEntry& plugin)
 {
     for (const auto& [name, text] : plugin.held)
     {
@@ -176,9 +178,8 @@ void PluginInstance::activate()
     for (const auto& port : ports_)
         if (port.kind == PortKind::ControlOut && portData(port))
             *portData(port) = static_cast<float>(port.defaultValue);
-    for (const auto& port : ports_)
-        if (port.kind == PortKind::TrimIn)
-            setTrim(static_cast<float>(port.defaultValue));
+    if (trimPort_ >= 0)
+        setTrim(static_cast<float>(ports_[static_cast<size_t>(trimPort_)].defaultValue));
     std::fill(forgeReady_.begin(), forgeReady_.end(), 0); // no host buffer outside run
     if (instance_->settlesAtStart())
         settleFirstEvents();

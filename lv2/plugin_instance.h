@@ -48,7 +48,7 @@ public:
     // Loads the module's pack from the bundle folder and creates the module.
     // Throws Error naming what failed (a family without a module for the
     // rate included).
-    PluginInstance(const std::string& bundle, const PluginSpec& plugin, double sampleRate,
+    PluginInstance(const std::string& bundle, const PluginEntry& plugin, double sampleRate,
                    const HostFeatures& features);
 
     void connect(uint32_t port, void* data);
@@ -67,7 +67,7 @@ private:
     void queueFirstEvents();
     void settleFirstEvents();
     void deliverControls();
-    void holdInputs(const PluginSpec& plugin);
+    void holdInputs(const PluginEntry& plugin);
     void setUpMidi(const PortSpec& port, const HostFeatures& features);
     float controlValue(const PortSpec& port) const; // the port's value, else its default
     void setTrim(float db);
@@ -90,6 +90,7 @@ private:
     ValueContext context_;               // what setting ports' values depend on
     std::vector<double> samplePerValue_; // per port: an audio port's scale
     float trimGain_ = 1.0f;              // on every audio output
+    int32_t trimPort_ = -1;              // the trim's port index, -1 for none
     struct HeldInput
     {
         int32_t pin;

@@ -283,17 +283,14 @@ void PluginInstance::runPiece(Piece piece, uint32_t cycle)
 // in every cycle, the first included.
 void PluginInstance::readTrim()
 {
-    for (const auto& port : ports_)
-    {
-        const float* value = portData(port);
-        if (port.kind == PortKind::TrimIn && value && std::isfinite(*value) &&
-            *value != last_[port.index])
-        {
-            setTrim(std::clamp(*value, static_cast<float>(port.minimum),
-                               static_cast<float>(port.maximum)));
-            last_[port.index] = *value;
-        }
-    }
+    if (trimPort_ < 0)
+        return;
+    const PortSpec& port = ports_[static_cast<size_t>(trimPort_)];
+    const float* value = portData(port);
+    if (!value || !std::isfinite(*value) || *value == last_[port.index])
+        return;
+    setTrim(std::clamp(*value, static_cast<float>(port.minimum), static_cast<float>(port.maximum)));
+    last_[port.index] = *value;
 }
 
 void PluginInstance::run(uint32_t frames)

@@ -1,7 +1,5 @@
 #include "port_map.h"
 
-#include "value_bytes.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,11 +14,6 @@ namespace
 
 constexpr double kGainFloorDb = -60.0; // a gain's lowest port value: silence
 constexpr double kTrimLowDb = -48.0, kTrimHighDb = 12.0;
-
-bool hasOwnUnit(const PinDescription& pin)
-{
-    return !pin.unit.empty() && pin.unit != "V";
-}
 
 // A variant's look of a port, else the module's.
 const Lv2PortLook* lookOf(const ModuleDescription& module, const Lv2Variant* variant,
@@ -253,7 +246,7 @@ PortSpec trimPort(double defaultDb)
 
 } // namespace
 
-void mapPorts(PluginSpec& plugin, const Lv2Variant* variant)
+void mapPorts(PluginEntry& plugin, const Lv2Variant* variant)
 {
     static const std::vector<std::string> none;
     const auto& leaveOut = variant ? variant->leaveOut : none;

@@ -70,7 +70,7 @@ struct PortSpec
 // One plug-in of the bundle: a module (or a family of modules made for one
 // rate each, of which the one made for the host's rate runs) with a choice
 // of its ports.
-struct PluginSpec
+struct PluginEntry
 {
     std::string uri;
     std::string stem; // its data file's name without ".ttl"
@@ -87,22 +87,22 @@ struct PluginSpec
 // Every plug-in of the bundle, in a stable order. The specs point into packs,
 // which must outlive them. Throws Error for a description the bundle cannot
 // show (a preset or a held value that does not parse).
-std::vector<PluginSpec> pluginCatalog(const std::vector<PackDescription>& packs);
+std::vector<PluginEntry> pluginCatalog(const std::vector<PackDescription>& packs);
 
 // The plug-in's ports from its first module's pins, but for those the
 // variant leaves out and those the plug-in holds, and a trim for a cabinet.
-void mapPorts(PluginSpec& plugin, const Lv2Variant* variant);
+void mapPorts(PluginEntry& plugin, const Lv2Variant* variant);
 
 // Whether the plug-in holds the input at a value (it then has no port).
-bool holds(const PluginSpec& plugin, const std::string& pin);
+bool holds(const PluginEntry& plugin, const std::string& pin);
 
 // The plug-in's module for a sample rate: the one made for that rate in a
 // family, else its only module; null when a family has none for the rate.
-const ModuleDescription* moduleForRate(const PluginSpec& plugin, double rate);
+const ModuleDescription* moduleForRate(const PluginEntry& plugin, double rate);
 
 // What a value typed for a module's input may depend on inside the plug-in:
 // the held inputs and the rate (0: not known).
-ValueContext pluginContext(const PluginSpec& plugin, const ModuleDescription& module, double rate);
+ValueContext pluginContext(const PluginEntry& plugin, const ModuleDescription& module, double rate);
 
 // A control port's number (clamped to its range) as the sample value the
 // module receives, and a sample value as the port's number. Values at the
@@ -119,10 +119,10 @@ double audioSamplePerValue(const PortSpec& port, const PinDescription& pin);
 
 // A preset's values by port symbol, in the ports' units. Settings of pins
 // the plug-in shows no port for are left out. Throws Error naming the value.
-std::vector<std::pair<std::string, double>> presetValues(const PluginSpec& plugin,
+std::vector<std::pair<std::string, double>> presetValues(const PluginEntry& plugin,
                                                          const Lv2Preset& preset);
 
 // A preset's URI.
-std::string presetUri(const PluginSpec& plugin, const Lv2Preset& preset);
+std::string presetUri(const PluginEntry& plugin, const Lv2Preset& preset);
 
 } // namespace qv::lv2

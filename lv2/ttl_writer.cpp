@@ -178,7 +178,7 @@ bool hasMidi(const std::vector<PortSpec>& ports)
 
 } // namespace
 
-void writeManifest(std::ostream& out, const std::vector<PluginSpec>& plugins,
+void writeManifest(std::ostream& out, const std::vector<PluginEntry>& plugins,
                    const BundleFacts& facts)
 {
     for (const auto& plugin : plugins)
@@ -193,7 +193,7 @@ void writeManifest(std::ostream& out, const std::vector<PluginSpec>& plugins,
     }
 }
 
-void writePlugin(std::ostream& out, const PluginSpec& plugin, const BundleFacts& facts)
+void writePlugin(std::ostream& out, const PluginEntry& plugin, const BundleFacts& facts)
 {
     const auto& ports = plugin.ports;
     const auto [minor, micro] = minorAndMicro(facts.version);
@@ -215,7 +215,7 @@ void writePlugin(std::ostream& out, const PluginSpec& plugin, const BundleFacts&
     out << " .\n";
 }
 
-void writePresets(std::ostream& out, const std::vector<PluginSpec>& plugins)
+void writePresets(std::ostream& out, const std::vector<PluginEntry>& plugins)
 {
     for (const auto& plugin : plugins)
         for (const auto& preset : plugin.modules.front()->lv2.presets)

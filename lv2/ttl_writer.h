@@ -21,14 +21,14 @@ struct BundleFacts
 
 // manifest.ttl: each plug-in's URI, the wrapper library and its data file;
 // each preset's URI, the plug-in it is for and the file that holds it.
-void writeManifest(std::ostream& out, const std::vector<PluginSpec>& plugins,
+void writeManifest(std::ostream& out, const std::vector<PluginEntry>& plugins,
                    const BundleFacts& facts);
 
 // The plug-in's own file: its names, class, licence, version, features and
 // ports.
-void writePlugin(std::ostream& out, const PluginSpec& plugin, const BundleFacts& facts);
+void writePlugin(std::ostream& out, const PluginEntry& plugin, const BundleFacts& facts);
 
 // presets.ttl: the values of every preset of every plug-in.
-void writePresets(std::ostream& out, const std::vector<PluginSpec>& plugins);
+void writePresets(std::ostream& out, const std::vector<PluginEntry>& plugins);
 
 } // namespace qv::lv2

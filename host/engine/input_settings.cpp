@@ -34,13 +34,6 @@ void checkRange(const PinDescription& pin, double value, const std::string& text
     throw Error("pin " + pin.name + ": \"" + text + "\" is outside its range, " + range);
 }
 
-double numberOf(const PinDescription& pin, const std::vector<uint8_t>& bytes)
-{
-    if (pin.type == PinType::Int)
-        return intOfBytes(bytes.data(), bytes.size());
-    return floatOfBytes(bytes.data(), bytes.size());
-}
-
 } // namespace
 
 std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& text,
@@ -50,7 +43,7 @@ std::vector<uint8_t> settingBytes(const PinDescription& pin, const std::string& 
     {
         auto bytes = encodeControlValue(pin, text);
         if (isNumeric(pin))
-            checkRange(pin, numberOf(pin, bytes), text);
+            checkRange(pin, numberOfBytes(pin, bytes), text);
         return bytes;
     }
     const double sample = parseSampleValue(pin, text, context);
@@ -71,7 +64,7 @@ double settingNumber(const PinDescription& pin, const std::string& text,
     if (!isNumeric(pin))
         throw Error("pin " + pin.name + " is a " + pinTypeName(pin.type) +
                     " input; only audio, int and float inputs take a number");
-    return numberOf(pin, settingBytes(pin, text, context));
+    return numberOfBytes(pin, settingBytes(pin, text, context));
 }
 
 int32_t numberBytes(const PinDescription& pin, double value, uint8_t out[4])
@@ -133,23 +126,23 @@ std::string describeSetting(const Plan& plan, PinRef ref, const std::vector<uint
     std::string value;
     if (pin.type == PinType::Audio)
     {
-        value = formatInUnit(pin, numberOf(pin, bytes));
+        value = formatInUnit(pin, numberOfBytes(pin, bytes));
         if (pin.scale.kind != PinScale::Kind::None) // "1.75 V (5 ms)"
-            value += " (" + formatOnScale(pin, numberOf(pin, bytes), context) + ")";
-        if (const auto notice = wrapNotice(pin, numberOf(pin, bytes), context))
+            value += " (" + formatOnScale(pin, numberOfBytes(pin, bytes), context) + ")";
+        if (const auto notice = wrapNotice(pin, numberOfBytes(pin, bytes), context))
             value += "\n" + plan.nodes[ref.node].entry.name + "." + *notice;
     }
     else if (pin.type == PinType::Int &&
-             pin.labels.count(static_cast<int32_t>(numberOf(pin, bytes))))
-        value = pin.labels.at(static_cast<int32_t>(numberOf(pin, bytes)));
+             pin.labels.count(static_cast<int32_t>(numberOfBytes(pin, bytes))))
+        value = pin.labels.at(static_cast<int32_t>(numberOfBytes(pin, bytes)));
     else if (isNumeric(pin))
     {
         char text[32];
-        std::snprintf(text, sizeof text, "%g", numberOf(pin, bytes));
+        std::snprintf(text, sizeof text, "%g", numberOfBytes(pin, bytes));
         value = text;
         // A float on a scale stands where volts stand: its sample is a tenth.
         if (pin.scale.kind != PinScale::Kind::None) // "0.501187 (-6 dB)"
-            value += " (" + formatOnScale(pin, numberOf(pin, bytes) / 10, context) + ")";
+            value += " (" + formatOnScale(pin, numberOfBytes(pin, bytes) / 10, context) + ")";
     }
     else
         value = typed;

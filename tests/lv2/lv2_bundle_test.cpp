@@ -55,37 +55,39 @@ using Node = std::unique_ptr<LilvNode, decltype(&lilv_node_free)>;
 
 // Default, minimum and maximum of a control port, as lilv reads them.
 void checkControlRange(const LilvPlugin* plugin, const LilvPort* port,
-                       const qv::lv2::PortSpec& spec)
+                       const qv::lv2::PortSpec& expected)
 {
     LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
     lilv_port_get_range(plugin, port, &def, &min, &max);
-    ASSERT_TRUE(def && min && max) << spec.name;
-    const double tolerance = 1e-6 * std::max(1.0, std::fabs(spec.defaultValue));
-    EXPECT_NEAR(lilv_node_as_float(def), spec.defaultValue, tolerance) << spec.name;
-    EXPECT_LE(lilv_node_as_float(min), lilv_node_as_float(def)) << spec.name;
-    EXPECT_GE(lilv_node_as_float(max), lilv_node_as_float(def)) << spec.name;
+    ASSERT_TRUE(def && min && max) << expected.name;
+    const double tolerance = 1e-6 * std::max(1.0, std::fabs(expected.defaultValue));
+    EXPECT_NEAR(lilv_node_as_float(def), expected.defaultValue, tolerance) << expected.name;
+    EXPECT_LE(lilv_node_as_float(min), lilv_node_as_float(def)) << expected.name;
+    EXPECT_GE(lilv_node_as_float(max), lilv_node_as_float(def)) << expected.name;
     lilv_node_free(def), lilv_node_free(min), lilv_node_free(max);
 }
 
-void checkPort(const World& w, const LilvPlugin* plugin, const qv::lv2::PortSpec& spec)
+void checkPort(const World& w, const LilvPlugin* plugin, const qv::lv2::PortSpec& expected)
 {
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, spec.index);
-    ASSERT_NE(port, nullptr) << spec.name;
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, expected.index);
+    ASSERT_NE(port, nullptr) << expected.name;
     Node name(lilv_port_get_name(plugin, port), lilv_node_free);
-    EXPECT_EQ(lilv_node_as_string(name.get()), spec.name);
-    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), spec.symbol.c_str());
-    Node kind(w.uri(expectedClass(spec.kind)), lilv_node_free);
+    EXPECT_EQ(lilv_node_as_string(name.get()), expected.name);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), expected.symbol.c_str());
+    Node kind(w.uri(expectedClass(expected.kind)), lilv_node_free);
     Node input(w.uri(LV2_CORE__InputPort), lilv_node_free);
     Node cv(w.uri(LV2_CORE__CVPort), lilv_node_free);
-    EXPECT_TRUE(lilv_port_is_a(plugin, port, kind.get())) << spec.name;
-    EXPECT_FALSE(lilv_port_is_a(plugin, port, cv.get())) << spec.name;
-    const bool isInput = spec.kind != PortKind::AudioOut && spec.kind != PortKind::ControlOut &&
-                         spec.kind != PortKind::MidiOut;
-    EXPECT_EQ(lilv_port_is_a(plugin, port, input.get()), isInput) << spec.name;
-    if (std::string(expectedClass(spec.kind)) == LV2_CORE__ControlPort)
-        checkControlRange(plugin, port, spec);
+    EXPECT_TRUE(lilv_port_is_a(plugin, port, kind.get())) << expected.name;
+    EXPECT_FALSE(lilv_port_is_a(plugin, port, cv.get())) << expected.name;
+    const bool isInput = expected.kind != PortKind::AudioOut &&
+                         expected.kind != PortKind::ControlOut &&
+                         expected.kind != PortKind::MidiOut;
+    EXPECT_EQ(lilv_port_is_a(plugin, port, input.get()), isInput) << expected.name;
+    if (std::string(expectedClass(expected.kind)) == LV2_CORE__ControlPort)
+        checkControlRange(plugin, port, expected);
     LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
-    EXPECT_EQ(points ? lilv_scale_points_size(points) : 0u, spec.labels.size()) << spec.name;
+    EXPECT_EQ(points ? lilv_scale_points_size(points) : 0u, expected.labels.size())
+        << expected.name;
     lilv_scale_points_free(points);
 }
 
@@ -101,12 +103,12 @@ std::string valueOf(const World& w, const LilvPlugin* plugin, const char* predic
 
 // What a DAW shows of the plug-in: its name, who made it, under which
 // licence, and a version that tells the host the ports changed.
-void checkMetadata(const World& w, const LilvPlugin* plugin, const qv::lv2::PluginSpec& spec)
+void checkMetadata(const World& w, const LilvPlugin* plugin, const qv::lv2::PluginEntry& expected)
 {
     Node name(lilv_plugin_get_name(plugin), lilv_node_free);
-    EXPECT_EQ(lilv_node_as_string(name.get()), spec.name);
-    EXPECT_EQ(spec.name.rfind("QV ", 0), 0u);
-    EXPECT_EQ(spec.name.find("QV QV"), std::string::npos) << "a bare identifier as a name";
+    EXPECT_EQ(lilv_node_as_string(name.get()), expected.name);
+    EXPECT_EQ(expected.name.rfind("QV ", 0), 0u);
+    EXPECT_EQ(expected.name.find("QV QV"), std::string::npos) << "a bare identifier as a name";
     Node author(lilv_plugin_get_author_name(plugin), lilv_node_free);
     ASSERT_TRUE(author);
     EXPECT_FALSE(valueOf(w, plugin, "http://usefulinc.com/ns/doap#license").empty());
@@ -123,17 +125,17 @@ TEST(Lv2Bundle, EveryPluginIsListedWithItsNamesVersionAndPorts)
     World w;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(w.world);
     std::set<std::string> runModules;
-    for (const auto& spec : qvtest::bundlePlugins())
+    for (const auto& expected : qvtest::bundlePlugins())
     {
-        SCOPED_TRACE(spec.uri);
-        Node uri(w.uri(spec.uri), lilv_node_free);
+        SCOPED_TRACE(expected.uri);
+        Node uri(w.uri(expected.uri), lilv_node_free);
         const LilvPlugin* plugin = lilv_plugins_get_by_uri(plugins, uri.get());
         ASSERT_NE(plugin, nullptr);
-        checkMetadata(w, plugin, spec);
-        ASSERT_EQ(lilv_plugin_get_num_ports(plugin), spec.ports.size());
-        for (const auto& port : spec.ports)
+        checkMetadata(w, plugin, expected);
+        ASSERT_EQ(lilv_plugin_get_num_ports(plugin), expected.ports.size());
+        for (const auto& port : expected.ports)
             checkPort(w, plugin, port);
-        for (const auto* module : spec.modules)
+        for (const auto* module : expected.modules)
             runModules.insert(module->id);
     }
     EXPECT_EQ(lilv_plugins_size(plugins), qvtest::bundlePlugins().size());
@@ -205,11 +207,11 @@ TEST(Lv2Bundle, PresetsLoadWithTheirValuesInThePortsUnits)
                  {"urn:qv-modules:QVENVADSR", "Lead", "Attack", 0.005f},
                  {"urn:qv-modules:QVENVADSR", "Lead", "Sustain", -8.0f}};
     size_t presets = 0, matched = 0;
-    for (const auto& spec : qvtest::bundlePlugins())
-        for (const auto& preset : spec.modules.front()->lv2.presets)
+    for (const auto& expected : qvtest::bundlePlugins())
+        for (const auto& preset : expected.modules.front()->lv2.presets)
         {
-            SCOPED_TRACE(spec.uri + " " + preset.name);
-            Node uri(w.uri(qv::lv2::presetUri(spec, preset)), lilv_node_free);
+            SCOPED_TRACE(expected.uri + " " + preset.name);
+            Node uri(w.uri(qv::lv2::presetUri(expected, preset)), lilv_node_free);
             lilv_world_load_resource(w.world, uri.get());
             LilvState* state = lilv_state_new_from_world(w.world, features.map(), uri.get());
             ASSERT_NE(state, nullptr);
@@ -220,14 +222,14 @@ TEST(Lv2Bundle, PresetsLoadWithTheirValuesInThePortsUnits)
             EXPECT_FALSE(values.empty());
             for (const auto& [symbol, value] : values)
             {
-                const auto port = std::find_if(spec.ports.begin(), spec.ports.end(),
+                const auto port = std::find_if(expected.ports.begin(), expected.ports.end(),
                                                [&](const auto& p) { return p.symbol == symbol; });
-                ASSERT_NE(port, spec.ports.end()) << symbol;
+                ASSERT_NE(port, expected.ports.end()) << symbol;
                 EXPECT_GE(value, port->minimum) << symbol;
                 EXPECT_LE(value, port->maximum) << symbol;
             }
             for (const auto& k : known)
-                if (spec.uri == k.uri && preset.name == k.preset)
+                if (expected.uri == k.uri && preset.name == k.preset)
                 {
                     EXPECT_NEAR(values.at(k.symbol), k.value, 1e-5 * std::fabs(k.value))
                         << k.symbol;

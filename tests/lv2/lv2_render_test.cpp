@@ -83,7 +83,7 @@ double samplesPerValue(const qv::lv2::PortSpec& port, const qv::PinDescription& 
     return port.unit.empty() ? 1.0 : pin.voltsPerUnit / 10.0;
 }
 
-Layout layoutOf(const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module)
+Layout layoutOf(const qv::lv2::PluginEntry& plugin, const qv::ModuleDescription& module)
 {
     Layout layout;
     for (const auto& port : plugin.ports)
@@ -110,12 +110,12 @@ protected:
     // lv2apply on the plug-in (with -c SYMBOL VALUE pairs) and qvhost render
     // on its module (with further arguments); both outputs, interleaved.
     std::pair<std::vector<float>, std::vector<float>>
-    bothRenders(const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module,
+    bothRenders(const qv::lv2::PluginEntry& plugin, const qv::ModuleDescription& module,
                 const std::string& controls, const std::string& qvhostArgs, int frames);
 };
 
 std::pair<std::vector<float>, std::vector<float>>
-Lv2Render::bothRenders(const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module,
+Lv2Render::bothRenders(const qv::lv2::PluginEntry& plugin, const qv::ModuleDescription& module,
                        const std::string& controls, const std::string& qvhostArgs, int frames)
 {
     const auto layout = layoutOf(plugin, module);
@@ -272,12 +272,12 @@ std::string hex(const std::vector<uint8_t>& bytes)
 
 // The lilv host: the plugin loaded from the bundle, run in cycles of the
 // given sizes until frames have passed.
-std::vector<qvtest::MidiEvent> lilvMidi(const qv::lv2::PluginSpec& spec, const MidiCase& c,
+std::vector<qvtest::MidiEvent> lilvMidi(const qv::lv2::PluginEntry& entry, const MidiCase& c,
                                         uint32_t cycle, int32_t announced, int64_t frames)
 {
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
-    LilvNode* uri = lilv_new_uri(world, spec.uri.c_str());
+    LilvNode* uri = lilv_new_uri(world, entry.uri.c_str());
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     qvtest::TestFeatures features(announced);
     LilvInstance* instance =
@@ -287,7 +287,7 @@ std::vector<qvtest::MidiEvent> lilvMidi(const qv::lv2::PluginSpec& spec, const M
     {
         {
             qvtest::PluginRun run(lilv_instance_get_descriptor(instance),
-                                  lilv_instance_get_handle(instance), spec, *spec.modules.front(),
+                                  lilv_instance_get_handle(instance), entry, *entry.modules.front(),
                                   features);
             for (const auto& [frame, bytes] : c.messages)
                 run.sendMidi(c.input, frame, bytes);

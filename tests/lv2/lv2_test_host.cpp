@@ -42,14 +42,14 @@ LV2_URID TestFeatures::mapUri(LV2_URID_Map_Handle handle, const char* uri)
     return static_cast<LV2_URID>(uris.size());
 }
 
-const std::vector<qv::lv2::PluginSpec>& bundlePlugins()
+const std::vector<qv::lv2::PluginEntry>& bundlePlugins()
 {
     static const auto packs = qv::loadDescriptions(QV_DESCRIPTION_DIR);
     static const auto plugins = qv::lv2::pluginCatalog(packs);
     return plugins;
 }
 
-const qv::lv2::PluginSpec& bundlePlugin(const std::string& uriOrId)
+const qv::lv2::PluginEntry& bundlePlugin(const std::string& uriOrId)
 {
     std::string stem = uriOrId;
     std::replace(stem.begin(), stem.end(), ' ', '_');
@@ -60,7 +60,7 @@ const qv::lv2::PluginSpec& bundlePlugin(const std::string& uriOrId)
 }
 
 PluginRun::PluginRun(const LV2_Descriptor* descriptor, LV2_Handle handle,
-                     const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module,
+                     const qv::lv2::PluginEntry& plugin, const qv::ModuleDescription& module,
                      TestFeatures& features)
     : descriptor_(descriptor), handle_(handle), module_(module), ports_(plugin.ports),
       controls_(ports_.size()), audio_(ports_.size()), atoms_(ports_.size()), map_(features.map())

@@ -21,8 +21,8 @@ namespace qvtest
 // The bundle's plug-ins, from the descriptions the build gathered; and one
 // of them by URI, or by the id of the module it runs alone. Throws when
 // there is none.
-const std::vector<qv::lv2::PluginSpec>& bundlePlugins();
-const qv::lv2::PluginSpec& bundlePlugin(const std::string& uriOrId);
+const std::vector<qv::lv2::PluginEntry>& bundlePlugins();
+const qv::lv2::PluginEntry& bundlePlugin(const std::string& uriOrId);
 
 class TestFeatures
 {
@@ -63,7 +63,7 @@ public:
     // caller cleans the instance up after this is gone. The plug-in's module
     // is the one it runs at the rate it was instantiated with.
     PluginRun(const LV2_Descriptor* descriptor, LV2_Handle handle,
-              const qv::lv2::PluginSpec& plugin, const qv::ModuleDescription& module,
+              const qv::lv2::PluginEntry& plugin, const qv::ModuleDescription& module,
               TestFeatures& features);
     ~PluginRun();
 

@@ -24,7 +24,7 @@ end
 -- plugin comes in (and refuses to remove one), with a panner between: each
 -- channel then carries the plugin's output at the pan law's -3 dB. Its
 -- thread may connect the second output later or never: it is done here.
--- Without a plugin (URI "none": Ardour's own part of the check) the track
+-- Without a plugin (URI "none": Ardour's own share of the check) the track
 -- gets its second output here, for the same routing.
 -- QV_ARDOUR_INPUT=N feeds the track to the plug-in's audio input N (from 0)
 -- alone, rather than to its first: an envelope's gate is its second input.
