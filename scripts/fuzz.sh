@@ -35,20 +35,31 @@ run() {
 }
 
 # Every target from a fresh corpus: the committed inputs first (each once),
-# then SECONDS of new ones. Prints executions and coverage per target.
+# then SECONDS of new ones, as many targets at a time as there are cores.
+# Prints executions and coverage per target.
 all() {
-  local seconds=$1 log
+  local seconds=$1 cores pids=() target failed=()
+  cores=$(nproc)
   rm -rf build-fuzz/corpus-check
   for target in "${targets[@]}"; do
-    echo "== $target"
-    log=build-fuzz/$target.log
-    if ! run build-fuzz/corpus-check "$target" "$seconds" >"$log" 2>&1; then
-      tail -n 40 "$log"
-      echo "$target found a fault; the input is in build-fuzz/crashes/" >&2
-      return 1
-    fi
-    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log"
+    run build-fuzz/corpus-check "$target" "$seconds" >"build-fuzz/$target.log" 2>&1 &
+    pids+=($!)
+    while (($(jobs -rp | wc -l) >= cores)); do wait -n || true; done
   done
+  for i in "${!targets[@]}"; do
+    target=${targets[i]}
+    echo "== $target"
+    if wait "${pids[i]}"; then
+      grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "build-fuzz/$target.log"
+    else
+      tail -n 40 "build-fuzz/$target.log"
+      failed+=("$target")
+    fi
+  done
+  if ((${#failed[@]})); then
+    echo "${failed[*]} found a fault; the input is in build-fuzz/crashes/" >&2
+    return 1
+  fi
 }
 
 if [[ $# -lt 2 ]]; then

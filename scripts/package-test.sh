@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-# The build the tests ran (RelWithDebInfo; CPack strips what it packs),
+# The build the tests ran (CPack strips what it packs),
 # installed under /usr: the packs in /usr/lib/qv-modules, the bundle in
 # /usr/lib/lv2, where LV2 hosts look.
 dir=${1:-build}

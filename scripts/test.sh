@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test:
-#   1. the Linux build (RelWithDebInfo) and its tests, then qvhost validate
+#   1. the Linux build (Release) and its tests, then qvhost validate
 #      over every module of the packs and the seeds that once found faults,
 #      then the LV2 bundle in a headless Ardour against qvhost, and the
 #      Debian package installed, used and removed;
@@ -31,8 +31,11 @@ stage() { # stage NAME COMMAND...
   timings+=("$(printf '%4d s  %s' $((SECONDS - start)) "$name")")
 }
 
+# The plain builds are Release, as the DLLs and the package ship: without
+# debug information they compile in about two thirds of the time. The
+# sanitizer build keeps it, for the reports' stacks.
 linux() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON \
     -DQV_TESTS=ON -DQV_BENCHMARKS=ON
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"
@@ -57,7 +60,7 @@ sanitizers() {
 # A cross build of the host layer, the packs and the test suites, run through
 # the toolchain's emulator (Wine or qemu-i386).
 cross() { # cross DIR TOOLCHAIN
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$2.cmake" \
     -DQV_TOOLS=OFF -DQV_BENCHMARKS=OFF -DQV_WERROR=ON
   cmake --build "$1" -j "$jobs"
@@ -72,7 +75,7 @@ cross() { # cross DIR TOOLCHAIN
 x86_dlls() {
   QV_TEST_PLUGIN_DIR="$PWD/dist/windows-x86" QV_TEST_PLUGIN_SUFFIX=.dll \
     ctest --test-dir build-i386 --output-on-failure -j "$jobs" \
-    -R '^(pack_tests|legacy_tests|legacy_host_tests)$'
+    -R '^(pack_tests_[0-9]of[0-9]|legacy_tests|legacy_host_tests)$'
   QV_TEST_DLL_DIR="$PWD/dist/windows-x86" \
     ctest --test-dir build-i386 --output-on-failure -j "$jobs" -L x86-dlls
 }
@@ -83,7 +86,9 @@ stage "LV2 in Ardour: scan and renders against qvhost" \
   bash scripts/ardour-check.sh --max-refused 0 build/lv2/qv-modules.lv2
 stage "Debian package: install, use, remove" bash scripts/package-test.sh build
 stage "Linux with sanitizers: build and tests" sanitizers
-stage "Windows x64: build, tests under Wine" cross build-win64 mingw-x86_64
+# In build-windows.sh's own folder for x64, with the same flags: its DLLs
+# are then the ones the suites ran, and it compiles nothing again.
+stage "Windows x64: build, tests under Wine" cross build-windows-x64 mingw-x86_64
 stage "32-bit Linux: build, tests under qemu-i386" cross build-i386 linux-i386
 stage "Windows DLLs for x86 and x64, header checks" bash scripts/build-windows.sh
 stage "32-bit: suites against the x86 DLLs" x86_dlls
