@@ -16,12 +16,6 @@ namespace qv
 
 namespace
 {
-template <class T> std::vector<uint8_t> bytesOf(T value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
-}
 
 std::vector<uint8_t> encodeInt(const PinDescription& pin, const std::string& text,
                                const std::string& where)

@@ -2,6 +2,7 @@
 // receives from a module, or a host node from its inputs. Bytes missing from
 // a short value read as 0 and bytes past the value are ignored, so nothing
 // outside what was sent is ever read. Int, float and bool allocate nothing.
+// bytesOf writes a value the other way, as a host sends it (it allocates).
 #pragma once
 
 #include <algorithm>
@@ -9,9 +10,18 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qv
 {
+
+// A plain value's bytes in this machine's order, as pins carry them.
+template <class T> std::vector<uint8_t> bytesOf(T value)
+{
+    std::vector<uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
 
 inline int32_t intOfBytes(const uint8_t* data, size_t size)
 {

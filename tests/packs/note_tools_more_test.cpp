@@ -3,6 +3,7 @@
 #include "NoteTools_pins.h"
 #include "hosted_gui.h"
 #include "pack_fixture.h"
+#include "value_bytes.h"
 
 #include <cstring>
 
@@ -565,13 +566,6 @@ TEST_F(MidiModuleTest, ShortAndOutOfRangeMessagesAreSafe)
 namespace
 {
 
-std::vector<uint8_t> floatBytes(float v)
-{
-    std::vector<uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
 TEST_F(MidiModuleTest, PanelKeyLightsFromMidiAndPlaysWhenPressed)
 {
     make(u"QVMIDIKEYS");
@@ -606,18 +600,18 @@ TEST(PanelKeyGui, NormalisesThePanelKeyAndEchoesTheState)
     auto pack = qvtest::loadPlugin("NoteTools");
     qv::HostedGui gui(*pack, u"QVMIDIKEYS");
     ASSERT_TRUE(gui.ok());
-    gui.deliver(0, floatBytes(1.0f));
+    gui.deliver(0, qv::bytesOf(1.0f));
     ASSERT_EQ(gui.sent().size(), 1u); // KeyState takes the press
     EXPECT_EQ(gui.sent()[0].pin, 3);
     gui.clearSent();
-    gui.deliver(0, floatBytes(0.7f)); // not a key value: back to 0, and KeyState follows
+    gui.deliver(0, qv::bytesOf(0.7f)); // not a key value: back to 0, and KeyState follows
     ASSERT_EQ(gui.sent().size(), 2u);
     EXPECT_EQ(gui.sent()[0].pin, 0);
-    EXPECT_EQ(gui.sent()[0].data, floatBytes(0.0f));
+    EXPECT_EQ(gui.sent()[0].data, qv::bytesOf(0.0f));
     EXPECT_EQ(gui.sent()[1].pin, 3);
     gui.clearSent();
     gui.pinValueArrived(3); // KeyState notified: KeyEcho copies it (0 already: nothing)
-    gui.deliver(3, floatBytes(1.0f));
+    gui.deliver(3, qv::bytesOf(1.0f));
     ASSERT_EQ(gui.sent().size(), 1u);
     EXPECT_EQ(gui.sent()[0].pin, 1);
 }

@@ -2,6 +2,7 @@
 // both sides) through their packs.
 #include "hosted_gui.h"
 #include "pack_fixture.h"
+#include "value_bytes.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,13 +11,6 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes floatBytes(float v)
-{
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
 
 Bytes textBytes(const std::u16string& text)
 {
@@ -53,11 +47,11 @@ protected:
 
 TEST_F(PanelSwitchTest, OneInputAtOneSelectsItsOutputAlone)
 {
-    EXPECT_EQ(gui.deliver(choice(3), floatBytes(1.0f)), mp::ResultOk);
+    EXPECT_EQ(gui.deliver(choice(3), qv::bytesOf(1.0f)), mp::ResultOk);
     EXPECT_EQ(sent(), (std::vector<std::pair<int, bool>>{{3, true}}));
     gui.clearSent();
-    gui.transferPinValue(choice(3), floatBytes(0.0f));
-    gui.deliver(choice(5), floatBytes(1.0f));
+    gui.transferPinValue(choice(3), qv::bytesOf(0.0f));
+    gui.deliver(choice(5), qv::bytesOf(1.0f));
     EXPECT_EQ(sent(), (std::vector<std::pair<int, bool>>{{3, false}, {5, true}}));
     gui.clearSent();
     gui.pinValueArrived(choice(5)); // already matching: nothing
@@ -66,15 +60,15 @@ TEST_F(PanelSwitchTest, OneInputAtOneSelectsItsOutputAlone)
 
 TEST_F(PanelSwitchTest, SeveralInputsAtOneAreAppliedInTurnAndOtherValuesSelectNothing)
 {
-    gui.transferPinValue(choice(2), floatBytes(1.0f));
-    gui.deliver(choice(7), floatBytes(1.0f));
+    gui.transferPinValue(choice(2), qv::bytesOf(1.0f));
+    gui.deliver(choice(7), qv::bytesOf(1.0f));
     EXPECT_EQ(sent(), (std::vector<std::pair<int, bool>>{{2, true}, {2, false}, {7, true}}));
     gui.clearSent();
     for (float v : {0.5f, 0.999f, 2.0f, std::nextafter(1.0f, 2.0f)})
     {
-        gui.transferPinValue(choice(2), floatBytes(0.0f));
-        gui.transferPinValue(choice(7), floatBytes(0.0f));
-        gui.deliver(choice(1), floatBytes(v));
+        gui.transferPinValue(choice(2), qv::bytesOf(0.0f));
+        gui.transferPinValue(choice(7), qv::bytesOf(0.0f));
+        gui.deliver(choice(1), qv::bytesOf(v));
     }
     EXPECT_TRUE(sent().empty());                             // the outputs stay as they were
     EXPECT_EQ(gui.pinValueArrived(active(1)), mp::ResultOk); // an output's callback does nothing

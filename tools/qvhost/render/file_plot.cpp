@@ -17,9 +17,6 @@ namespace qvhost
 namespace
 {
 
-// As many frames as plot draws of a module's render.
-constexpr int64_t kMaxPlottedFrames = 50'000'000;
-
 std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),

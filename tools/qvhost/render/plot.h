@@ -1,11 +1,15 @@
 // Drawing rendered outputs against time into a PNG, through gnuplot.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qvhost
 {
+
+// As many frames as a plot draws, of a render or of a sound file.
+inline constexpr int64_t kMaxPlottedFrames = 50'000'000;
 
 struct PlotSeries
 {

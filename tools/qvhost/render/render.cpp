@@ -12,6 +12,7 @@
 #include "option_texts.h"
 #include "output_file.h"
 #include "pin_values.h"
+#include "plot.h"
 #include "render_inputs.h"
 #include "sources.h"
 #include "spectrum.h"
@@ -388,7 +389,6 @@ void render(const RenderOptions& options)
 namespace
 {
 constexpr int64_t kMaxPrintedFrames = 1000000;
-constexpr int64_t kMaxPlottedFrames = 50'000'000;
 } // namespace
 
 RenderOutput::RenderOutput(const RenderOptions& options, const std::string& moduleId,

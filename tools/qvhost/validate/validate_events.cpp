@@ -2,6 +2,7 @@
 
 #include "control_values.h"
 #include "pin_values.h"
+#include "value_bytes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,13 +47,6 @@ std::pair<double, double> finiteRange(const qv::ModuleDescription& module,
         if (pin.name.rfind(prefix, 0) == 0)
             return range;
     return {-10.0, 10.0};
-}
-
-template <typename T> std::vector<uint8_t> bytesOf(T value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
 }
 } // namespace
 
@@ -192,15 +186,15 @@ std::vector<uint8_t> EventMaker::controlValue(const qv::PinDescription& pin)
         {
             auto it = pin.labels.begin();
             std::advance(it, static_cast<long>(rng_() % pin.labels.size()));
-            return bytesOf(it->first);
+            return qv::bytesOf(it->first);
         }
-        return bytesOf(rng_() % 3 == 0 ? kExtremeInts[rng_() % std::size(kExtremeInts)]
-                                       : static_cast<int32_t>(rng_() % 200) - 50);
+        return qv::bytesOf(rng_() % 3 == 0 ? kExtremeInts[rng_() % std::size(kExtremeInts)]
+                                           : static_cast<int32_t>(rng_() % 200) - 50);
     case qv::PinType::Float:
         if (extreme)
-            return bytesOf(kExtremeFloats[rng_() % std::size(kExtremeFloats)]);
-        return bytesOf(static_cast<float>(std::uniform_real_distribution<double>(-2, 2)(rng_) *
-                                          std::pow(10.0, rng_() % 8)));
+            return qv::bytesOf(kExtremeFloats[rng_() % std::size(kExtremeFloats)]);
+        return qv::bytesOf(static_cast<float>(std::uniform_real_distribution<double>(-2, 2)(rng_) *
+                                              std::pow(10.0, rng_() % 8)));
     case qv::PinType::Bool:
         return {static_cast<uint8_t>(extreme ? 0xFF : rng_() % 2)};
     case qv::PinType::Text:
