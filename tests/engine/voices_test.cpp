@@ -16,6 +16,9 @@ using qvtest::expectError;
 using qvtest::nodeIndex;
 using qvtest::noteHz;
 
+namespace voices
+{
+
 namespace
 {
 
@@ -377,3 +380,5 @@ TEST(VoiceSection, ADelayNetworkInAVoiceClearsPerPhraseInMonoAndPerNoteElse)
         EXPECT_TRUE(clearedAt(out, 0.8)) << "C starts a phrase";
     }
 }
+
+} // namespace voices

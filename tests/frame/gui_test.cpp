@@ -7,6 +7,8 @@
 
 namespace
 {
+namespace gui
+{
 
 enum Pin : int32_t
 {
@@ -130,4 +132,5 @@ TEST_F(GuiTest, OddPayloadsAreReadSafely)
     EXPECT_EQ(asFloat(sentOn(Calls).back()), static_cast<float>(arrivals));
 }
 
+} // namespace gui
 } // namespace

@@ -10,6 +10,8 @@
 
 namespace
 {
+namespace bad_input
+{
 
 using namespace dn;
 
@@ -165,4 +167,5 @@ TEST_F(DelayNetworkTest, AProcessCallOfNoSamplesDoesNothing)
     EXPECT_EQ(out[1], 0.5f); // one sample of delay, fed at the new level
 }
 
+} // namespace bad_input
 } // namespace

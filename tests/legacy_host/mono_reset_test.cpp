@@ -15,6 +15,8 @@
 
 namespace
 {
+namespace mono_reset
+{
 
 constexpr int32_t kBlock = 64;
 
@@ -101,4 +103,5 @@ TEST_F(MonoResetTest, WithMonoModeOffEveryPositiveGateClearsWhetherArmedOrNot)
     EXPECT_FALSE(ringsAfterGate(1.0f));
 }
 
+} // namespace mono_reset
 } // namespace

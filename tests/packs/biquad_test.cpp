@@ -14,8 +14,16 @@
 
 namespace
 {
+namespace biquad
+{
 
-using namespace pins::QVFILTERBIQUAD;
+using pins::QVFILTERBIQUAD::FilterType;
+using pins::QVFILTERBIQUAD::Frequency;
+using pins::QVFILTERBIQUAD::Gain;
+using pins::QVFILTERBIQUAD::Input;
+using pins::QVFILTERBIQUAD::Output;
+using pins::QVFILTERBIQUAD::Q;
+using pins::QVFILTERBIQUAD::Slope;
 
 constexpr double kRate = 48000.0;
 
@@ -450,4 +458,5 @@ TEST_F(BiquadTest, DenormalsAreFlushedOnlyWhileItRuns)
 }
 #endif
 
+} // namespace biquad
 } // namespace

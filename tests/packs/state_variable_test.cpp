@@ -8,8 +8,15 @@
 
 namespace
 {
+namespace state_variable
+{
 
-using namespace pins::QVFILTERSTATEVAR;
+using pins::QVFILTERSTATEVAR::FilterType;
+using pins::QVFILTERSTATEVAR::Input;
+using pins::QVFILTERSTATEVAR::Output;
+using pins::QVFILTERSTATEVAR::Pitch;
+using pins::QVFILTERSTATEVAR::Resonance;
+using pins::QVFILTERSTATEVAR::Slope;
 
 constexpr float kTwoPi = 6.2831855f;
 
@@ -320,4 +327,5 @@ TEST_F(StateVariableTest, SettingsOutOfRangeKeepTheCurrentFilter)
     EXPECT_EQ(out, expected);
 }
 
+} // namespace state_variable
 } // namespace

@@ -10,6 +10,8 @@
 
 namespace
 {
+namespace spectrum
+{
 
 constexpr double kRate = 48000;
 constexpr size_t kPiece = 8192; // the longest piece the average is made of
@@ -77,4 +79,5 @@ TEST(SoundSpectrum, KeepsPartialsApartAndRefusesASoundTooShort)
     EXPECT_THROW(qvhost::soundSpectrum("s", std::vector<float>(10, 0.0f), kRate), std::exception);
 }
 
+} // namespace spectrum
 } // namespace

@@ -13,7 +13,7 @@ namespace
 {
 constexpr int kObjects = 3;
 constexpr int kDeliveries = 400;
-constexpr int kCycles = 20;
+constexpr int kGuiCycles = 20;
 
 int32_t legacyIndex(const Subject& subject)
 {
@@ -78,7 +78,7 @@ Finding guiCheck(const Subject& subject, uint64_t seed)
     std::mt19937_64 rng(roundSeed(seed, subject, Check::Gui, 0));
     EventMaker values(*subject.module, rng(), Values::Extreme, 1.0);
     long baseline = 0;
-    for (int cycle = 0; cycle < kCycles; ++cycle)
+    for (int cycle = 0; cycle < kGuiCycles; ++cycle)
     {
         if (cycle == 2)
             baseline = heapBlocks();
@@ -90,7 +90,7 @@ Finding guiCheck(const Subject& subject, uint64_t seed)
     }
     if (const long now = heapBlocks(); now > baseline)
         return failure(std::to_string(now - baseline) + " more blocks on the heap after " +
-                           std::to_string(kCycles - 2) + " GUI cycles",
+                           std::to_string(kGuiCycles - 2) + " GUI cycles",
                        seed, f.blocks, f.events);
     return f;
 }

@@ -15,7 +15,7 @@ namespace qvhost::validate
 namespace
 {
 constexpr int kWarmCycles = 7; // every sample rate once (shared tables are kept)
-constexpr int kCycles = 40;
+constexpr int kLifeCycles = 40;
 
 // Lets go of an instance the way a host does: the last release of a
 // current-interface object, close of an older-interface one.
@@ -82,7 +82,7 @@ Finding oneAfterAnother(const Subject& subject, uint64_t seed)
     Finding f;
     qv::SharedTables tables;
     long baseline = 0;
-    for (int cycle = 0; cycle < kWarmCycles + kCycles; ++cycle)
+    for (int cycle = 0; cycle < kWarmCycles + kLifeCycles; ++cycle)
     {
         if (cycle == kWarmCycles)
             baseline = heapBlocks();
@@ -99,7 +99,7 @@ Finding oneAfterAnother(const Subject& subject, uint64_t seed)
     if (const long now = heapBlocks(); now > baseline)
         return fail(f, seed,
                     std::to_string(now - baseline) + " more blocks on the heap after " +
-                        std::to_string(kCycles) + " create/open/process/destroy cycles");
+                        std::to_string(kLifeCycles) + " create/open/process/destroy cycles");
     return f;
 }
 
