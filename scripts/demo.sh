@@ -5,17 +5,40 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 start=$SECONDS
-bash scripts/setup.sh
+mkdir -p out
+# The compiler and libraries first. What only the later renders use
+# (gnuplot, graphviz and Hydrogen's drum kits, 140 MB of samples) comes while
+# the build runs, where installing needs no password to be typed.
+bash scripts/setup.sh --build
+setup_pid=
+if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+  bash scripts/setup.sh > out/setup.log 2>&1 &
+  setup_pid=$!
+else
+  bash scripts/setup.sh
+fi
+
 # Only what the demo runs: qvhost and the packs (the tests and benchmarks
-# come with scripts/test.sh).
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+# come with scripts/test.sh), in Release, as the packs ship.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON \
   -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF > /dev/null
+# qvhost and the envelopes' pack first, for the first sound; then the rest.
+cmake --build build -j "$(nproc)" --target qvhost ContourGenerators
+qvhost=build/bin/qvhost
+# A 330 Hz tone shaped by an ADSR: the sine, fed as OutputLevel, is scaled by
+# the envelope on a 2 Hz gate.
+"$qvhost" render QVENVADSR --in Gate=sine:2 --in Attack=const:0.3 --in Decay=const:0.5 \
+  --in Sustain=const:0.4 --in Release=const:0.55 --in OutputLevel=sine:330:0.5 --seconds 3 \
+  -o out/adsr_shaped_tone.wav > /dev/null
+echo "First sound, out/adsr_shaped_tone.wav, $((SECONDS - start)) s after the start."
+
 packs=$(ls packs/*/*.json | xargs -n1 dirname | xargs -n1 basename)
 # shellcheck disable=SC2086
-cmake --build build -j "$(nproc)" --target qvhost $packs
-
-qvhost=build/bin/qvhost
-mkdir -p out
+cmake --build build -j "$(nproc)" --target $packs
+if [ -n "$setup_pid" ] && ! wait "$setup_pid"; then
+  cat out/setup.log
+  exit 1
+fi
 
 echo
 echo "== The packs"
@@ -25,7 +48,6 @@ echo
 echo "== Pitch to frequency: 5 V is 440 Hz (printed as sample values, 1.0 = 10 V)"
 "$qvhost" render QVVOLTTOHZ --in Input=const:0.5 --frames 4 --print
 "$qvhost" render "SE QVCMV48" --in Input=saw:110:0.4 --seconds 2 -o out/saw_through_cabinet.wav > /dev/null
-echo "First sound, out/saw_through_cabinet.wav, $((SECONDS - start)) s after the start."
 
 echo
 echo "== Rendering"
@@ -69,10 +91,6 @@ echo "The pitch ramp's last value, 8 V as frequency (3520 Hz is 352.0):"
 "$qvhost" plot QVENV4 --in Gate=step:0.2:0:1 --in Level1=const:1 --in Level2=const:0.3 \
   --in Time1=const:0.6 --in Time2=const:0.6 --in Time3=const:0.65 --in Curve1=const:0.5 \
   --at 1.5:Reset=1 --seconds 2 -o out/four_stage.png > /dev/null
-# A tone shaped by an ADSR: a 330 Hz sine fed as OutputLevel is scaled by the envelope.
-"$qvhost" render QVENVADSR --in Gate=sine:2 --in Attack=const:0.3 --in Decay=const:0.5 \
-  --in Sustain=const:0.4 --in Release=const:0.55 --in OutputLevel=sine:330:0.5 --seconds 3 \
-  -o out/adsr_shaped_tone.wav > /dev/null
 
 # MIDI: a short melody (examples/melody.mid, with a tempo change) as gate,
 # pitch and velocity signals, drawn; and an arpeggio of a C major chord.

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs: by default what qvhost,
-# the packs and the LV2 bundle build with and what the demo runs; with
-# --test also what the test suites need (cross compilers, Wine, qemu, clang,
-# GoogleTest, the LADSPA peers, JACK's server, LV2 tools, Ardour).
+# Installs the Debian packages the project needs:
+#   setup.sh           what qvhost, the packs and the LV2 bundle build with,
+#                      and what the demo runs (gnuplot, graphviz, Hydrogen's
+#                      drum kits);
+#   setup.sh --build   only what the build needs (the demo installs the rest
+#                      while it compiles);
+#   setup.sh --test    all of it, and what the test suites need: cross
+#                      compilers, Wine, qemu, clang, GoogleTest, the LADSPA
+#                      peers, JACK's server, LV2 tools, Ardour.
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -10,8 +15,8 @@ packages=(
   g++-12 cmake ninja-build pkg-config binutils python3
   libsndfile1-dev libcli11-dev nlohmann-json3-dev libfftw3-dev libjack-jackd2-dev
   lv2-dev liblilv-dev
-  gnuplot-nox graphviz hydrogen-drumkits
 )
+demo_packages=(gnuplot-nox graphviz hydrogen-drumkits)
 test_packages=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
   g++-12-multilib g++-multilib
@@ -23,9 +28,10 @@ test_packages=(
   ardour espeak-ng sox
 )
 case ${1:-} in
-  --test) packages+=("${test_packages[@]}") ;;
-  "") ;;
-  *) echo "usage: setup.sh [--test]" >&2; exit 2 ;;
+  --build) ;;
+  --test) packages+=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  "") packages+=("${demo_packages[@]}") ;;
+  *) echo "usage: setup.sh [--build | --test]" >&2; exit 2 ;;
 esac
 
 missing=()
