@@ -140,13 +140,19 @@ TEST(Descriptions, NoModuleAllocatesWhileProcessing)
     }
 }
 
-// The gain of a fixed impulse response at f hertz, in dB.
+// The gain of a fixed impulse response at f hertz, in dB. The phasor turns
+// by one multiplication per sample (its drift over 512 samples is near 1e-13,
+// far below the dB asked for), not by a sine and cosine each: this runs 24
+// times 4001 frequencies, also under an emulated processor.
 double gainDb(const std::vector<float>& h, double f, double rate)
 {
-    std::complex<double> sum = 0;
-    for (size_t n = 0; n < h.size(); ++n)
-        sum += static_cast<double>(h[n]) *
-               std::polar(1.0, -2.0 * std::numbers::pi * f * static_cast<double>(n) / rate);
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * f / rate);
+    std::complex<double> phasor = 1.0, sum = 0;
+    for (float sample : h)
+    {
+        sum += static_cast<double>(sample) * phasor;
+        phasor *= step;
+    }
     return 20.0 * std::log10(std::abs(sum));
 }
 
