@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the README's first command as a newcomer meets it: scripts/demo.sh
 # from a clean clone on a fresh Debian 12 that has only what a new machine
-# of ours comes with (g++, cmake, git, python3), so the demo installs every
-# other package itself. Prints the demo's own "First sound" line and its
+# of ours comes with (g++, cmake, make, git, python3; with ca-certificates,
+# sudo and procps), so the demo installs every other package itself. Prints the demo's own "First sound" line and its
 # whole running time.
 #
 #   scripts/first-run.sh [DIR]     (root; needs debootstrap and Debian's mirror)
