@@ -349,8 +349,12 @@ TEST_F(LiveCommandTest, SetReachesThePlayingPatch)
     ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
     io.start(kFrames, io.recorderLatency());
     std::this_thread::sleep_for(200ms);
-    live.send("set mix.Gain1 0.5\nquit\n");
+    live.send("set mix.Gain1 0.5\n");
+    ASSERT_TRUE(live.lineWith("mix.Gain1 = ")) << live.output();
+    // Quit only once the recording is whole: sent with the set, it could
+    // stop the patch in the block the new gain reaches.
     ASSERT_TRUE(io.waitRecorded());
+    live.send("quit\n");
     ASSERT_EQ(live.finish(), 0) << live.output();
 
     size_t before = 0, after = 0;
