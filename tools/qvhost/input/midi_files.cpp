@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 
 // A small Standard MIDI File reader and writer. (Debian's libsmf reads past
 // the end of a truncated file, so it cannot be trusted with user files.)
@@ -78,8 +81,56 @@ private:
 struct TickedMessage
 {
     uint64_t tick;
+    // Where the message goes among its tick's messages when tracks merge:
+    // rounds in order, and in a round note-offs (class 0) before note-ons
+    // (class 1); see MergeOrder.
+    uint32_t round;
+    uint8_t kind;
     size_t order; // file order, to keep simultaneous messages stable
     std::vector<uint8_t> bytes;
+};
+
+// At one tick, a note that ends in one track and starts again in another
+// must end first, or the note-off would end the new note: across tracks,
+// note-offs (and note-ons of velocity 0) go before note-ons. A track's own
+// order holds where it matters: a note-off that follows the same key's
+// note-on in its track at that tick (a note of no length) starts a later
+// round, so it stays after that note-on; other messages keep the class of
+// the message before them in their track, so they stay beside it.
+class MergeOrder
+{
+public:
+    // The round and class of the track's next message, at tick.
+    std::pair<uint32_t, uint8_t> place(uint64_t tick, const std::vector<uint8_t>& bytes)
+    {
+        if (tick != tick_)
+        {
+            tick_ = tick;
+            round_ = 0;
+            kind_ = 0;
+            onsThisRound_.clear();
+        }
+        const uint8_t type = bytes[0] & 0xF0;
+        const bool noteOn = type == 0x90 && bytes.size() == 3 && bytes[2] != 0;
+        const bool noteOff = type == 0x80 || (type == 0x90 && !noteOn);
+        const uint16_t key = static_cast<uint16_t>(((bytes[0] & 0x0F) << 7) | (bytes[1] & 0x7F));
+        if (noteOff && onsThisRound_.count(key))
+        {
+            ++round_;
+            onsThisRound_.clear();
+        }
+        if (noteOn)
+            onsThisRound_.insert(key);
+        if (noteOn || noteOff)
+            kind_ = noteOn ? 1 : 0;
+        return {round_, kind_};
+    }
+
+private:
+    uint64_t tick_ = 0;
+    uint32_t round_ = 0;
+    uint8_t kind_ = 0;
+    std::set<uint16_t> onsThisRound_;
 };
 
 // Data bytes that follow a status; -1 for one that starts no message.
@@ -93,6 +144,7 @@ void readTrack(Reader track, std::vector<TickedMessage>& messages,
 {
     uint64_t tick = 0;
     uint8_t running = 0;
+    MergeOrder merge;
     while (!track.atEnd())
     {
         tick += track.varLen();
@@ -135,7 +187,8 @@ void readTrack(Reader track, std::vector<TickedMessage>& messages,
                 throw qv::Error("status byte where a data byte belongs");
             bytes.push_back(b);
         }
-        messages.push_back({tick, messages.size(), std::move(bytes)});
+        const auto [round, kind] = merge.place(tick, bytes);
+        messages.push_back({tick, round, kind, messages.size(), std::move(bytes)});
     }
 }
 
@@ -164,7 +217,8 @@ FileHeader readHeader(Reader& reader, size_t fileSize)
     return {trackCount, division};
 }
 
-// Every track's messages, in time order (file order where they coincide).
+// Every track's messages, in time order; where they coincide, in MergeOrder's
+// rounds and classes, then in file order.
 std::vector<TickedMessage> readTracks(Reader& reader, uint32_t trackCount,
                                       std::map<uint64_t, uint32_t>& tempos)
 {
@@ -185,7 +239,10 @@ std::vector<TickedMessage> readTracks(Reader& reader, uint32_t trackCount,
                         " tracks, the file holds " + std::to_string(tracksRead));
     std::stable_sort(messages.begin(), messages.end(),
                      [](const auto& a, const auto& b)
-                     { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+                     {
+                         return std::tie(a.tick, a.round, a.kind, a.order) <
+                                std::tie(b.tick, b.round, b.kind, b.order);
+                     });
     return messages;
 }
 
