@@ -459,17 +459,27 @@ Plan planPatch(const Patch& patch, const std::vector<PackDescription>& packs)
 
 } // namespace
 
-std::string Plan::pinName(PinRef ref) const
+std::string Plan::nodeName(size_t node) const
 {
-    return nodes[ref.node].entry.name + "." + describe(*this, ref).name;
+    std::string voiced = voicedName(*this, node);
+    return voiced.empty() ? nodes[node].entry.name : voiced;
 }
 
+std::string Plan::pinName(PinRef ref) const
+{
+    return nodeName(ref.node) + "." + describe(*this, ref).name;
+}
+
+// Each edge once, as the patch names it: a voiced edge stands for its copies.
 std::vector<std::string> Plan::delayedEdges() const
 {
     std::vector<std::string> out;
     for (const auto& edge : edges)
-        if (edge.delayed)
-            out.push_back(pinName(edge.from) + " -> " + pinName(edge.to));
+    {
+        std::string name = pinName(edge.from) + " -> " + pinName(edge.to);
+        if (edge.delayed && std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(std::move(name));
+    }
     return out;
 }
 

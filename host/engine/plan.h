@@ -111,6 +111,8 @@ struct Plan
     // module wraps around, with where it lands.
     std::vector<std::string> notices;
 
+    // The node as the patch names it (a voice's copy by its voiced node).
+    std::string nodeName(size_t node) const;
     // "node.pin" as the patch would name it.
     std::string pinName(PinRef ref) const;
     // "from.pin -> to.pin" for every delayed edge.

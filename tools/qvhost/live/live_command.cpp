@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace qvhost
 {
@@ -212,17 +213,15 @@ CLI::App* addLiveOptions(CLI::App& app, LiveOptions& options)
         ->capture_default_str();
     live->add_flag("--json", options.json, "Write the event log as JSON lines");
     live->add_flag("-q,--quiet", options.quiet, "No event log");
-    live->footer(R"(Sample rate and block size are the server's. Every node given
+    // The commands as the session's own help lists them, so the two agree.
+    live->footer(std::string(R"(Sample rate and block size are the server's. Every node given
 "signal": "jack" or "midi": "jack" becomes an input port of its name, every
 output channel and MIDI output an output port named "node.pin"; files the
 outputs name are not written. Without --connect nothing is connected.
 
-Type commands on standard input while it plays:
-  set NODE.PIN VALUE   give a control input a value
-  position             the patch's frame and the server's frame time now
-  help                 list the commands
-  quit                 stop (Ctrl-C does the same) and print a summary
-On a terminal a status line shows the callback's load (time spent over the
+Type commands on standard input while it plays; )") +
+                 liveCommandHelp() +
+                 R"(On a terminal a status line shows the callback's load (time spent over the
 time a cycle lasts), the xruns, the sample rate and the block size.
 
 Example:
