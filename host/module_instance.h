@@ -138,6 +138,11 @@ public:
     // [audio-thread & opened] Lets frames pass without calling the module (it
     // asked to sleep).
     virtual void skip(int32_t frames) = 0;
+    // [main-thread or audio-thread & opened] Before the first block: sets
+    // the clock frames back, so that the first block runs before frame 0 (a
+    // host runs a patch a moment before anything is played) and the frames
+    // after it keep their numbers.
+    void startEarly(int32_t frames) { skip(-frames); }
     // [audio-thread & opened] True after a sleep request until events are
     // queued again.
     virtual bool asleep() const = 0;

@@ -295,9 +295,11 @@ void routeSends(EngineState& state, RunningNode& node, int64_t blockStart)
             else
                 deliverStream(state, target, item.time, item.streaming);
         }
+        // What a module sends as the patch starts goes out at frame 0.
         if (isValue)
             for (const SinkInput& s : route.sinks)
-                state.sinks[s.sink].sink->midi(s.input, blockStart + item.time, item.data);
+                state.sinks[s.sink].sink->midi(
+                    s.input, std::max<int64_t>(0, blockStart + item.time), item.data);
     }
 }
 
@@ -346,7 +348,7 @@ void publishSends(EngineState& state, size_t index, int32_t frames)
         followControllers(state, index, frames);
     routeSends(state, node, state.position);
     if (state.allocator && state.plan.voices->from == index)
-        routeToVoices(state, node);
+        routeToVoices(state, node, frames);
     if (state.observer && (node.log || state.observeAll))
         state.observer->sent(index, node.module->sent());
     node.module->clearSent();
@@ -410,13 +412,38 @@ void keepHeadroom(EngineState& state)
 void runEngineBlock(EngineState& state, int32_t frames)
 {
     deliverDeferred(state);
+    if (state.allocator)
+        deliverLateVoiceEvents(state, frames);
     for (size_t index : state.plan.order)
         runNode(state, index, frames);
     if (state.allocator)
+    {
+        state.allocator->endBlock(frames);
         restIdleVoices(state, frames);
-    feedSinks(state, frames);
+    }
+    if (state.position >= 0)
+        feedSinks(state, frames);
     state.position += frames;
     keepHeadroom(state);
+}
+
+// A host runs a patch before anything is played. So the engine starts it a
+// moment before frame 0: every node takes its first events (the start, the
+// stream states, the first values) in a block of its own, in which no MIDI
+// message, timed value or controller has sounded yet and a generator or a
+// file is silent. A note, a gate or a change at frame 0 then reaches the
+// modules as a change, as it would in a host. Nothing of that moment
+// reaches the outputs; what is sent in it is stamped before frame 0. It is a
+// whole block: a module that settles in it counts a block before it sleeps,
+// as in any other, so its outputs hold their still values throughout.
+void startPatch(EngineState& state)
+{
+    state.begun = true;
+    const int32_t frames = state.plan.blockSize;
+    for (RunningNode& node : state.nodes)
+        node.module->startEarly(frames);
+    state.position = -frames;
+    runEngineBlock(state, frames);
 }
 
 // While ringing out, a sound in an output moves the end to the silence
@@ -537,6 +564,8 @@ void Engine::setObserver(SendObserver* observer, bool everyNode)
 void Engine::runBlock(int32_t frames)
 {
     frames = std::clamp(frames, 1, state_->plan.blockSize);
+    if (!state_->begun)
+        startPatch(*state_);
     const int64_t blockStart = state_->position;
     runEngineBlock(*state_, frames);
     if (state_->ringOutEnd > 0)

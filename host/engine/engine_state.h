@@ -108,6 +108,14 @@ struct RunningVoice
     bool resting = false;
 };
 
+// A voice's event that the allocator put past the end of its block (a new
+// note-on a sample after its voice's note-off): it opens the next block.
+struct LateVoiceEvent
+{
+    const Route* route; // from the section's source into the voices
+    VoiceEvent event;
+};
+
 struct EngineState
 {
     // Every module goes before any library: a library may serve later nodes.
@@ -135,6 +143,8 @@ struct EngineState
     std::optional<VoiceAllocator> allocator;    // with the plan's voice section
     std::vector<uint8_t> voiceBytes;            // a message as a voice takes it (room reserved)
     std::vector<RunningVoice> voices;
+    std::vector<LateVoiceEvent> lateVoiceEvents; // room reserved
+    size_t droppedEvents = 0;         // beyond the room reserved for them, since the start
     std::vector<int32_t> voiceOfNode; // per node: its voice, or -1 outside the section
     std::vector<size_t> placeInVoice; // per voiced node: its index in its voice's nodes
 
@@ -147,6 +157,7 @@ struct EngineState
     int64_t ringOutEnd = 0;
     int64_t silenceFrames = 0;
     int64_t position = 0;
+    bool begun = false; // the moment before frame 0 has run (startPatch)
     bool finished = false;
 };
 
@@ -171,7 +182,9 @@ void layOutVoices(EngineState& state);
 // The block thread; nothing allocates.
 // The MIDI that the voice section's source sent this block, shared out
 // among the voices by the allocator; a voice given a message wakes.
-void routeToVoices(EngineState& state, RunningNode& source);
+void routeToVoices(EngineState& state, RunningNode& source, int32_t frames);
+// At a block's start: the voices' events the last block carried over.
+void deliverLateVoiceEvents(EngineState& state, int32_t frames);
 // As setInputAt, for a voiced node's input in every voice alike.
 void setInputOfEveryVoice(EngineState& state, PinRef ref, int32_t time, const uint8_t* bytes,
                           int32_t size);

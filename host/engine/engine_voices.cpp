@@ -56,6 +56,9 @@ void layOutVoices(EngineState& state)
         return;
     const PlannedVoices& planned = *state.plan.voices;
     state.allocator.emplace(planned.policy);
+    // Each voice carries at most a note-on over, and what follows it in its
+    // block: room for a few each.
+    state.lateVoiceEvents.reserve(4 * static_cast<size_t>(kMaxVoices));
     state.voiceBytes.reserve(3);
     state.voiceOfNode.assign(state.plan.nodes.size(), -1);
     state.placeInVoice.assign(state.plan.nodes.size(), 0);
@@ -106,7 +109,23 @@ void restIdleVoices(EngineState& state, int32_t frames)
     }
 }
 
-void routeToVoices(EngineState& state, RunningNode& source)
+void deliverLateVoiceEvents(EngineState& state, int32_t frames)
+{
+    size_t kept = 0;
+    for (LateVoiceEvent late : state.lateVoiceEvents)
+    {
+        if (late.event.time < frames)
+            deliverToVoice(state, *late.route, late.event);
+        else
+        {
+            late.event.time -= frames;
+            state.lateVoiceEvents[kept++] = late;
+        }
+    }
+    state.lateVoiceEvents.resize(kept);
+}
+
+void routeToVoices(EngineState& state, RunningNode& source, int32_t frames)
 {
     VoiceEvent events[VoiceAllocator::kMaxEventsPerMessage];
     for (const SentItem& item : source.module->sent())
@@ -123,8 +142,15 @@ void routeToVoices(EngineState& state, RunningNode& source)
         {
             if (events[e].kind == VoiceEvent::Kind::ArmMonoReset)
                 armVoice(state, events[e].voice);
-            else
+            else if (events[e].time < frames)
                 deliverToVoice(state, route, events[e]);
+            else if (state.lateVoiceEvents.size() < state.lateVoiceEvents.capacity())
+            {
+                state.lateVoiceEvents.push_back({&route, events[e]});
+                state.lateVoiceEvents.back().event.time -= frames;
+            }
+            else
+                ++state.droppedEvents;
         }
     }
 }

@@ -124,10 +124,14 @@ void HostNode::onPinsChanged(int32_t time)
             declareStreaming(time, pin.index, streams);
 }
 
+// A still output is declared again whenever it is asked: what it reads has
+// changed, so its value may have, and an input reads a still value only when
+// told (as a module's output does at every change of its still value). A
+// streaming output is read every sample: only the change to it is news.
 void HostNode::declareStreaming(int32_t time, int32_t pin, bool streaming)
 {
     auto& state = streaming_[static_cast<size_t>(pin)];
-    if (state == (streaming ? 1 : 2))
+    if (streaming && state == 1)
         return; // 0: never declared, 1: streaming, 2: still
     state = streaming ? 1 : 2;
     sent_.add(SentItem::Kind::Streaming, clock_, time, pin).streaming = streaming;
@@ -140,7 +144,7 @@ void HostNode::send(int32_t time, int32_t pin, const std::vector<uint8_t>& bytes
 
 int32_t HostNode::process(int32_t frames)
 {
-    if (clock_ == 0 && !begun_)
+    if (!begun_)
     {
         begun_ = true;
         onPinsChanged(0); // outputs declare their first states even without a start event
@@ -224,10 +228,27 @@ private:
         for (size_t c = 0; c < sources_.size(); ++c)
             declareStreaming(time, static_cast<int32_t>(c), sources_[c]->streaming());
     }
+    // Before frame 0 (the moment the patch starts in) a generator or a file
+    // has not begun: silence, so that its first sample arrives as a change.
+    // A still source holds its value from the start.
     void render(int32_t first, int32_t count) override
     {
         for (size_t c = 0; c < sources_.size(); ++c)
-            sources_[c]->fill(pinBuffer(static_cast<int32_t>(c)) + first, clock() + first, count);
+        {
+            float* out = pinBuffer(static_cast<int32_t>(c)) + first;
+            int64_t start = clock() + first;
+            int32_t n = count;
+            if (start < 0 && sources_[c]->streaming())
+            {
+                const auto before = static_cast<int32_t>(std::min<int64_t>(n, -start));
+                std::fill(out, out + before, 0.0f);
+                out += before;
+                start += before;
+                n -= before;
+            }
+            if (n > 0)
+                sources_[c]->fill(out, start, n);
+        }
     }
     std::vector<std::unique_ptr<SignalSource>> sources_;
 };

@@ -40,6 +40,15 @@ void VoiceAllocator::reset()
     sounding_ = false;
 }
 
+void VoiceAllocator::endBlock(int32_t frames)
+{
+    for (Voice& v : voices_)
+    {
+        v.notBefore = std::max(0, v.notBefore - frames);
+        v.endedAt = std::max(kLongAgo, v.endedAt - frames);
+    }
+}
+
 bool VoiceAllocator::holding(int32_t voice) const
 {
     if (voice < 0 || voice >= voices())
@@ -62,7 +71,7 @@ int VoiceAllocator::route(int32_t time, const uint8_t* bytes, size_t size, Voice
                     static_cast<uint8_t>(status & 0x0F),
                     needed > 1 ? bytes[1] : uint8_t{0},
                     needed > 2 ? bytes[2] : uint8_t{0}};
-    Writer w(out);
+    Writer w(out, voices_);
     if (m.kind == kNoteOn && m.data2 > 0)
         policy_.mono ? monoNoteOn(m, w) : routeNoteOn(m, w);
     else if (m.kind == kNoteOff || m.kind == kNoteOn)

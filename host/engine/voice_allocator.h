@@ -16,6 +16,13 @@
 //   finds the one voice it belongs to.
 // - The pedal holds the notes of its own channel only, as a keyboard's pedal
 //   does on a multitimbral instrument.
+// - A voice's gate must fall and rise again for a new note to attack: a
+//   note-on given to a voice at the sample where its last note ended (a
+//   stolen voice, a retriggered note, a non-legato mono change of note, or
+//   a note-off and the next note on one sample) goes one sample later, the
+//   smallest gap every module that reads a gate sees. What follows for that
+//   voice keeps its order behind it. A note-on pushed past the block's end
+//   belongs to the next block's first sample: the caller carries it over.
 // - A note-off the allocator makes up (for a stolen voice, a mono change of
 //   note, a retrigger) is 8n kk 40: release velocity 64, what MIDI takes when
 //   a keyboard senses none. A note-off that came in, at once or held by the
@@ -94,6 +101,9 @@ public:
     // in the order the voices must take them, and returns how many.
     // Allocates nothing, locks nothing.
     int route(int32_t time, const uint8_t* bytes, size_t size, VoiceEvent* out);
+    // [block thread] After every block, whatever it routed: the gaps that
+    // route keeps count in samples from the next block's start.
+    void endBlock(int32_t frames);
     // [block thread] Whether the voice holds a note (sounding or sustained).
     bool holding(int32_t voice) const;
     // [block thread] Forget every note (all voices free, as if never used;
@@ -123,7 +133,12 @@ private:
         uint8_t velocity = 0;
         uint64_t struck = 0;   // when its note began (the stealing order)
         uint64_t released = 0; // when it became free; 0: never used
+        // In the block's samples: where its last note-off went, and the
+        // earliest sample its next event may take (order is kept).
+        int32_t endedAt = kLongAgo;
+        int32_t notBefore = 0;
     };
+    static constexpr int32_t kLongAgo = -(1 << 30);
     // A key down in mono mode, in the order struck.
     struct Key
     {
@@ -154,11 +169,13 @@ private:
     class Writer
     {
     public:
-        explicit Writer(VoiceEvent* out) : out_(out) {}
+        Writer(VoiceEvent* out, std::vector<Voice>& voices) : out_(out), voices_(voices) {}
         int count() const { return count_; }
 
         void midi(int32_t voice, int32_t time, const uint8_t* bytes, uint8_t size)
         {
+            if (voice != kEveryVoice)
+                time = keepGate(voices_[static_cast<size_t>(voice)], time, bytes, size);
             VoiceEvent& e = out_[count_++];
             e = VoiceEvent{};
             e.voice = voice;
@@ -179,7 +196,23 @@ private:
         }
 
     private:
+        // The sample a voice's event goes to: a note-on a sample after the
+        // voice's last note-off, and nothing before what came first.
+        static int32_t keepGate(Voice& v, int32_t time, const uint8_t* bytes, uint8_t size)
+        {
+            const uint8_t kind = bytes[0] & 0xF0;
+            const bool on = kind == kNoteOn && size == 3 && bytes[2] > 0;
+            time = std::max(time, v.notBefore);
+            if (on)
+                time = std::max(time, v.endedAt + 1);
+            else if (kind == kNoteOff || kind == kNoteOn)
+                v.endedAt = time;
+            v.notBefore = time;
+            return time;
+        }
+
         VoiceEvent* out_;
+        std::vector<Voice>& voices_;
         int count_ = 0;
     };
 

@@ -365,6 +365,74 @@ TEST(Sampler, WithoutAFileTheNodeIsRefused)
     }
 }
 
+// ---- a still output whose value changes --------------------------------------
+
+// A host node whose output holds still and then holds another value: the
+// module it feeds must hear the new value at its sample, exactly as when
+// the same values are set on that module's input directly.
+struct StillChange
+{
+    const char* name;
+    const char* node;     // the host node, its first values and a change at 0.5 s
+    const char* output;   // its output into the filter's Pitch
+    double before, after; // the output's still sample values
+};
+
+class StillOutputChange : public testing::TestWithParam<StillChange>
+{
+};
+
+TEST_P(StillOutputChange, ReachesTheModuleItFeedsAtItsSample)
+{
+    const StillChange& c = GetParam();
+    const std::string json = std::string(R"({ "rate": 48000, "block": 64, "seconds": 1,
+        "nodes": { "noise": { "signal": "noise:0.5" }, "x": )") +
+                             c.node +
+                             R"(, "fed": { "module": "QVFILTERSTATEVAR" },
+                   "direct": { "module": "QVFILTERSTATEVAR", "set": { "Pitch": )" +
+                             std::to_string(c.before) + R"( },
+                               "at": [[0.5, "Pitch", )" +
+                             std::to_string(c.after) + R"(]] } },
+        "connect": [ ["noise.Output", "fed.Input"], ["noise.Output", "direct.Input"],
+                     ["x.)" + c.output +
+                             R"(", "fed.Pitch"] ],
+        "outputs": [ { "channels": ["fed.Output", "direct.Output"] } ] })";
+    const auto out = render(json);
+    ASSERT_EQ(out.size(), 2u);
+    // The change moves the filter (an octave and more), and the fed filter
+    // follows its directly set twin sample for sample, before and after.
+    const auto rms = [](const std::vector<float>& s, size_t from, size_t to)
+    {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i)
+            sum += double(s[i]) * s[i];
+        return std::sqrt(sum / double(to - from));
+    };
+    EXPECT_GT(rms(out[1], 30000, 48000), 2 * rms(out[1], 6000, 24000)) << "the reference moved";
+    for (size_t i = 0; i < out[0].size(); ++i)
+        ASSERT_EQ(out[0][i], out[1][i]) << c.name << ": first differs at frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostNodes, StillOutputChange,
+    testing::Values(
+        StillChange{"mixer",
+                    R"({ "host": "mixer", "set": { "Input1": 0.2 }, "at": [[0.5, "Gain1", 4]] })",
+                    "Output", 0.2, 0.8},
+        StillChange{
+            "offset",
+            R"({ "host": "offset", "set": { "Offset": "2V" }, "at": [[0.5, "Offset", "8V"]] })",
+            "Output", 0.2, 0.8},
+        StillChange{
+            "vca",
+            R"({ "host": "vca", "set": { "Input": 0.8, "Gain": 0.25 }, "at": [[0.5, "Gain", 1.0]] })",
+            "Output", 0.2, 0.8},
+        StillChange{
+            "pan",
+            R"({ "host": "pan", "set": { "Input": 0.8, "Position": -1 }, "at": [[0.5, "Position", 1]] })",
+            "Right", 0.0, 0.8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Hits, pans, follows and scales from the first block on without
 // allocating: the sound is in memory before the patch starts.
 TEST(HostNodes, BlocksAllocateNothing)

@@ -1,6 +1,8 @@
 // The voice allocator as the engine drives it: message after message in, the
 // events each voice takes out. Each case is a short performance and the
-// events the allocation rules call for, written out by hand from the rules.
+// events the allocation rules call for, written out by hand from the rules
+// (among them: a note-on given to a voice on the sample its last note ended
+// comes a sample later, and what follows for that voice keeps its order).
 #include "alloc_counter.h"
 #include "error.h"
 #include "voice_allocator.h"
@@ -136,7 +138,7 @@ TEST(VoiceAllocatorTest, NoteOffsAndKeyPressureFollowTheirNoteAndChannel)
         {"a note struck again while its voice holds it retriggers that voice",
          poly(4),
          {{0, {0x90, 60, 100}}, {1, {0x90, 62, 100}}, {2, {0x90, 60, 50}}, {3, {0x80, 60, 64}}},
-         {"v0 t0 90 3C 64", "v1 t1 90 3E 64", "v0 t2 80 3C 40", "v0 t2 90 3C 32",
+         {"v0 t0 90 3C 64", "v1 t1 90 3E 64", "v0 t2 80 3C 40", "v0 t3 90 3C 32",
           "v0 t3 80 3C 40"}},
     });
 }
@@ -190,10 +192,10 @@ TEST(VoiceAllocatorTest, WhenEveryVoiceIsBusyThePolicyChoosesTheVoiceToSteal)
         return Case{name, poly(4, mode), chord, expected};
     };
     runCases({
-        steals("oldest", StealMode::Oldest, "v0 t9 80 40 40", "v0 t9 90 48 46"),
-        steals("lowest", StealMode::Lowest, "v1 t9 80 3C 40", "v1 t9 90 48 46"),
-        steals("highest", StealMode::Highest, "v2 t9 80 43 40", "v2 t9 90 48 46"),
-        steals("quietest", StealMode::Quietest, "v3 t9 80 3E 40", "v3 t9 90 48 46"),
+        steals("oldest", StealMode::Oldest, "v0 t9 80 40 40", "v0 t10 90 48 46"),
+        steals("lowest", StealMode::Lowest, "v1 t9 80 3C 40", "v1 t10 90 48 46"),
+        steals("highest", StealMode::Highest, "v2 t9 80 43 40", "v2 t10 90 48 46"),
+        steals("quietest", StealMode::Quietest, "v3 t9 80 3E 40", "v3 t10 90 48 46"),
     });
 }
 
@@ -209,7 +211,7 @@ TEST(VoiceAllocatorTest, StealingTiesGoToTheOldestNote)
                                  {4, {0x90, 70, 100}}};
     const std::vector<std::string> expected = {"v0 t0 90 32 64", "v1 t1 90 3C 64",
                                                "v0 t2 80 32 40", "v0 t3 92 3C 64",
-                                               "v1 t4 80 3C 40", "v1 t4 90 46 64"};
+                                               "v1 t4 80 3C 40", "v1 t5 90 46 64"};
     for (StealMode mode :
          {StealMode::Oldest, StealMode::Lowest, StealMode::Highest, StealMode::Quietest})
     {
@@ -246,7 +248,7 @@ TEST(VoiceAllocatorTest, TheSustainPedalHoldsNoteOffsUntilItGoesUp)
           {3, {0x90, 62, 100}},
           {4, {0x90, 64, 100}}},
          {"all t0 B0 40 7F", "v0 t1 90 3C 64", "v1 t3 90 3E 64", "v0 t4 80 3C 40",
-          "v0 t4 90 40 64"}},
+          "v0 t5 90 40 64"}},
         {"a note struck again under the pedal retriggers its voice, which then waits for its "
          "key",
          poly(4),
@@ -256,7 +258,7 @@ TEST(VoiceAllocatorTest, TheSustainPedalHoldsNoteOffsUntilItGoesUp)
           {3, {0x90, 60, 90}},
           {4, {0xB0, 64, 0}},
           {5, {0x80, 60, 64}}},
-         {"all t0 B0 40 7F", "v0 t1 90 3C 64", "v0 t3 80 3C 40", "v0 t3 90 3C 5A",
+         {"all t0 B0 40 7F", "v0 t1 90 3C 64", "v0 t3 80 3C 40", "v0 t4 90 3C 5A",
           "all t4 B0 40 00", "v0 t5 80 3C 40"}},
         {"the pedal holds its own channel only",
          poly(4),
@@ -280,6 +282,20 @@ TEST(VoiceAllocatorTest, TheSustainPedalHoldsNoteOffsUntilItGoesUp)
          {"all t0 B0 40 00", "all t1 B0 40 7F", "v0 t2 90 3C 64", "all t4 B0 40 64",
           "all t5 B0 40 00", "v0 t5 80 3C 40", "all t6 B0 40 00"}},
     });
+}
+
+// A note-on pushed past the block's last sample opens the next block (the
+// engine carries it over); the gap and the order count on from there.
+TEST(VoiceAllocatorTest, TheGapBeforeANewNoteCarriesIntoTheNextBlock)
+{
+    VoiceAllocator allocator(poly(1));
+    play(allocator, {{10, {0x90, 60, 100}}});
+    EXPECT_EQ(play(allocator, {{63, {0x90, 62, 100}}}),
+              (std::vector<std::string>{"v0 t63 80 3C 40", "v0 t64 90 3E 64"}));
+    allocator.endBlock(64);
+    EXPECT_EQ(play(allocator, {{0, {0x80, 62, 0}}, {0, {0x90, 64, 100}}, {5, {0x90, 65, 100}}}),
+              (std::vector<std::string>{"v0 t0 80 3E 00", "v0 t1 90 40 64", "v0 t5 80 40 40",
+                                        "v0 t6 90 41 64"}));
 }
 
 TEST(VoiceAllocatorTest, AllNotesOffAndAllSoundOffFreeTheirChannel)
@@ -350,8 +366,8 @@ TEST(VoiceAllocatorTest, MonoPlaysTheLatestKeyAndReturnsToTheOneBeforeIt)
         {"retrigger: the old note ends before the new one",
          mono(false),
          trill,
-         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t1 90 40 5A", "v0 t2 80 40 40",
-          "v0 t2 90 3C 64", "v0 t3 80 3C 32"}},
+         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t2 90 40 5A", "v0 t2 80 40 40",
+          "v0 t3 90 3C 64", "v0 t3 80 3C 32"}},
         {"legato: the new note begins before the old one ends",
          mono(true),
          trill,
@@ -360,7 +376,7 @@ TEST(VoiceAllocatorTest, MonoPlaysTheLatestKeyAndReturnsToTheOneBeforeIt)
         {"releasing a key that does not sound changes nothing",
          mono(false),
          {{0, {0x90, 60, 100}}, {1, {0x90, 64, 100}}, {2, {0x80, 60, 64}}, {3, {0x80, 64, 64}}},
-         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t1 90 40 64", "v0 t3 80 40 40"}},
+         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t2 90 40 64", "v0 t3 80 40 40"}},
         {"the most recent held key comes back, not the first",
          mono(true),
          {{0, {0x90, 60, 100}}, {1, {0x90, 64, 100}}, {2, {0x90, 67, 100}}, {3, {0x80, 67, 64}}},
@@ -373,7 +389,7 @@ TEST(VoiceAllocatorTest, MonoPlaysTheLatestKeyAndReturnsToTheOneBeforeIt)
         {"the sounding key struck again retriggers even under legato",
          mono(true),
          {{0, {0x90, 60, 100}}, {1, {0x90, 60, 80}}},
-         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t1 90 3C 50"}},
+         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t2 90 3C 50"}},
         {"key pressure reaches the sounding note only; controls reach every voice",
          mono(false),
          {{0, {0x90, 60, 100}},
@@ -381,7 +397,7 @@ TEST(VoiceAllocatorTest, MonoPlaysTheLatestKeyAndReturnsToTheOneBeforeIt)
           {2, {0xA0, 60, 5}},
           {3, {0xA0, 64, 6}},
           {4, {0xE0, 0, 0x50}}},
-         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t1 90 40 64", "v0 t3 A0 40 06",
+         {"arm v0 t0", "v0 t0 90 3C 64", "v0 t1 80 3C 40", "v0 t2 90 40 64", "v0 t3 A0 40 06",
           "all t4 E0 00 50"}},
     });
 }
@@ -406,8 +422,8 @@ TEST(VoiceAllocatorTest, MonoUnderThePedal)
           {2, {0x90, 64, 100}},
           {3, {0x80, 64, 20}},
           {4, {0xB0, 64, 0}}},
-         {"all t0 B0 40 7F", "arm v0 t1", "v0 t1 90 3C 64", "v0 t2 80 3C 40", "v0 t2 90 40 64",
-          "all t4 B0 40 00", "v0 t4 80 40 14", "v0 t4 90 3C 64"}},
+         {"all t0 B0 40 7F", "arm v0 t1", "v0 t1 90 3C 64", "v0 t2 80 3C 40", "v0 t3 90 40 64",
+          "all t4 B0 40 00", "v0 t4 80 40 14", "v0 t5 90 3C 64"}},
         {"pedal-up with nothing left down ends the note as its key-off said",
          mono(false),
          {{0, {0xB0, 64, 127}},

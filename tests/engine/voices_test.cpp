@@ -4,6 +4,7 @@
 #include "engine_fixture.h"
 
 #include "alloc_counter.h"
+#include "controllers.h"
 #include "input_settings.h"
 #include "tone_level.h"
 
@@ -134,6 +135,94 @@ TEST(VoiceSection, AChordIsItsNotesSummed)
         EXPECT_GT(qvtest::toneLevel(chord, from, count, noteHz(note), kRate), 20 * between) << note;
 }
 
+// A chord struck at frame 0, as most files a DAW exports start: every
+// voice takes its note as a change and all sixteen notes sound.
+TEST(VoiceSection, AChordAtTheFirstFrameSounds)
+{
+    std::vector<int> notes;
+    for (int n = 48; n < 80; n += 2)
+        notes.push_back(n);
+    std::string json = synth(notes, 16);
+    for (size_t at = json.find("[0.01,"); at != std::string::npos; at = json.find("[0.01,"))
+        json.replace(at, 6, "[0.0,");
+    const std::vector<float> chord = render(json);
+    // 0.05 s to 0.45 s: every note holds. Between two notes a whole tone
+    // apart (a quarter tone from each) lies no note.
+    const size_t from = 2400, count = 19200;
+    for (int note : notes)
+    {
+        const double level = qvtest::toneLevel(chord, from, count, noteHz(note), kRate);
+        const double between = qvtest::toneLevel(chord, from, count, noteHz(note) * 1.0293, kRate);
+        EXPECT_GT(level, 0.01) << "note " << note << " is silent";
+        EXPECT_GT(level, 5 * between) << note;
+    }
+}
+
+// A new gate where one is promised: a note-on given to a voice on the sample
+// its last note ended (stolen, struck again under the pedal, a mono change
+// of note without legato, or one note ending where the next begins) comes a
+// sample later, so the envelope sees the gate fall and rise and attacks
+// again, from where it stands. Legato keeps the gate: no new attack.
+struct Reattack
+{
+    const char* name;
+    const char* section; // the voices' keys besides nodes and from
+    const char* midi;    // the second note starts at 0.3 s
+    bool attacks;
+};
+
+class GateAtANewNote : public testing::TestWithParam<Reattack>
+{
+};
+
+TEST_P(GateAtANewNote, FallsAndRisesUnlessLegato)
+{
+    const Reattack& c = GetParam();
+    const std::vector<float> level = render(std::string(R"({ "rate": 48000, "block": 64,
+      "seconds": 0.45,
+      "nodes": {
+        "keys":  { "midi": [)") + c.midi + R"(] },
+        "notes": { "module": "QVMIDITOCV" },
+        "env":   { "module": "QVENVADSR",
+                   "set": { "Attack": "5ms", "Decay": "50ms", "Sustain": "-12dB",
+                            "Release": "300ms" } },
+        "amp":   { "host": "vca", "set": { "Input": 1.0 } },
+        "mix":   { "host": "mixer" } },
+      "voices": { )" + c.section + R"(, "nodes": ["notes", "env", "amp"], "from": "keys" },
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["notes.GateOut", "env.Gate"],
+                   ["env.Output", "amp.Gain"], ["amp.Output", "mix.Input1"] ],
+      "outputs": [ { "channels": ["mix.Output"] } ] })");
+    const size_t at = 14400; // 0.3 s
+    const float before = level.at(at - 1);
+    ASSERT_GT(before, 0.01f) << c.name << ": the first note does not sound";
+    const auto window = level.begin() + at;
+    const float peak = *std::max_element(window, window + 1440); // 30 ms
+    const float least = *std::min_element(window, window + 1440);
+    if (c.attacks)
+    {
+        EXPECT_GT(peak, 2.5f * before) << c.name << ": no new attack";
+        EXPECT_GT(least, 0.9f * before) << c.name << ": the attack starts from a fall";
+    }
+    else
+        EXPECT_LT(peak, 1.01f * before) << c.name << ": attacked again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VoiceSection, GateAtANewNote,
+    testing::Values(Reattack{"mono_legato", R"("mono": true, "legato": true)",
+                             R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", false},
+                    Reattack{"mono", R"("mono": true, "legato": false)",
+                             R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", true},
+                    Reattack{"pedal", R"("count": 4)",
+                             R"([0.05, "B0,40,7F"], [0.1, "90,45,64"], [0.2, "80,45,00"],
+                    [0.3, "90,45,64"])",
+                             true},
+                    Reattack{"stolen", R"("count": 1)", R"([0.1, "90,45,64"], [0.3, "90,48,64"])",
+                             true},
+                    Reattack{"end_and_start", R"("count": 1)",
+                             R"([0.1, "90,45,64"], [0.3, "80,45,00"], [0.3, "90,48,64"])", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An oscillator outside the section feeds every voice's VCA; each voice
 // opens its VCA with its own gate, and the mixer outside takes the sum:
 // three notes held, three times the oscillator.
@@ -249,6 +338,30 @@ TEST(VoiceSection, FaultsNameTheSectionAndTheNode)
             [&] { qvtest::planOf("{ " + nodes + ", \"voices\": " + c.voices + c.outputs + " }"); },
             c.expected);
     }
+}
+
+// A controller learned on a voice's copy is printed as the patch names the
+// node, and the patch takes that line back.
+TEST(VoiceSection, ALearnedControllerNamesThePatchsNode)
+{
+    const std::string json = synth({60}, 4);
+    const auto plan = qvtest::planOf(json);
+    const size_t copy = [&]
+    {
+        for (size_t n = 0; n < plan.nodes.size(); ++n)
+            if (plan.nodes[n].entry.name == "env#3")
+                return n;
+        return size_t{0};
+    }();
+    const qv::engine::PinRef ref{
+        copy, qv::findPinByNameOrIndex(plan.nodes[copy].description, "Attack").index};
+    EXPECT_EQ(plan.pinName(ref), "env.Attack");
+    const std::string line =
+        qv::engine::controllerJson(plan, qv::engine::learningController(plan, ref));
+    EXPECT_NE(line.find(R"("to": "env.Attack")"), std::string::npos) << line;
+    std::string withController = json;
+    withController.insert(withController.rfind('}'), R"(, "controllers": [ )" + line + " ]");
+    EXPECT_NO_THROW(qvtest::planOf(withController)) << withController;
 }
 
 // Every voice would set the one input: a control output cannot leave.

@@ -1,5 +1,6 @@
 // The command-line host, run as a user runs it.
 #include "descriptions.h"
+#include "midi_files.h"
 
 #include "qvhost_fixture.h"
 
@@ -166,7 +167,9 @@ TEST_F(QvhostTest, PrintsSamplesAndTheEventLog)
     EXPECT_NE(json.out.find(R"("event":"still","frame":0,"index":1,"pin":"Rate")"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find(R"("event":"sleep","frame":64,)"), std::string::npos) << json.out;
+    // It settles in the block the patch starts with, before frame 0, and
+    // sleeps from frame 0 on.
+    EXPECT_NE(json.out.find(R"("event":"sleep","frame":0,)"), std::string::npos) << json.out;
 }
 
 // Lengths as people type them, for render and run alike: a bare number is in
@@ -302,6 +305,8 @@ TEST_F(QvhostTest, RendersAsBeforeItRanOnThePatchEngine)
 {
     // tests/qvhost/reference holds what these commands wrote when render had
     // a run loop of its own; on the engine every sample must stay the same.
+    // (adsr_gates was written again when patches began to start before their
+    // first frame: the square's first rise, at frame 0, now attacks.)
     const struct
     {
         const char* name;
@@ -407,6 +412,38 @@ TEST_F(QvhostTest, ReadsRunningStatusAndSmpteTime)
     EXPECT_NE(r.out.find(R"("frame":4800,"index":1,"pin":"GateOut")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("frame":14400,"index":2,"pin":"PitchOut")"), std::string::npos)
         << r.out;
+}
+
+// Tracks merged at one tick: a note that ends in one track where the same
+// key starts in another must end first (else its note-off would end the new
+// note), and a note of no length within one track keeps its own order.
+TEST(MidiFileMerge, NoteOffsGoFirstAcrossTracksAndEachTrackKeepsItsOrder)
+{
+    auto track = [](const std::string& events)
+    {
+        const std::string body = events + std::string("\x00\xFF\x2F\x00", 4);
+        return std::string("MTrk\0\0\0", 7) + static_cast<char>(body.size()) + body;
+    };
+    // Format 1, three tracks, 96 ticks per quarter note (120 bpm: 0.5 s).
+    const std::string file = std::string("MThd\0\0\0\x06\0\x01\0\x03\0\x60", 14) +
+                             track(std::string("\x60\x90\x3C\x64"
+                                               "\x60\x80\x3C\x40",
+                                               8)) + // 60 from the beat
+                             track(std::string("\x00\x90\x3C\x64"
+                                               "\x60\x90\x3C\x00",
+                                               8)) + // 60 up to it
+                             track(std::string("\x60\x90\x40\x64"
+                                               "\x00\x80\x40\x40",
+                                               8)); // 64 of no length
+    const auto messages =
+        qvhost::parseMidiFile(std::vector<uint8_t>(file.begin(), file.end()), "merge.mid");
+    std::vector<std::vector<uint8_t>> onTheBeat;
+    for (const auto& m : messages)
+        if (std::abs(m.time - 0.5) < 1e-9)
+            onTheBeat.push_back(m.bytes);
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0x90, 0x3C, 0x00}, {0x90, 0x3C, 0x64}, {0x90, 0x40, 0x64}, {0x80, 0x40, 0x40}};
+    EXPECT_EQ(onTheBeat, expected);
 }
 
 TEST_F(QvhostTest, CorruptOrTruncatedMidiFilesAreClearErrors)

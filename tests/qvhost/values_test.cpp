@@ -478,10 +478,13 @@ TEST_F(ValuesTest, WhatTheModuleNotesSayIsWhatTheModulesDo)
     ASSERT_EQ(cv.status, 0) << cv.err;
     EXPECT_NEAR(peakOf(cv.out, 2, 200), 0.525, 1e-6) << cv.out;
 
-    // A gate high from the start (a square wave) is ignored until its next rise.
+    // A gate high from the start (held by a constant) is ignored until its
+    // next rise; a square wave starts with the patch's first frame, so its
+    // first rise is there.
     EXPECT_NE(run("describe QVENVADSR").out.find("waits for its next rise"), std::string::npos);
     const std::string envelope = "render QVENVADSR --seconds 0.9 --print -q --in Gate=";
-    EXPECT_EQ(peakOf(run(envelope + "square:1:0.5").out, 1, 0), 0.0);
+    EXPECT_EQ(peakOf(run(envelope + "const:1").out, 1, 0), 0.0);
+    EXPECT_NEAR(peakOf(run(envelope + "square:1:0.5").out, 1, 0), 1.0, 1e-6);
     EXPECT_NEAR(peakOf(run(envelope + "sine:1").out, 1, 0), 1.0, 1e-6);
 
     // Near full resonance a 1 V sine at the cutoff comes out near 600 V.

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qvhost
 {
 
@@ -14,6 +16,13 @@ std::vector<uint8_t> withoutPadding(const std::vector<uint8_t>& bytes)
 {
     return {bytes.begin(),
             bytes.begin() + static_cast<long>(qv::unpaddedMidiLength(bytes.data(), bytes.size()))};
+}
+
+// A patch starts a moment before its frame 0 (the modules take their first
+// events then); the log shows that moment as frame 0.
+int64_t loggedFrame(const qv::SentItem& item)
+{
+    return std::max<int64_t>(0, item.absoluteTime());
 }
 } // namespace
 
@@ -46,7 +55,7 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
         std::string pinName = "-";
         if (item.kind != Kind::Sleep)
             pinName = pin ? pin->name : std::string("#").append(std::to_string(item.pin));
-        const int64_t frame = item.absoluteTime();
+        const int64_t frame = loggedFrame(item);
         const double seconds = static_cast<double>(frame) / sampleRate_;
 
         std::string event;
@@ -95,7 +104,7 @@ void EventLog::write(const std::vector<qv::SentItem>& items)
 // first changes and again on the start event); the log shows it once.
 bool EventLog::repeatsLastReport(const qv::SentItem& item)
 {
-    const auto report = std::make_pair(item.absoluteTime(), item.streaming);
+    const auto report = std::make_pair(loggedFrame(item), item.streaming);
     auto [it, added] = lastStreaming_.try_emplace(item.pin, report);
     if (added || it->second != report)
     {
