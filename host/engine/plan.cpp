@@ -88,12 +88,16 @@ std::vector<size_t> sortForward(size_t count, const std::vector<std::pair<size_t
 // marks as delayed each edge that leads back to a node still on the walk's
 // path: exactly the edges that close cycles, one per cycle found, and the
 // edge the patch reached last. The rest is sorted so that each node runs
-// after its inputs, ties in the patch's order.
-GraphOrder orderGraph(size_t count, const std::vector<std::pair<size_t, size_t>>& edges)
+// after its inputs, ties in the patch's order. The walk goes through
+// standsFor[n] in place of n (a voice's copy through the first voice's), so
+// that copies of one edge close their cycles alike: every voice is delayed
+// where the first is.
+GraphOrder orderGraph(size_t count, const std::vector<std::pair<size_t, size_t>>& edges,
+                      const std::vector<size_t>& standsFor)
 {
     Adjacency out(count);
     for (size_t e = 0; e < edges.size(); ++e)
-        out[edges[e].first].push_back({e, edges[e].second});
+        out[standsFor[edges[e].first]].push_back({e, standsFor[edges[e].second]});
     GraphOrder result;
     result.delayed.assign(edges.size(), false);
     std::vector<Mark> marks(count, Mark::Unseen);
@@ -422,7 +426,14 @@ void orderNodes(Plan& plan)
                     if (controller.target.node == plan.voices->nodes[0][k])
                         links.push_back({controller.source, voice[k]});
             }
-    GraphOrder order = orderGraph(plan.nodes.size(), links);
+    std::vector<size_t> standsFor(plan.nodes.size());
+    for (size_t n = 0; n < standsFor.size(); ++n)
+        standsFor[n] = n;
+    if (plan.voices)
+        for (const auto& voice : plan.voices->nodes)
+            for (size_t k = 0; k < voice.size(); ++k)
+                standsFor[voice[k]] = plan.voices->nodes[0][k];
+    GraphOrder order = orderGraph(plan.nodes.size(), links, standsFor);
     plan.order = std::move(order.order);
     for (size_t e = 0; e < plan.edges.size(); ++e)
         plan.edges[e].delayed = order.delayed[e];

@@ -364,6 +364,26 @@ TEST(VoiceSection, ALearnedControllerNamesThePatchsNode)
     EXPECT_NO_THROW(qvtest::planOf(withController)) << withController;
 }
 
+// A cycle through the section (the mix fed back into every voice) is
+// closed on the same edge in every voice, so every voice is a block late
+// alike; the notice names the patch's edge once.
+TEST(VoiceSection, ACycleThroughTheSectionDelaysEveryVoiceAlike)
+{
+    for (const char* back : {"amp.Input", "env.Gate"})
+    {
+        SCOPED_TRACE(back);
+        std::string json = synth({60, 64}, 8);
+        const std::string last = R"(["amp.Output", "mix.Input1"])";
+        json.replace(json.find(last), last.size(), last + R"(, ["mix.Output", ")" + back + R"("])");
+        const auto plan = qvtest::planOf(json);
+        size_t delayed = 0;
+        for (const auto& edge : plan.edges)
+            delayed += edge.delayed ? 1 : 0;
+        EXPECT_EQ(delayed, 8u) << "one edge per voice";
+        ASSERT_EQ(plan.delayedEdges().size(), 1u) << testing::PrintToString(plan.delayedEdges());
+    }
+}
+
 // Every voice would set the one input: a control output cannot leave.
 TEST(VoiceSection, AControlOutputCannotLeaveTheSection)
 {
