@@ -99,6 +99,13 @@ void HostedModule::setBlockSize(int32_t frames)
 
 void HostedModule::rawEvent(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size)
 {
+    const bool noRoom = pending_.size() == pending_.capacity() ||
+                        (size > 8 && extra_.size() + static_cast<size_t>(size) > extra_.capacity());
+    if (fixedRoom_ && noRoom)
+    {
+        ++dropped_;
+        return;
+    }
     Pending p{};
     p.event.time = time;
     p.event.type = type;
@@ -200,8 +207,18 @@ int32_t HostedModule::process(int32_t frames)
     return result;
 }
 
+void HostedModule::reserveEvents(size_t events)
+{
+    pending_.reserve(pending_.capacity() + events);
+    eventList_.reserve(pending_.capacity());
+    sent_.fixRoom(sent_.items().capacity() + events);
+    fixedRoom_ = true;
+}
+
 bool HostedModule::keepHeadroom()
 {
+    if (fixedRoom_)
+        return false;
     bool grew = sent_.keepHeadroom();
     if (pending_.capacity() < 2 * mostPending_)
     {
@@ -303,6 +320,13 @@ SentRecorder::SentRecorder(size_t items, size_t payloadBytes) : payloadBytes_(pa
 
 SentItem& SentRecorder::add(SentItem::Kind kind, int64_t blockStart, int32_t time, int32_t pin)
 {
+    if (fixed_ && items_.size() == items_.capacity())
+    {
+        ++dropped_;
+        overflow_.kind = kind;
+        overflow_.data.clear();
+        return overflow_;
+    }
     std::vector<uint8_t> data;
     if (!spares_.empty())
     {
@@ -340,16 +364,28 @@ void SentRecorder::clear()
 bool SentRecorder::keepHeadroom()
 {
     const size_t wanted = 2 * mostItems_;
-    if (items_.capacity() >= wanted && spares_.size() + items_.size() >= wanted)
+    if (fixed_ || (items_.capacity() >= wanted && spares_.size() + items_.size() >= wanted))
         return false;
-    items_.reserve(wanted);
-    spares_.reserve(wanted);
-    while (spares_.size() + items_.size() < wanted)
+    grow(wanted);
+    return true;
+}
+
+void SentRecorder::fixRoom(size_t items)
+{
+    grow(items);
+    overflow_.data.reserve(payloadBytes_);
+    fixed_ = true;
+}
+
+void SentRecorder::grow(size_t items)
+{
+    items_.reserve(items);
+    spares_.reserve(items);
+    while (spares_.size() + items_.size() < items)
     {
         spares_.emplace_back();
         spares_.back().reserve(payloadBytes_);
     }
-    return true;
 }
 
 } // namespace qv

@@ -38,13 +38,23 @@ public:
     void clear();
     // Between blocks: room for twice the most items one block has used, so a
     // block that sends up to that much allocates nothing. True when it grew.
+    // Nothing grows once the room is fixed.
     bool keepHeadroom();
+    // Before the first block: room for items sends in all, fixed from now
+    // on: a send beyond it is dropped and counted.
+    void fixRoom(size_t items);
+    size_t dropped() const { return dropped_; }
 
 private:
+    void grow(size_t items);
+
     std::vector<SentItem> items_;
     std::vector<std::vector<uint8_t>> spares_;
     size_t payloadBytes_;
     size_t mostItems_ = 0;
+    bool fixed_ = false;
+    size_t dropped_ = 0;
+    SentItem overflow_{}; // what a dropped send writes to
 };
 
 class HostedModule final : public ModuleInstance, private mp::IMpDspHost
@@ -89,6 +99,8 @@ public:
     void rawEvent(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size);
     bool hasPendingEvents() const override { return !pending_.empty(); }
     bool keepHeadroom() override;
+    void reserveEvents(size_t events) override;
+    size_t droppedEvents() const override { return dropped_ + sent_.dropped(); }
 
     // Runs one block of frames (at most blockSize) with the queued events (a
     // null list when there are none) and clears the queue. Heap allocations
@@ -173,6 +185,8 @@ private:
     std::vector<mp::TimedEvent> eventList_;
     size_t mostPending_ = 0;
     size_t mostExtra_ = 0;
+    bool fixedRoom_ = false; // reserveEvents was called: drop, never grow
+    size_t dropped_ = 0;
     SentRecorder sent_;
     int64_t clock_ = 0;
     int32_t frames_ = 0; // of the block being processed

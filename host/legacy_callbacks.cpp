@@ -89,6 +89,11 @@ void LegacyHostedModule::record(SentItem::Kind kind, int32_t time, int32_t pin, 
 {
     if (recording_ == Recording::None)
         return;
+    if (fixedRoom_ && sent_.size() == sent_.capacity())
+    {
+        ++dropped_;
+        return;
+    }
     alloc::Pause hostWork; // only past the reserved room; never the module's doing
     sent_.push_back(SentItem{kind, frames_, time, pin, streaming, {}});
     mostSent_ = std::max(mostSent_, sent_.size());

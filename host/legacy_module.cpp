@@ -146,8 +146,18 @@ int32_t LegacyHostedModule::open()
     return static_cast<int32_t>(dispatch(se::OpOpen));
 }
 
+void LegacyHostedModule::reserveEvents(size_t events)
+{
+    pending_.reserve(pending_.capacity() + events);
+    calls_.reserve(pending_.capacity() + 1);
+    sent_.reserve(sent_.capacity() + events);
+    fixedRoom_ = true;
+}
+
 bool LegacyHostedModule::keepHeadroom()
 {
+    if (fixedRoom_)
+        return false;
     bool grew = false;
     if (pending_.capacity() < 2 * mostPending_)
     {
@@ -174,6 +184,11 @@ void LegacyHostedModule::queue(const Pending& event)
 {
     // Insert after every event at the same or an earlier time: the list stays
     // in time order and simultaneous events keep the order they were given.
+    if (fixedRoom_ && pending_.size() == pending_.capacity())
+    {
+        ++dropped_;
+        return;
+    }
     const auto at =
         std::upper_bound(pending_.begin(), pending_.end(), event.time,
                          [](int32_t time, const Pending& other) { return time < other.time; });

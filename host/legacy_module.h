@@ -110,6 +110,8 @@ public:
     void start(int32_t) override {}
     bool hasPendingEvents() const override { return !pending_.empty(); }
     bool keepHeadroom() override;
+    void reserveEvents(size_t events) override;
+    size_t droppedEvents() const override { return dropped_; }
     // It handles each event as it arrives, and may allocate then.
     bool settlesAtStart() const override { return true; }
 
@@ -184,6 +186,8 @@ private:
     bool asleep_ = false;
     size_t processAllocations_ = 0;
     size_t mostPending_ = 0;
+    bool fixedRoom_ = false; // reserveEvents was called: drop, never grow
+    size_t dropped_ = 0;
     size_t mostSent_ = 0;
     size_t eventAllocations_ = 0;
 };

@@ -13,6 +13,7 @@
 // its main thread to its audio thread, and back, between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -161,6 +162,15 @@ public:
     // when it had to grow (a burst beyond the room reserved at creation; the
     // only allocation on the audio thread).
     virtual bool keepHeadroom() { return false; }
+
+    // [main-thread & opened] Before the first block: room for events queued
+    // for one block, and for as many sends, on top of what the instance
+    // keeps from its creation. From then on its storage is fixed: what a
+    // block brings beyond that room is dropped and counted (droppedEvents),
+    // never allocated, and keepHeadroom grows nothing.
+    virtual void reserveEvents(size_t events) { (void)events; }
+    // [audio-thread] Events and sends dropped so far for want of room.
+    virtual size_t droppedEvents() const { return 0; }
 
     // [audio-thread & opened] Between blocks: the first note of a new phrase
     // reaches this voice of a mono chain, so a module that clears its state

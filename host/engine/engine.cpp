@@ -1,8 +1,8 @@
 // The engine: turning a plan into running nodes (load, create, attach,
 // connect, open, queue the first events, lay out the routes the blocks
-// follow), and running them one block at a time. Nothing in a block
-// allocates while the reserved storage suffices; growth happens in
-// keepHeadroom, between blocks.
+// follow, reserve their rooms), and running them one block at a time.
+// Nothing in a block allocates: what a burst brings beyond the rooms is
+// dropped and counted.
 #include "engine.h"
 
 #include "engine_state.h"
@@ -23,8 +23,13 @@ namespace
 
 // ---- building ---------------------------------------------------------------
 
-constexpr size_t kReservedDeferred = 256;
-constexpr size_t kReservedDeferredBytes = 4096;
+// Events a node may take in one block besides MIDI: values and stream
+// states, a few per sample at most.
+constexpr size_t kEventsPerFrame = 4;
+constexpr size_t kSpareEvents = 256;
+// Bytes of a message crossing a delayed edge, most of the time (a MIDI
+// message, a control value); longer ones take more of the room.
+constexpr size_t kDeferredBytesPerEvent = 16;
 // Controllers a running patch may learn, on top of its own.
 constexpr size_t kLearnedControllers = 64;
 // Audio inputs changed within one block, at most, before the rest hold from its start.
@@ -67,10 +72,25 @@ std::unique_ptr<MidiSource> openLiveMidi(const Plan& plan, size_t n, const Servi
     return services.openLiveMidi ? services.openLiveMidi(plan.nodes[n].entry) : nullptr;
 }
 
+// The most messages that fall within any stretch of one block's length
+// (messages in frame order), wherever the blocks begin.
+size_t largestBurst(const std::vector<TimedMessage<int64_t>>& messages, int32_t blockSize)
+{
+    size_t most = 0;
+    for (size_t first = 0, last = 0; last < messages.size(); ++last)
+    {
+        while (messages[last].time - messages[first].time >= blockSize)
+            ++first;
+        most = std::max(most, last - first + 1);
+    }
+    return most;
+}
+
 std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const Services& services,
                                              std::map<std::string, ModuleLibrary*>& loaded,
                                              int64_t& longest, std::vector<SignalSource*>& signals)
 {
+    size_t& midiBurst = state.nodes[n].midiBurst;
     const Plan& plan = state.plan;
     const PlannedNode& node = plan.nodes[n];
     switch (node.kind)
@@ -90,10 +110,14 @@ std::unique_ptr<ModuleInstance> makeInstance(EngineState& state, size_t n, const
     case NodeKind::Midi:
     {
         if (auto live = openLiveMidi(plan, n, services))
+        {
+            midiBurst = live->mostPerBlock();
             return makeLiveMidiNode(std::move(live), plan.blockSize);
+        }
         auto messages = midiMessages(plan, n, services);
         if (!messages.empty())
             longest = std::max(longest, messages.back().time + 1);
+        midiBurst = largestBurst(messages, plan.blockSize);
         return makeMidiNode(std::move(messages), plan.blockSize);
     }
     case NodeKind::Module:
@@ -216,6 +240,43 @@ void setRunLength(EngineState& state, int64_t inputsEnd)
     state.length = std::min(inputsEnd + state.silenceFrames, state.ringOutEnd);
 }
 
+bool takesMidi(const Plan& plan, size_t n)
+{
+    for (const auto& edge : plan.edges)
+        if (edge.to.node == n && edge.type == PinType::Midi)
+            return true;
+    return false;
+}
+
+// Room for every node's events in one block, fixed before the first, from
+// what the patch can bring in a block: its MIDI sources' bursts (a file's
+// largest, a live port's room per cycle) and the values and stream states
+// of its inputs. A voice takes at most two events per message (a made-up
+// note-off and the note-on, or a message to every voice and its note's
+// end); a MIDI module may make a few messages of each it takes. What a
+// burst brings beyond this is dropped and counted (Engine::droppedEvents).
+void reserveRooms(EngineState& state)
+{
+    size_t midi = 0;
+    for (const RunningNode& node : state.nodes)
+        midi += node.midiBurst;
+    const size_t base = kEventsPerFrame * static_cast<size_t>(state.plan.blockSize) + kSpareEvents;
+    for (size_t n = 0; n < state.nodes.size(); ++n)
+    {
+        RunningNode& node = state.nodes[n];
+        const bool voiced = !state.voiceOfNode.empty() && state.voiceOfNode[n] >= 0;
+        size_t room = base + node.midiBurst;
+        if (takesMidi(state.plan, n))
+            room += (voiced ? 2 : 4) * midi;
+        node.module->reserveEvents(room);
+    }
+    const size_t crossing = base + 4 * midi;
+    for (auto* list : {&state.deferred, &state.deferredNext})
+        list->reserve(crossing);
+    for (auto* list : {&state.deferredBytes, &state.deferredBytesNext, &state.scratch})
+        list->reserve(crossing * kDeferredBytesPerEvent);
+}
+
 // ---- running a block ------------------------------------------------------
 
 void mixInputs(RunningNode& node, int32_t frames)
@@ -266,6 +327,14 @@ void deliverValue(EngineState& state, const Target& target, int32_t time,
 void defer(EngineState& state, const Target& target, const SentItem& item)
 {
     const bool isStream = item.kind == SentItem::Kind::Streaming;
+    const bool room = state.deferredNext.size() < state.deferredNext.capacity() &&
+                      (isStream || state.deferredBytesNext.size() + item.data.size() <=
+                                       state.deferredBytesNext.capacity());
+    if (!room)
+    {
+        ++state.droppedEvents;
+        return;
+    }
     const auto offset = static_cast<uint32_t>(state.deferredBytesNext.size());
     if (!isStream)
         state.deferredBytesNext.insert(state.deferredBytesNext.end(), item.data.begin(),
@@ -388,27 +457,6 @@ void feedSinks(EngineState& state, int32_t frames)
         sink.sink->audio(sink.channels.data(), sink.channels.size(), state.position, frames);
 }
 
-// Between blocks: room for twice the busiest block so far, reported when it
-// had to grow, so the next such burst finds its storage ready.
-void keepHeadroom(EngineState& state)
-{
-    for (size_t n = 0; n < state.nodes.size(); ++n)
-        if (state.nodes[n].module->keepHeadroom())
-            state.notices.push_back("node \"" + state.plan.nodes[n].entry.name +
-                                    "\": a burst of events outgrew its storage; it grew");
-    const size_t events = state.deferred.size();
-    const size_t bytes = state.deferredBytes.size();
-    if (state.deferredNext.capacity() < 2 * events ||
-        state.deferredBytesNext.capacity() < 2 * bytes)
-    {
-        for (auto* list : {&state.deferred, &state.deferredNext})
-            list->reserve(2 * events);
-        for (auto* list : {&state.deferredBytes, &state.deferredBytesNext, &state.scratch})
-            list->reserve(2 * bytes);
-        state.notices.push_back("events across delayed edges outgrew their storage; it grew");
-    }
-}
-
 void runEngineBlock(EngineState& state, int32_t frames)
 {
     deliverDeferred(state);
@@ -424,7 +472,6 @@ void runEngineBlock(EngineState& state, int32_t frames)
     if (state.position >= 0)
         feedSinks(state, frames);
     state.position += frames;
-    keepHeadroom(state);
 }
 
 // A host runs a patch before anything is played. So the engine starts it a
@@ -496,15 +543,11 @@ std::unique_ptr<Engine> Engine::create(Plan plan, const Services& services)
         state->notices.push_back(notice);
     for (const auto& edge : state->plan.delayedEdges())
         state->notices.push_back("cycle: " + edge + " carries its signal one block late");
-    state->deferred.reserve(kReservedDeferred);
-    state->deferredNext.reserve(kReservedDeferred);
-    state->deferredBytes.reserve(kReservedDeferredBytes);
-    state->deferredBytesNext.reserve(kReservedDeferredBytes);
-    state->scratch.reserve(kReservedDeferredBytes);
     // A controller of a voiced input moves it in every voice at once.
     const size_t copies = state->plan.voices ? state->plan.voices->nodes.size() : 1;
     state->refills.reserve(kReservedRefills * copies);
     layOutVoices(*state);
+    reserveRooms(*state);
     state->runsAt.resize(count);
     for (size_t i = 0; i < state->plan.order.size(); ++i)
         state->runsAt[state->plan.order[i]] = i;
@@ -592,6 +635,14 @@ void Engine::finish()
 const std::vector<std::string>& Engine::notices() const
 {
     return state_->notices;
+}
+
+size_t Engine::droppedEvents() const
+{
+    size_t dropped = state_->droppedEvents;
+    for (const RunningNode& node : state_->nodes)
+        dropped += node.module->droppedEvents();
+    return dropped;
 }
 
 ModuleInstance& Engine::instance(size_t node)

@@ -8,9 +8,11 @@
 //
 // Threads: create, addSink, setObserver and finish on one thread; runBlock
 // (and run) on one thread at a time, which may be a real-time audio thread:
-// once the first block has run, a block allocates nothing unless a burst of
-// events outgrows the room reserved at start. The engine then grows between
-// blocks and says so in notices(); it never drops an event.
+// once the first block has run, a block allocates nothing. Event storage is
+// reserved at start from what the patch can bring in a block (the block
+// size, each MIDI source's largest burst: a file's, known when it is read,
+// or a live port's room per cycle); what a burst brings beyond it is
+// dropped and counted (droppedEvents), never allocated.
 #pragma once
 
 #include "module_library.h"
@@ -88,9 +90,12 @@ public:
     // Lets every sink complete its output.
     void finish();
 
-    // What the engine had to say: cycles closed by a delayed edge, storage
-    // that grew between blocks. Read between blocks.
+    // What the engine had to say: cycles closed by a delayed edge, settings
+    // that wrap. Read between blocks.
     const std::vector<std::string>& notices() const;
+    // [audio-thread, between blocks] Events and sends dropped so far because
+    // a burst brought more than the room reserved for them. Allocates nothing.
+    size_t droppedEvents() const;
     // The node's instance, e.g. to read its buffers between blocks.
     ModuleInstance& instance(size_t node);
 

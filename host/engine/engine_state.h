@@ -61,6 +61,7 @@ struct RunningNode
     std::vector<AudioFeed> feeds;
     std::vector<Route> routes; // per pin
     size_t nextTimed = 0;      // the first of the plan's timed values still to send
+    size_t midiBurst = 0;      // a MIDI source: the most messages one block may bring
     bool log = false;
 };
 

@@ -50,6 +50,11 @@ float* HostNode::buffer(int32_t pin)
 
 void HostNode::queue(const Event& event)
 {
+    if (fixedRoom_ && events_.size() == events_.capacity())
+    {
+        ++dropped_;
+        return;
+    }
     // After every event at the same or an earlier time, as the host promises.
     const auto at =
         std::upper_bound(events_.begin(), events_.end(), event.time,
@@ -191,8 +196,17 @@ void HostNode::restIfQuiet(int32_t frames)
     quietBlock_ = true;
 }
 
+void HostNode::reserveEvents(size_t events)
+{
+    events_.reserve(events_.capacity() + events);
+    sent_.fixRoom(sent_.items().capacity() + events);
+    fixedRoom_ = true;
+}
+
 bool HostNode::keepHeadroom()
 {
+    if (fixedRoom_)
+        return false;
     bool grew = sent_.keepHeadroom();
     if (events_.capacity() < 2 * mostEvents_)
     {

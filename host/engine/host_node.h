@@ -46,6 +46,8 @@ public:
     void clearSent() override { sent_.clear(); }
     size_t allocationsInLastProcess() const override { return 0; }
     bool keepHeadroom() override;
+    void reserveEvents(size_t events) override;
+    size_t droppedEvents() const override { return dropped_ + sent_.dropped(); }
 
 protected:
     // Samples [first, first + count) of the block.
@@ -96,6 +98,8 @@ private:
     bool asleep_ = false;
     bool begun_ = false;
     bool quietBlock_ = false; // the last block ran with nothing streaming in
+    bool fixedRoom_ = false;  // reserveEvents was called: drop, never grow
+    size_t dropped_ = 0;
 };
 
 // A description's pin list, written compactly for the host's own nodes.

@@ -3,6 +3,7 @@
 // see them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     // bytes, or false when there is none. Called until it returns false;
     // must not allocate while bytes has the capacity for the message.
     virtual bool next(int64_t end, int64_t& frame, std::vector<uint8_t>& bytes) = 0;
+    // [main-thread] The most messages one block may bring (a port's room per
+    // cycle): the engine reserves room for them before the first block.
+    virtual size_t mostPerBlock() const { return kDefaultMostPerBlock; }
+    static constexpr size_t kDefaultMostPerBlock = 1024;
 };
 
 // Parses a generator:

@@ -419,6 +419,64 @@ TEST_F(LiveCommandTest, SetAndLearnReachAnAudioInput)
     EXPECT_GT(after, 0u);
 }
 
+// Bursts as a keyboard, a DAW and a flood send them reach eight voices
+// through a JACK port without an allocation in the callback and without a
+// dropped event (the port's room per cycle is reserved), and every note
+// ends: 128 note-ons in one cycle, a panic (a note-off for every key of 16
+// channels, all notes off and all sound off) in one cycle, 10 000 notes a
+// second for a quarter second.
+TEST_F(LiveCommandTest, BurstsAllocateNothingAndEveryNoteEnds)
+{
+    std::ofstream(path("burst.json")) << R"({
+      "nodes": { "keys": { "midi": "jack" }, "notes": { "module": "QVMIDITOCV" },
+        "env": { "module": "QVENVADSR", "set": { "Attack": "1ms", "Release": "1ms" } },
+        "amp": { "host": "vca", "set": { "Input": 0.5 } }, "mix": { "host": "mixer" } },
+      "voices": { "count": 8, "nodes": ["notes", "env", "amp"], "from": "keys" },
+      "connect": [ ["keys.Output", "notes.MidiIn"], ["notes.GateOut", "env.Gate"],
+                   ["env.Output", "amp.Gain"], ["amp.Output", "mix.Input1"] ],
+      "outputs": [ { "file": "burst.wav", "channels": ["mix.Output"] } ] })";
+    std::vector<MidiEvent> messages;
+    const auto add = [&](int64_t frame, int status, int data1, int data2)
+    {
+        messages.push_back({frame,
+                            {static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
+                             static_cast<uint8_t>(data2)}});
+    };
+    for (int n = 0; n < 128; ++n)
+        add(2000, 0x90, n, 100);
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < 128; ++n)
+            add(8000, 0x80 | c, n, 0);
+    for (int c = 0; c < 16; ++c)
+        add(8000, 0xB0 | c, 123, 0), add(8000, 0xB0 | c, 120, 0);
+    for (int i = 0; i < 2500; ++i)
+        add(12000 + i * 48 / 10, 0x90, 36 + i % 48, 100),
+            add(12000 + i * 48 / 10 + 20, 0x80, 36 + i % 48, 0);
+    PlayAndRecord io({}, messages, 1);
+    ASSERT_TRUE(io.client());
+    ChildProcess live({QVHOST_BINARY, "live", path("burst.json"), "--name", "burst", "-q",
+                       "--connect-port", "keys=" + io.midiOut(), "--connect-port",
+                       "mix.Output=" + io.audioIn(0)});
+    ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
+    io.freewheel(true);
+    io.start(kFrames, io.recorderLatency());
+    ASSERT_TRUE(io.waitRecorded());
+    io.freewheel(false);
+    live.send("quit\n");
+    ASSERT_EQ(live.finish(), 0) << live.output();
+    EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
+        << live.output();
+    EXPECT_EQ(live.output().find("events dropped"), std::string::npos) << live.output();
+    const auto& out = io.audio()[0];
+    float loudest = 0;
+    for (size_t k = 0; k < 30000; ++k)
+        loudest = std::max(loudest, std::isnan(out[k]) ? 0.0f : std::abs(out[k]));
+    EXPECT_GT(loudest, 0.1f) << "the notes never sounded";
+    for (size_t k = 30000; k < kFrames; ++k)
+        ASSERT_TRUE(std::isnan(out[k]) || std::abs(out[k]) < 1e-6f)
+            << "a note still sounds at " << k;
+}
+
 // Ctrl-C stops the client cleanly, with the summary, like quit.
 TEST_F(LiveCommandTest, InterruptStopsWithASummary)
 {

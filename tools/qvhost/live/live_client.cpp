@@ -278,6 +278,10 @@ void LiveClient::runVoices(jack_nframes_t frames)
             engine->runBlock(piece);
         offset += piece;
     }
+    uint64_t dropped = 0;
+    for (auto& engine : engines)
+        dropped += engine->droppedEvents();
+    droppedEvents.store(dropped, std::memory_order_relaxed);
 }
 
 } // namespace qvhost

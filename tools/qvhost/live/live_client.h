@@ -94,7 +94,9 @@ public:
     RecordQueue<Report> reports{4096};
     LoadMeter load;
     std::atomic<uint64_t> xruns{0};
-    std::atomic<uint64_t> lostReports{0};    // reports the full queue turned away
+    std::atomic<uint64_t> lostReports{0}; // reports the full queue turned away
+    // Events a burst brought beyond the room the engines reserved (dropped).
+    std::atomic<uint64_t> droppedEvents{0};
     std::atomic<int32_t> serverBlockSize{0}; // the latest size the server announced
     std::atomic<bool> serverGone{false};
 

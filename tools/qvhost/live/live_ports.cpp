@@ -40,10 +40,12 @@ private:
 class MidiInput final : public qv::engine::MidiSource
 {
 public:
-    MidiInput(const LivePort& port, const Cycle& cycle, std::atomic<uint64_t>& dropped)
-        : port_(port), cycle_(cycle), dropped_(dropped)
+    MidiInput(const LivePort& port, const Cycle& cycle, std::atomic<uint64_t>& dropped,
+              size_t mostPerCycle)
+        : port_(port), cycle_(cycle), dropped_(dropped), mostPerCycle_(mostPerCycle)
     {
     }
+    size_t mostPerBlock() const override { return mostPerCycle_; }
     bool next(int64_t end, int64_t& frame, std::vector<uint8_t>& bytes) override
     {
         if (serial_ != cycle_.serial)
@@ -72,9 +74,19 @@ private:
     const LivePort& port_;
     const Cycle& cycle_;
     std::atomic<uint64_t>& dropped_;
+    size_t mostPerCycle_;
     uint64_t serial_ = 0;
     uint32_t read_ = 0;
 };
+
+// The most events a MIDI port's buffer holds in one cycle: each takes at
+// least a small header (8 bytes), a short message's bytes within it.
+size_t midiEventsPerCycle(jack_client_t* client)
+{
+    constexpr size_t kLeastEventBytes = 8;
+    const size_t bytes = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+    return bytes > 0 ? bytes / kLeastEventBytes : qv::engine::MidiSource::kDefaultMostPerBlock;
+}
 
 class PortSink final : public qv::engine::Sink
 {
@@ -172,7 +184,7 @@ std::unique_ptr<qv::engine::SignalSource> LivePorts::audioSource(LivePort& port)
 
 std::unique_ptr<qv::engine::MidiSource> LivePorts::midiSource(LivePort& port)
 {
-    return std::make_unique<MidiInput>(port, cycle, droppedMessages);
+    return std::make_unique<MidiInput>(port, cycle, droppedMessages, midiEventsPerCycle(client_));
 }
 
 std::unique_ptr<qv::engine::Sink> LivePorts::sink(std::vector<LivePort*> audio,

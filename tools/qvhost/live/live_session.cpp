@@ -222,6 +222,9 @@ std::string LiveSession::statusText()
                   describeLoad(client_.load.sinceLastLook()).c_str(),
                   static_cast<unsigned long long>(client_.xruns.load()), plan_.sampleRate,
                   blockSize_);
+    // A burst beyond the room reserved is said at once, not only at the end.
+    if (const auto dropped = client_.droppedEvents.load())
+        return text + rest + "  dropped " + std::to_string(dropped);
     return text + rest;
 }
 
@@ -257,6 +260,10 @@ void LiveSession::printSummary()
     for (const auto& port : client_.ports().all())
         if (port.meter)
             std::printf("qvhost: %s\n", meterText(port.name, port.meter->total()).c_str());
+    if (const auto events = client_.droppedEvents.load())
+        std::printf("qvhost: events dropped: %llu (bursts beyond the room reserved for a "
+                    "block)\n",
+                    static_cast<unsigned long long>(events));
     const auto dropped = client_.ports().droppedMessages.load();
     const auto lost = client_.lostReports.load();
     if (dropped || lost)

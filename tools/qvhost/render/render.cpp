@@ -504,10 +504,21 @@ private:
 void runToEnd(qv::engine::Engine& engine, bool showNotices)
 {
     size_t noticesShown = 0;
+    size_t droppedShown = 0;
     auto showNew = [&]
     {
         for (; showNotices && noticesShown < engine.notices().size(); ++noticesShown)
             std::fprintf(stderr, "qvhost: %s\n", engine.notices()[noticesShown].c_str());
+        // A burst beyond the room reserved for a block: said when it happens.
+        if (const size_t dropped = engine.droppedEvents(); dropped > droppedShown)
+        {
+            std::fprintf(stderr,
+                         "qvhost: warning: %zu events dropped at %.3f s (a burst beyond "
+                         "the room reserved for a block)\n",
+                         dropped - droppedShown,
+                         static_cast<double>(engine.position()) / engine.plan().sampleRate);
+            droppedShown = dropped;
+        }
     };
     showNew();
     const int64_t first = engine.length();
