@@ -75,3 +75,25 @@ TEST(EngineCycle, DelaysTheClosingEdgeByExactlyOneBlock)
         EXPECT_EQ(run->sinks.at(0)->samples.at(1), b);
     }
 }
+
+// MIDI around a cycle: two filters pass note-ons to each other, so a note
+// goes round and round, one block late at every turn across the edge that
+// closes the cycle, and keeps its sample within the block each time.
+TEST(EngineCycle, AMessageAcrossTheClosingEdgeKeepsItsSampleInTheBlock)
+{
+    const int64_t frame = 4837; // 37 into its block of 64
+    auto run = engineOf(R"({ "rate": 48000, "block": 64, "seconds": 0.12,
+        "nodes": { "keys": { "midi": [[)" +
+                        std::to_string(static_cast<double>(frame) / 48000.0) + R"(, "90,3C,64"]] },
+                   "a": { "module": "QVMIDIFILTERPLUS", "set": { "Mode": 2 } },
+                   "b": { "module": "QVMIDIFILTERPLUS", "set": { "Mode": 2 } } },
+        "connect": [ ["keys.Output", "a.MidiIn"], ["a.PassOut", "b.MidiIn"],
+                     ["b.PassOut", "a.MidiIn"] ] })");
+    ASSERT_EQ(run->engine->plan().delayedEdges().size(), 1u);
+    run->engine->run();
+    const auto passed =
+        run->observer.of(qvtest::nodeIndex(*run->engine, "a"), qv::SentItem::Kind::Value, 8);
+    ASSERT_GE(passed.size(), 10u);
+    for (size_t k = 0; k < passed.size(); ++k)
+        EXPECT_EQ(passed[k].frame, frame + 64 * static_cast<int64_t>(k)) << "turn " << k;
+}

@@ -125,6 +125,38 @@ TEST(EngineFlow, AnInputFedByTwoConnectionsGetsTheirSum)
         ASSERT_EQ(got[i], slow[i] + fast[i]) << "at " << i;
 }
 
+// Two connections into one input, one streaming throughout (a sine), the
+// other streaming and then still (an envelope that has released): the
+// input keeps streaming and holds their sum on every sample, before and
+// after the envelope goes still.
+TEST(EngineFlow, AnInputKeepsTheSumWhenOneOfItsConnectionsGoesStill)
+{
+    auto run = engineOf(R"({
+        "rate": 48000, "block": 64, "seconds": 0.05,
+        "nodes": { "slow": { "signal": "sine:30:0.2" },
+                   "keys": { "midi": [[0.002, "90,3C,64"], [0.004, "80,3C,00"]] },
+                   "cv":   { "module": "QVMIDITOCV" },
+                   "env":  { "module": "QVENVADSR", "set": { "Attack": "1ms", "Release": "1ms" } },
+                   "max":  { "module": "QVMAXVAL", "set": { "B": -100 } } },
+        "connect": [ ["keys.Output", "cv.MidiIn"], ["cv.GateOut", "env.Gate"],
+                     ["slow.Output", "max.A"], ["env.Output", "max.A"] ],
+        "outputs": [ { "channels": ["max.Out", "env.Output"] } ] })");
+    run->engine->run();
+    const auto stills =
+        run->observer.of(nodeIndex(*run->engine, "env"), SentItem::Kind::Streaming, -1);
+    ASSERT_FALSE(stills.empty());
+    EXPECT_FALSE(stills.back().streaming) << "the envelope never went still";
+    EXPECT_LT(stills.back().frame, 48000 * 0.03) << "it went still too late to tell";
+    const auto& got = run->sinks.at(0)->samples.at(0);
+    const auto& env = run->sinks.at(0)->samples.at(1);
+    std::vector<float> slow(got.size());
+    qv::engine::makeGenerator("sine:30:0.2", 48000)
+        ->fill(slow.data(), 0, static_cast<int32_t>(slow.size()));
+    EXPECT_GT(*std::max_element(env.begin(), env.end()), 0.5f);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], slow[i] + env[i]) << "at " << i;
+}
+
 // A note-on at frame f: the chord module sends its int at f, the message
 // trigger (fed that int) sends MIDI at f, and the sink hears it at f.
 TEST(EngineFlow, ValuesAndMidiArriveDownstreamAtTheSampleTheyWereSent)
