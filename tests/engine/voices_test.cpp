@@ -162,13 +162,22 @@ TEST(VoiceSection, AChordAtTheFirstFrameSounds)
 // its last note ended (stolen, struck again under the pedal, a mono change
 // of note without legato, or one note ending where the next begins) comes a
 // sample later, so the envelope sees the gate fall and rise and attacks
-// again, from where it stands. Legato keeps the gate: no new attack.
+// again, from where it stands: the ADSR and the four-stage envelope alike.
+// Legato keeps the gate: no new attack.
+// Two envelopes that read a gate, each attacking in 5 ms, decaying to
+// -12 dB and releasing in 300 ms.
+constexpr const char* kAdsr = R"({ "module": "QVENVADSR",
+    "set": { "Attack": "5ms", "Decay": "50ms", "Sustain": "-12dB", "Release": "300ms" } })";
+constexpr const char* kEnv4 = R"({ "module": "QVENV4",
+    "set": { "Time1": "5ms", "Time2": "50ms", "Level2": "-12dB", "Time3": "300ms" } })";
+
 struct Reattack
 {
     const char* name;
     const char* section; // the voices' keys besides nodes and from
     const char* midi;    // the second note starts at 0.3 s
     bool attacks;
+    const char* envelope = kAdsr; // the node reading the gate
 };
 
 class GateAtANewNote : public testing::TestWithParam<Reattack>
@@ -183,9 +192,7 @@ TEST_P(GateAtANewNote, FallsAndRisesUnlessLegato)
       "nodes": {
         "keys":  { "midi": [)") + c.midi + R"(] },
         "notes": { "module": "QVMIDITOCV" },
-        "env":   { "module": "QVENVADSR",
-                   "set": { "Attack": "5ms", "Decay": "50ms", "Sustain": "-12dB",
-                            "Release": "300ms" } },
+        "env":   )" + c.envelope + R"(,
         "amp":   { "host": "vca", "set": { "Input": 1.0 } },
         "mix":   { "host": "mixer" } },
       "voices": { )" + c.section + R"(, "nodes": ["notes", "env", "amp"], "from": "keys" },
@@ -209,18 +216,24 @@ TEST_P(GateAtANewNote, FallsAndRisesUnlessLegato)
 
 INSTANTIATE_TEST_SUITE_P(
     VoiceSection, GateAtANewNote,
-    testing::Values(Reattack{"mono_legato", R"("mono": true, "legato": true)",
-                             R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", false},
-                    Reattack{"mono", R"("mono": true, "legato": false)",
-                             R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", true},
-                    Reattack{"pedal", R"("count": 4)",
-                             R"([0.05, "B0,40,7F"], [0.1, "90,45,64"], [0.2, "80,45,00"],
+    testing::Values(
+        Reattack{"mono_legato", R"("mono": true, "legato": true)",
+                 R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", false},
+        Reattack{"mono", R"("mono": true, "legato": false)",
+                 R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", true},
+        Reattack{"pedal", R"("count": 4)",
+                 R"([0.05, "B0,40,7F"], [0.1, "90,45,64"], [0.2, "80,45,00"],
                     [0.3, "90,45,64"])",
-                             true},
-                    Reattack{"stolen", R"("count": 1)", R"([0.1, "90,45,64"], [0.3, "90,48,64"])",
-                             true},
-                    Reattack{"end_and_start", R"("count": 1)",
-                             R"([0.1, "90,45,64"], [0.3, "80,45,00"], [0.3, "90,48,64"])", true}),
+                 true},
+        Reattack{"stolen", R"("count": 1)", R"([0.1, "90,45,64"], [0.3, "90,48,64"])", true},
+        Reattack{"end_and_start", R"("count": 1)",
+                 R"([0.1, "90,45,64"], [0.3, "80,45,00"], [0.3, "90,48,64"])", true},
+        Reattack{"four_stage_legato", R"("mono": true, "legato": true)",
+                 R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", false, kEnv4},
+        Reattack{"four_stage_mono", R"("mono": true, "legato": false)",
+                 R"([0.1, "90,45,64"], [0.3, "90,48,64"], [0.35, "80,45,00"])", true, kEnv4},
+        Reattack{"four_stage_stolen", R"("count": 1)", R"([0.1, "90,45,64"], [0.3, "90,48,64"])",
+                 true, kEnv4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An oscillator outside the section feeds every voice's VCA; each voice
