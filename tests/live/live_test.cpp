@@ -175,6 +175,20 @@ protected:
     }
 
     std::unique_ptr<JackServer> server;
+
+    // Plays and records the span with every client running every cycle
+    // (freewheeling, already switched on), then quits: a clean exit, and
+    // not one allocation in the audio callback.
+    static void playSpanAndQuit(PlayAndRecord& io, ChildProcess& live)
+    {
+        io.start(kFrames, io.recorderLatency());
+        ASSERT_TRUE(io.waitRecorded());
+        io.freewheel(false);
+        live.send("quit\n");
+        ASSERT_EQ(live.finish(), 0) << live.output();
+        EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
+            << live.output();
+    }
 };
 
 // What a MIDI output sent in an offline run (its event log), frames from offset on.
@@ -252,13 +266,9 @@ protected:
                               "qvhost: at JACK frame %u the patch is at frame %lld", &jackFrame,
                               &patchFrame),
                   2);
-        io.start(kFrames, io.recorderLatency());
-        ASSERT_TRUE(io.waitRecorded());
-        io.freewheel(false);
-        live.send("quit\n");
-        ASSERT_EQ(live.finish(), 0) << live.output();
-        EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
-            << live.output();
+        playSpanAndQuit(io, live);
+        if (HasFatalFailure())
+            return;
 
         // The patch's frame where the playing began: the silence before it is
         // part of what the patch was given.
@@ -459,13 +469,8 @@ TEST_F(LiveCommandTest, BurstsAllocateNothingAndEveryNoteEnds)
                        "mix.Output=" + io.audioIn(0)});
     ASSERT_TRUE(live.lineWith("playing from JACK frame")) << live.output();
     io.freewheel(true);
-    io.start(kFrames, io.recorderLatency());
-    ASSERT_TRUE(io.waitRecorded());
-    io.freewheel(false);
-    live.send("quit\n");
-    ASSERT_EQ(live.finish(), 0) << live.output();
-    EXPECT_NE(live.output().find("allocations in the audio callback: 0 "), std::string::npos)
-        << live.output();
+    playSpanAndQuit(io, live);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(live.output().find("events dropped"), std::string::npos) << live.output();
     const auto& out = io.audio()[0];
     float loudest = 0;
