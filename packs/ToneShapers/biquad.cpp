@@ -4,6 +4,7 @@
 // the number of sections less one.
 #include "ToneShapers_pins.h"
 #include "biquad_rows.h"
+#include "overflow.h"
 #include <mp/float_mode.h>
 
 #include <mp/module_class.h>
@@ -127,6 +128,7 @@ private:
     template <int Sections, bool PerSample> void filterRoutine(int32_t start, int32_t count);
     void staticInputRoutine(int32_t start, int32_t count);
     void holdRoutine(int32_t start, int32_t count);
+    void restartAfterOverflow(float* out, int32_t count, bool overflowed);
     void restartOverflowedSections();
     bool unchangedSinceSettling() const;
     void restoreSteadyState();
@@ -147,6 +149,9 @@ private:
     // A repeating output only means "settled" once the filter has run on the
     // static input; before that the buffer holds an older block.
     bool filteredWhileStatic_ = false;
+    // The last call overflowed: its output ends in silence, which is no level
+    // the filter settled at.
+    bool silenced_ = false;
     Coefficients coefficients_;
     // While the hold routine runs: what the filter settled with.
     bool holding_ = false;
@@ -169,6 +174,21 @@ void Biquad::computeCoefficients(int32_t i, Coefficients& c) const
     c = designs[type](10.0 * static_cast<double>(frequency_.bufferStart()[i]),
                       10.0 * static_cast<double>(q_.bufferStart()[i]),
                       10.0 * static_cast<double>(gain_.bufferStart()[i]), designRange());
+}
+
+// At the end of every call: a call whose output overflowed goes silent from
+// its first sample that did, and the sections restart from rest.
+void Biquad::restartAfterOverflow(float* out, int32_t count, bool overflowed)
+{
+    silenced_ = overflowed && silenceOverflow(out, count);
+    if (!silenced_)
+    {
+        restartOverflowedSections();
+        return;
+    }
+    for (auto& section : state_)
+        section[0] = section[1] = 0.0;
+    lastOutput_ = 0.0;
 }
 
 // A section whose state left the float range can give no finite output any
@@ -200,14 +220,16 @@ template <int Sections, bool PerSample> void Biquad::filterRoutine(int32_t start
         // recursion over them.
         const PerSampleFilter filter =
             perSampleFilters_[perSampleEntry(type, streamingControls(), Sections)];
+        bool overflowed = false;
         lastOutput_ = filter({{in, frequency_.bufferStart() + start, q_.bufferStart() + start,
                                gain_.bufferStart() + start},
                               out,
                               count,
                               designRange(),
                               state_,
-                              &coefficients_});
-        restartOverflowedSections();
+                              &coefficients_,
+                              &overflowed});
+        restartAfterOverflow(out, count, overflowed);
         return;
     }
 
@@ -219,29 +241,30 @@ template <int Sections, bool PerSample> void Biquad::filterRoutine(int32_t start
     auto step = [&](float sample) { return filterSample<Sections>(c, s1, s2, sample); };
     double y = lastOutput_;
     computeCoefficients(start, c);
+    OverflowWatch watch;
     int32_t i = 0;
     if constexpr (Sections == 1)
     {
         for (; i + 4 <= count; i += 4)
         {
-            out[i] = static_cast<float>(step(in[i]));
-            out[i + 1] = static_cast<float>(step(in[i + 1]));
-            out[i + 2] = static_cast<float>(step(in[i + 2]));
+            out[i] = watch.see(static_cast<float>(step(in[i])));
+            out[i + 1] = watch.see(static_cast<float>(step(in[i + 1])));
+            out[i + 2] = watch.see(static_cast<float>(step(in[i + 2])));
             y = step(in[i + 3]);
-            out[i + 3] = static_cast<float>(y);
+            out[i + 3] = watch.see(static_cast<float>(y));
         }
     }
     for (; i < count; ++i)
     {
         y = step(in[i]);
-        out[i] = static_cast<float>(y);
+        out[i] = watch.see(static_cast<float>(y));
     }
 
     coefficients_ = c;
     lastOutput_ = y;
     for (int n = 0; n < Sections; ++n)
         state_[n][0] = s1[n], state_[n][1] = s2[n];
-    restartOverflowedSections();
+    restartAfterOverflow(out, count, watch.overflowed());
 }
 
 // Input holds still: filter until the output settles, then hold it.
@@ -274,7 +297,7 @@ void Biquad::staticInputRoutine(int32_t start, int32_t count)
         return;
     }
     (this->*filteringRoutine())(start, count);
-    filteredWhileStatic_ = true;
+    filteredWhileStatic_ = !silenced_;
 }
 
 void Biquad::holdRoutine(int32_t start, int32_t count)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "biquad_design.h"
+#include "overflow.h"
 
 #include <algorithm>
 #include <array>
@@ -236,6 +237,7 @@ struct PerSampleCall
     DesignRange range;
     double (*states)[2]; // kMaxSections (s1, s2) pairs
     Coefficients* last;  // receives the last sample's coefficients
+    bool* overflowed;    // receives whether an output sample overflowed
 };
 
 // Filters a call; returns its last output.
@@ -261,6 +263,8 @@ template <int Type, int Streams, int Sections, class V>
         designGroup<Type, Streams, V>(in, i, call.count, held, range, rows, i);
     double y = 0.0;
     int32_t j = 0, last = 0;
+    OverflowWatch<uint64_t> watch;
+    float* const output = call.output; // kept in a register, not read again after each store
     for (int32_t i = 0; i < call.count; i += lanes)
     {
         if (i + ahead < call.count)
@@ -276,13 +280,18 @@ template <int Type, int Streams, int Sections, class V>
         else
             for (int32_t k = 0; k < n; ++k)
                 rows.y[j + k] = y = filterDesignedSample<Sections>(rows, j + k, s1, s2);
-        narrowRow<V>(rows.y + j, n, call.output + i);
+        narrowRow<V>(rows.y + j, n, output + i);
+        if (n == lanes) [[likely]]
+            watch.look(output + i, lanes); // lanes is even
         last = j + n - 1;
         j = (j + lanes) % kRowLength;
     }
     for (int k = 0; k < Sections; ++k)
         call.states[k][0] = s1[k], call.states[k][1] = s2[k];
     *call.last = rows.at(last);
+    for (int32_t i = call.count - call.count % lanes; i < call.count; ++i)
+        watch.see(output[i]); // the last group, when the call ends within it
+    *call.overflowed = watch.overflowed();
     return y;
 }
 

@@ -5,6 +5,7 @@
 // Each combination of type, slope and modulation has its own straight loop
 // (a template instance in a 32-entry table), so nothing is tested per sample.
 #include "ToneShapers_pins.h"
+#include "overflow.h"
 
 #include <mp/float_mode.h>
 #include <mp/module_class.h>
@@ -141,6 +142,13 @@ private:
 
     float staticDamping() const;
 
+    struct StageState
+    {
+        float low, band;
+    };
+    bool keepStates(int stages, float* out, int32_t count, bool outputOverflowed, StageState first,
+                    StageState second);
+
     template <int Type, int Stages, Modulation Mod>
     void filterRoutine(int32_t start, int32_t count);
     void constantRoutine(int32_t start, int32_t count);
@@ -246,18 +254,28 @@ void StateVariable::filterRoutine(int32_t start, int32_t count)
             return y;
     };
 
+    // Only a notch output can overflow while the states stay finite (low +
+    // high of a stage at the float range's edge); the others are states or
+    // overflow them, and a state that overflowed stays infinite or NaN.
+    OverflowWatch watch;
+    auto write = [&](float y)
+    {
+        if constexpr (Type == Notch)
+            watch.see(y);
+        return y;
+    };
     if constexpr (Mod == Modulation::None)
     {
         int32_t i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            out[i] = step(in[i]);
-            out[i + 1] = step(in[i + 1]);
-            out[i + 2] = step(in[i + 2]);
-            out[i + 3] = step(in[i + 3]);
+            out[i] = write(step(in[i]));
+            out[i + 1] = write(step(in[i + 1]));
+            out[i + 2] = write(step(in[i + 2]));
+            out[i + 3] = write(step(in[i + 3]));
         }
         for (; i < count; ++i)
-            out[i] = step(in[i]);
+            out[i] = write(step(in[i]));
     }
     else
     {
@@ -271,22 +289,36 @@ void StateVariable::filterRoutine(int32_t start, int32_t count)
                 q = damping_;
             }
             f = pitchToCoefficient(pitch[i]);
-            out[i] = step(in[i]);
+            out[i] = write(step(in[i]));
         }
         freqCoef_ = f;
     }
 
-    // A stage whose state overflowed would give infinity or NaN from then on:
-    // it restarts from rest. Once per call, not per sample; both stages, so
-    // one left over from the 24 dB slope does not wait either.
-    const bool first = std::isfinite(low1) && std::isfinite(band1);
-    const bool second = std::isfinite(low2) && std::isfinite(band2);
-    low1_ = first ? low1 : 0.0f;
-    band1_ = first ? band1 : 0.0f;
-    low2_ = second ? low2 : 0.0f;
-    band2_ = second ? band2 : 0.0f;
-    if (--settleCountdown_ < 0)
+    const bool silenced =
+        keepStates(Stages, out, count, watch.overflowed(), {low1, band1}, {low2, band2});
+    // Silence after a restart is no level to settle at.
+    if (--settleCountdown_ < 0 && !silenced)
         settleCheck(start + count - 1);
+}
+
+// The states at the end of a call. A stage whose state overflowed would give
+// infinity or NaN from then on: it restarts from rest. Once per call, not per
+// sample; both stages, so one left over from the 24 dB slope does not wait
+// either. When the output stage overflowed, or an output the routine
+// watched, the call goes silent from its first sample that overflowed and
+// both stages restart. Returns whether it went silent.
+[[gnu::always_inline]] inline bool StateVariable::keepStates(int stages, float* out, int32_t count,
+                                                             bool outputOverflowed,
+                                                             StageState first, StageState second)
+{
+    auto finite = [](StageState s) { return std::isfinite(s.low) && std::isfinite(s.band); };
+    const bool overflowed = outputOverflowed || !finite(stages == 1 ? first : second);
+    const bool silenced = overflowed && silenceOverflow(out, count);
+    const StageState rest{0.0f, 0.0f};
+    const StageState one = !silenced && finite(first) ? first : rest;
+    const StageState two = !silenced && finite(second) ? second : rest;
+    low1_ = one.low, band1_ = one.band, low2_ = two.low, band2_ = two.band;
+    return silenced;
 }
 
 // The damping of the static routines. A resonance change alone keeps the
@@ -326,8 +358,7 @@ void StateVariable::settleCheck(int32_t last)
 
     if (settled_ || input_.isStreamActive())
         return;
-    // An output that overflowed is no level to hold: the stage restarted.
-    if (std::isfinite(h) && (h == h0 || std::fabs(low1_ - h) + std::fabs(band1_) < 1e-6f))
+    if (h == h0 || std::fabs(low1_ - h) + std::fabs(band1_) < 1e-6f)
     {
         low1_ = h;
         band1_ = 0.0f;

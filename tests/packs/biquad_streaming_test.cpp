@@ -7,6 +7,7 @@
 #include "biquad_design.h"
 #include "pack_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,14 +56,16 @@ std::vector<float> controlSignal(bool streams, float low, float high, float held
 
 // The one-set design of each sample's controls through the sections, in
 // transposed direct form II. At the end of each call (blocks of blockSize,
-// split at sample 5 by the test's event) a section whose state left the
-// float range restarts from rest.
+// split at sample 5 by the test's event) a call with an infinite or NaN
+// output is silent from that sample on and every section restarts from
+// rest; otherwise a section whose state left the float range does.
 std::vector<float> expectedOutput(int type, int sections, int32_t blockSize,
                                   const std::vector<float>& in, const std::vector<float>& hz,
                                   const std::vector<float>& q, const std::vector<float>& db)
 {
     std::vector<float> out;
     double s1[4] = {}, s2[4] = {};
+    size_t callStart = 0;
     for (size_t i = 0; i < in.size(); ++i)
     {
         const auto c = kDesigns[type](10.0 * hz[i], 10.0 * q[i], 10.0 * db[i]);
@@ -77,11 +80,17 @@ std::vector<float> expectedOutput(int type, int sections, int32_t blockSize,
         out.push_back(static_cast<float>(x));
         const size_t block = static_cast<size_t>(blockSize);
         const size_t offset = i % block, length = std::min(block, in.size() - i + offset);
-        if (offset + 1 == length || (length > 5 && offset + 1 == 5))
-            for (int n = 0; n < sections; ++n)
-                if (!(std::fabs(s1[n]) <= std::numeric_limits<float>::max() &&
-                      std::fabs(s2[n]) <= std::numeric_limits<float>::max()))
-                    s1[n] = s2[n] = 0.0;
+        if (offset + 1 != length && (length <= 5 || offset + 1 != 5))
+            continue;
+        const auto first = std::find_if(out.begin() + static_cast<ptrdiff_t>(callStart), out.end(),
+                                        [](float y) { return !std::isfinite(y); });
+        const bool silenced = first != out.end();
+        std::fill(first, out.end(), 0.0f);
+        for (int n = 0; n < sections; ++n)
+            if (silenced || !(std::fabs(s1[n]) <= std::numeric_limits<float>::max() &&
+                              std::fabs(s2[n]) <= std::numeric_limits<float>::max()))
+                s1[n] = s2[n] = 0.0;
+        callStart = i + 1;
     }
     return out;
 }

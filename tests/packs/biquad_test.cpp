@@ -1,8 +1,10 @@
 // QVFILTERBIQUAD through its pack.
 #include "ToneShapers_pins.h"
+#include "blow_up.h"
 #include "noise.h"
 #include "pack_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -404,45 +406,130 @@ TEST_F(BiquadTest, AnOverflowedStateRecoversWithinTwelveCalls)
 {
     make();
     start(5, 0, 1000, 0.707, 6000); // +6000 dB shelf: 1e300 times the input
-    auto out = run(std::vector<float>(256, 3e38f));
-    ASSERT_FALSE(std::isfinite(out.back()));
+    for (float y : run(std::vector<float>(256, 3e38f)))
+        ASSERT_EQ(y, 0.0f); // every call overflows from its first sample on
     fill(Gain, 0.0f);
     module->streamStop(0, Gain);
-    out = run(std::vector<float>(64 * 14, 0.25f));
-    EXPECT_TRUE(std::isfinite(out.back()));
+    const auto out = run(std::vector<float>(64 * 14, 0.25f));
     EXPECT_NEAR(out.back(), 0.25f * 0.97100782f, 1e-4f);
 }
 
-// Audio-rate modulation of a resonant filter (a 200 Hz sine of ±1000 Hz on
-// the cutoff, Q 10) grows without bound until the output passes the float
-// range, while the double state could go on for seconds more. The section
-// restarts from rest at the end of that call: afterwards the filter gives
-// what a fresh one gives.
-TEST_F(BiquadTest, ASectionThatOverflowedRestartsFromRest)
+// How a case drives the filter past the float range with finite inputs.
+enum class Drive
 {
-    make();
-    start(0, 0, 1000, 10, 0, true, true);
-    const std::vector<float> noise = qvtest::noise(64, 9, 0.5f);
-    bool overflowed = false;
-    for (int block = 0; block < 1500 && !overflowed; ++block)
-    {
-        float* frequency = module->buffer(Frequency);
-        for (int i = 0; i < 64; ++i)
-            frequency[i] = 100.0f * std::sin(2.0f * std::numbers::pi_v<float> * 200.0f *
-                                             static_cast<float>(block * 64 + i) / 48000.0f);
-        std::copy(noise.begin(), noise.end(), module->buffer(Input));
-        module->process(64);
-        overflowed = !std::isfinite(module->buffer(Output)[63]);
-    }
-    ASSERT_TRUE(overflowed);
+    CutoffSwing, // a 200 Hz sine of +-1000 Hz on the cutoff (per-sample coefficients)
+    GainNoise,   // noise of +-100 dB on the gain (per-sample coefficients)
+    Blast,       // still controls, the input a step to 1e36 and then to 3e38
+};
 
-    fill(Frequency, 100.0f); // 1 kHz, still
-    module->streamStop(0, Frequency);
-    const std::vector<float> input = qvtest::noise(640, 10, 0.5f);
-    const auto after = run(input);
-    make();
-    start(0, 0, 1000, 10, 0);
-    EXPECT_EQ(after, run(input));
+struct BlowUpCase
+{
+    Drive drive;
+    int type, slope;
+    double q, db;
+    bool inputStreams; // else it holds 0.5
+};
+
+class BiquadBlowUpTest : public BiquadTest
+{
+protected:
+    void begin(const BlowUpCase& c)
+    {
+        make();
+        fill(Input, 0.5f);
+        start(c.type, c.slope, 1000, c.q, c.db, c.inputStreams, c.drive != Drive::Blast);
+    }
+
+    // The inputs of block b; noise after the blast, so the filter can recover.
+    void feedBlock(const BlowUpCase& c, int b)
+    {
+        const auto seed = static_cast<unsigned>(b);
+        if (c.inputStreams)
+        {
+            const float level = c.drive != Drive::Blast ? 0.0f : b == 0 ? 1e36f : 3e38f;
+            const auto noise = qvtest::noise(64, seed, 0.5f);
+            std::copy(noise.begin(), noise.end(), module->buffer(Input));
+            if (b < 2 && level > 0)
+                fill(Input, level);
+        }
+        if (c.drive == Drive::CutoffSwing)
+            for (int i = 0; i < 64; ++i)
+                module->buffer(Frequency)[i] =
+                    100.0f * std::sin(2.0f * std::numbers::pi_v<float> * 200.0f *
+                                      static_cast<float>(b * 64 + i) / 48000.0f);
+        if (c.drive == Drive::GainNoise)
+        {
+            const auto gain = qvtest::noise(64, seed + 100000, 10.0f);
+            std::copy(gain.begin(), gain.end(), module->buffer(Gain));
+        }
+    }
+};
+
+// A recursion that overflowed gives infinity or NaN from then on. Every
+// sample stays finite: from the first one that overflowed to the end of that
+// call the output is silent, and then the sections restart from rest, so the
+// next block is what a fresh filter gives, a signal again.
+TEST_F(BiquadBlowUpTest, ABlowUpIsSilentUntilTheFilterRestartsFromRest)
+{
+    std::vector<BlowUpCase> cases;
+    for (int slope = 0; slope < 4; ++slope)
+    {
+        cases.push_back({Drive::CutoffSwing, 0, slope, 10, 0, true});
+        cases.push_back({Drive::GainNoise, 5, slope, 0.707, 0, true});
+        cases.push_back({Drive::Blast, 0, slope, 10, 0, true});
+    }
+    cases.push_back({Drive::CutoffSwing, 2, 0, 10, 0, false}); // band-pass, still input
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "drive " << static_cast<int>(c.drive) << " type " << c.type << " slope "
+                     << c.slope << " input streams " << c.inputStreams);
+        qvtest::expectSilenceUntilRestart(
+            [&]() -> qv::HostedModule&
+            {
+                begin(c);
+                return *module;
+            },
+            Output, [&](int b) { feedBlock(c, b); }, 4000);
+    }
+}
+
+// The output can overflow while the state ends the call back within the
+// float range: the cutoff swing grows it past the range, and right after the
+// first sample that overflowed the cutoff jumps to a quarter of the sample
+// rate at Q 0.5, where the design's a1 and a2 are all but zero and the
+// sections forget the state within a few samples. The call is still silent
+// from that sample on, and the sections restart from rest.
+TEST_F(BiquadBlowUpTest, AnOutputThatOverflowedIsSilentThoughTheStateFallsBackInTheCall)
+{
+    const BlowUpCase swing{Drive::CutoffSwing, 0, 0, 10, 0, true};
+    begin(swing);
+    qvtest::BlowUp first;
+    ASSERT_TRUE(qvtest::runToSilence(
+        *module, Output, [&](int b) { feedBlock(swing, b); }, 4000, first));
+    ASSERT_GE(first.block, 0) << "the filter never overflowed";
+    ASSERT_LT(first.silentFrom, 60) << "too few samples left in the block to fall back";
+
+    const qvtest::BlockFeed collapse = [&](int b)
+    {
+        feedBlock(swing, b);
+        std::fill_n(module->buffer(Q), 64, 1.0f); // Q 10
+        if (b == first.block)
+            for (int i = first.silentFrom + 1; i < 64; ++i)
+                module->buffer(Frequency)[i] = 1200.0f, module->buffer(Q)[i] = 0.05f;
+    };
+    begin(swing);
+    qvtest::BlowUp found;
+    ASSERT_TRUE(qvtest::runToSilence(*module, Output, collapse, first.block + 1, found));
+    EXPECT_EQ(found.block, first.block);
+    EXPECT_EQ(found.silentFrom, first.silentFrom);
+    collapse(found.block + 1);
+    module->process(64);
+    const std::vector<float> next(module->buffer(Output), module->buffer(Output) + 64);
+    begin(swing);
+    collapse(found.block + 1);
+    module->process(64);
+    EXPECT_EQ(std::vector<float>(module->buffer(Output), module->buffer(Output) + 64), next);
 }
 
 #if defined(__SSE__)

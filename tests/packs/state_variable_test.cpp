@@ -1,8 +1,10 @@
 // QVFILTERSTATEVAR through its pack.
 #include "ToneShapers_pins.h"
+#include "blow_up.h"
 #include "noise.h"
 #include "pack_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -287,25 +289,83 @@ TEST_F(StateVariableTest, AnEventAfterSettlingResumesFromTheStoredState)
         EXPECT_NEAR(module->buffer(Output)[i], 0.5f, 1e-5f) << i;
 }
 
-// A short blast of the largest floats overflows the states; at the end of
-// that call each stage restarts from rest, so the next calls give what a
-// fresh filter gives.
-TEST_F(StateVariableTest, AStageThatOverflowedRestartsFromRest)
+// How a case drives the filter past the float range with finite inputs.
+enum class Drive
 {
-    const std::vector<float> input = qvtest::noise(64 * 4, 11, 0.5f);
-    for (int slope = 0; slope < 2; ++slope)
+    PitchNoise, // Pitch noise over its whole range at 10 V resonance, input noise of 10
+    Blast,      // still controls at the top, the input a step to 1e35 and then to 3e38
+};
+
+struct BlowUpCase
+{
+    Drive drive;
+    int type, slope;
+    bool resonanceStreams; // it holds 10 V either way
+    bool inputStreams;     // else it holds 10
+};
+
+class StateVariableBlowUpTest : public StateVariableTest
+{
+protected:
+    void begin(const BlowUpCase& c)
     {
         make(48000);
-        start(0, slope, 1.1f, 0.9992f, true);
-        run(input); // the filter has run a while
-        std::vector<float> blast(64);
-        for (size_t i = 0; i < blast.size(); ++i)
-            blast[i] = i % 2 ? 3e38f : -3e38f;
-        ASSERT_FALSE(std::isfinite(run(blast).back())) << "the blast did not overflow the filter";
-        const auto after = run(input);
-        make(48000);
-        start(0, slope, 1.1f, 0.9992f, true);
-        EXPECT_EQ(after, run(input)) << "slope " << slope;
+        fill(Input, 10.0f);
+        const bool noise = c.drive == Drive::PitchNoise;
+        start(c.type, c.slope, noise ? 0.5f : 1.1f, 1.0f, c.inputStreams, noise,
+              c.resonanceStreams);
+    }
+
+    // The inputs of block b; noise after the blast, so the filter can recover.
+    void feedBlock(const BlowUpCase& c, int b)
+    {
+        const auto seed = static_cast<unsigned>(b);
+        if (c.inputStreams)
+        {
+            const bool blast = c.drive == Drive::Blast;
+            const auto noise = qvtest::noise(64, seed, blast ? 0.5f : 10.0f);
+            std::copy(noise.begin(), noise.end(), module->buffer(Input));
+            if (blast && b < 2)
+                fill(Input, b == 0 ? 1e35f : 3e38f);
+        }
+        if (c.drive == Drive::PitchNoise)
+        {
+            // -4 V .. 11 V
+            const auto pitch = qvtest::noise(64, seed + 100000, 0.75f);
+            for (int i = 0; i < 64; ++i)
+                module->buffer(Pitch)[i] = pitch[static_cast<size_t>(i)] + 0.35f;
+        }
+    }
+};
+
+// A stage whose state overflowed gives infinity or NaN from then on. Every
+// sample stays finite: from the first one that overflowed to the end of that
+// call the output is silent, and then both stages restart from rest, so the
+// next block is what a fresh filter gives, a signal again.
+TEST_F(StateVariableBlowUpTest, ABlowUpIsSilentUntilTheFilterRestartsFromRest)
+{
+    std::vector<BlowUpCase> cases;
+    for (int type = 0; type < 4; ++type)
+        for (int slope = 0; slope < 2; ++slope)
+        {
+            cases.push_back({Drive::PitchNoise, type, slope, false, true});
+            cases.push_back({Drive::Blast, type, slope, false, true});
+        }
+    cases.push_back({Drive::PitchNoise, 0, 1, true, true});
+    cases.push_back({Drive::PitchNoise, 0, 0, false, false}); // a still input
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "drive " << static_cast<int>(c.drive) << " type " << c.type << " slope "
+                     << c.slope << " resonance streams " << c.resonanceStreams << " input streams "
+                     << c.inputStreams);
+        qvtest::expectSilenceUntilRestart(
+            [&]() -> qv::HostedModule&
+            {
+                begin(c);
+                return *module;
+            },
+            Output, [&](int b) { feedBlock(c, b); }, 4000);
     }
 }
 
