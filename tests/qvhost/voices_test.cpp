@@ -51,7 +51,9 @@ TEST_F(VoicesCommand, CheckShowsTheSectionAndDrawsItsVoicesInOneBox)
 
 // On the waltz's second beat the melody's B holds over the accompaniment's
 // G major chord (G3 B3 D4): all three chord notes sound at once, each well
-// above A3 between them. With one voice only the newest note is left.
+// above A3 between them, on eight voices and on the README's four (the chord
+// and the melody's note take four). With one voice only the newest note is
+// left.
 TEST_F(VoicesCommand, RunPlaysTheWaltzWithItsChords)
 {
     const auto chordLevels = [&](const std::string& extra)
@@ -73,6 +75,10 @@ TEST_F(VoicesCommand, RunPlaysTheWaltzWithItsChords)
     ASSERT_EQ(eight.size(), 4u);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_GT(eight[i], 10 * eight[3]) << i;
+    const auto four = chordLevels(" --voices 4");
+    ASSERT_EQ(four.size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GT(four[i], 10 * four[3]) << "four voices, " << i;
     const auto one = chordLevels(" --voices 1");
     ASSERT_EQ(one.size(), 4u);
     // The newest, D4, sounds as before; G3 and B3 were cut off by it.
