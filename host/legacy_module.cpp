@@ -182,13 +182,13 @@ void LegacyHostedModule::notify(int32_t index)
 
 void LegacyHostedModule::queue(const Pending& event)
 {
-    // Insert after every event at the same or an earlier time: the list stays
-    // in time order and simultaneous events keep the order they were given.
     if (fixedRoom_ && pending_.size() == pending_.capacity())
     {
         ++dropped_;
         return;
     }
+    // Insert after every event at the same or an earlier time: the list stays
+    // in time order and simultaneous events keep the order they were given.
     const auto at =
         std::upper_bound(pending_.begin(), pending_.end(), event.time,
                          [](int32_t time, const Pending& other) { return time < other.time; });
